@@ -1,0 +1,101 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "bus/PerformanceCounter.h"
+#include "bus/PortLibrary.h"
+#include "bus/Registers.h"
+
+namespace pcmd {
+
+// Writes the low 8 bits of value to an I/O port. Every hardware write of the system goes here.
+void WritePort(PortLibrary& ports, std::int32_t port, std::int32_t value);
+// Reads one byte from an I/O port, 0..255 with all higher bits zero (0xFF if the read fails,
+// as undriven lines float high). Every hardware read of the system goes here.
+std::int32_t ReadPort(PortLibrary& ports, std::int32_t port);
+
+// Message array indexed by field number: [1] address, [2] Adr, [3..16] data; [0] unused.
+inline constexpr int kMessageSize = 17;
+using MessageArray = std::array<std::uint8_t, kMessageSize>;
+// The most bytes that can follow the address in a message array: positions 2..16.
+inline constexpr int kMaxMessageCount = kMessageSize - 2;
+
+// Status-register reads a wait makes after its first one before giving up.
+inline constexpr std::int32_t kPollLimit = 1000;
+inline constexpr std::int32_t kWaitTimedOut = kPollLimit + 1;
+
+// WriteMessage results.
+inline constexpr std::int32_t kBusNotFree = 1000;  // also: no byte went out and no STOP
+inline constexpr std::int32_t kNoStop = 0;         // some bytes went out, then no STOP
+inline constexpr std::int32_t kStopWritten = kStop;  // 195
+
+// Shown once when the performance counter cannot be used: text, caption. The application
+// decides how (an error box); the bus layer only reports.
+using ErrorReporter = std::function<void(std::string_view text, std::string_view caption)>;
+inline constexpr std::string_view kQpcErrorText = "Error: MB doesnot support QPC";
+inline constexpr std::string_view kQpcErrorCaption = "Error";
+
+// The driver of the PCF8584 adapter on the parallel port.
+class BusAdapter {
+public:
+    BusAdapter(PortLibrary& ports, PerformanceCounter& counter, const ErrorReporter& report = {});
+    virtual ~BusAdapter() = default;
+    BusAdapter(const BusAdapter&) = delete;
+    BusAdapter& operator=(const BusAdapter&) = delete;
+
+    std::int32_t GetBasePort() const { return BasePort; }
+    void SetBasePort(std::int32_t port) { BasePort = port; }
+    std::int64_t GetTimerFrequency() const { return TimerFrequency; }
+
+    // Busy-waits until the counter has advanced by TimerFrequency * ms / 1000 counts.
+    void DelayMs(std::int32_t ms);
+
+    // Configures the Super-I/O and switches the port to EPP; returns the data register read-back.
+    std::int32_t SetUpPort();
+    // Pulses nInit for 1 ms with pattern on the data lines, programs S0', S2 and S1, writes the
+    // detection byte to S0 and returns its read-back (0x55 when the controller is present).
+    std::int32_t ResetController(std::uint8_t pattern);
+
+    // One read of S1 (status).
+    std::int32_t ReadStatus();
+    // 0 once BB shows the bus free, kWaitTimedOut after kPollLimit further reads.
+    std::int32_t WaitBusFree();
+    // 0 once PIN and LRB are both 0 (byte gone out and acknowledged), else kWaitTimedOut.
+    std::int32_t WaitTransferDone();
+    // START, address with the write bit, message[2 .. count+1], STOP. count is capped at
+    // kMaxMessageCount so nothing outside the array is read.
+    std::int32_t WriteMessage(std::uint8_t address, std::int8_t count, const MessageArray& message);
+
+    PortLibrary& Ports() { return ports_; }
+
+private:
+    std::int32_t Reg(std::int32_t offset) const { return BasePort + offset; }
+
+    PortLibrary& ports_;
+    PerformanceCounter& counter_;
+    std::int32_t BasePort = 0;
+    std::int64_t TimerFrequency = 1;
+};
+
+// The byte the data lines hold during the controller's reset pulse; set by StartBus.
+inline constexpr std::uint8_t kResetPattern = 0xFD;
+extern std::uint8_t ResetPattern;
+
+// The first part of the bus start: ResetPattern, base port 0x378, SetUpPort. The window then
+// runs its "Reset PCF" command.
+void StartBus(BusAdapter& bus);
+
+// Status-box captions of the "Reset PCF" command.
+inline constexpr std::string_view kCaptionOk = "PCF 8584 Ok";
+inline constexpr std::string_view kCaptionNotFound = "Not Found";
+
+// The bus part of the "Reset PCF" command: two resets, SetUpPort after each result that
+// decides a caption. Returns the caption the status box ends with, or nothing when it stays
+// unchanged (present at the first reset, silent at the second).
+std::optional<std::string_view> ResetAndDetect(BusAdapter& bus);
+
+}  // namespace pcmd

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pcmd {
+
+// Byte-wide access to the PC's I/O ports: the four operations that the bus adapter relies on.
+// Real back ends live in bus/linux/, the emulator in bus/sim/.
+class PortLibrary {
+public:
+    virtual ~PortLibrary() = default;
+
+    // True when the library is ready; port reads and writes work only after that.
+    virtual bool InitializeWinIo() = 0;
+    // Releases whatever InitializeWinIo acquired; safe to call when it failed or never ran.
+    virtual void ShutdownWinIo() = 0;
+    // Reads `size` bytes (the system only uses 1) into *value, zero-extended; false on failure.
+    virtual bool GetPortVal(std::uint32_t port, std::uint32_t* value, std::uint8_t size) = 0;
+    // Writes the low `size` bytes (the system only uses 1) of value; false on failure.
+    virtual bool SetPortVal(std::uint32_t port, std::uint32_t value, std::uint8_t size) = 0;
+
+    // One line for the user: which port access is in use, or why none is.
+    virtual std::string Description() const = 0;
+};
+
+}  // namespace pcmd

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+
+// Register map of the parallel port and of the PCF8584 behind it, and the S1 commands.
+namespace pcmd {
+
+// Parallel-port base address of LPT1, the only one the adapter is wired to.
+inline constexpr std::int32_t kLpt1Base = 0x378;
+
+// Offsets from the base port (IEEE 1284 / ECP register names).
+inline constexpr std::int32_t kDataOffset = 0;         // D0-D7
+inline constexpr std::int32_t kControlOffset = 2;      // nStrobe, nAutoFd, nInit, nSelectIn ...
+inline constexpr std::int32_t kEppAddressOffset = 3;   // one EPP address cycle: PCF8584 S1
+inline constexpr std::int32_t kEppDataOffset = 4;      // one EPP data cycle: S0, S0' or S2
+inline constexpr std::int32_t kEcrOffset = 0x402;      // ECP extended control register
+
+// Super-I/O configuration index/data pair, at a fixed address.
+inline constexpr std::int32_t kConfigIndexPort = 0x3F0;
+inline constexpr std::int32_t kConfigDataPort = 0x3F1;
+inline constexpr std::uint8_t kConfigRegister1 = 0x01;
+inline constexpr std::uint8_t kConfigRegister1Lpt1 = 0x96;   // port at 0x378
+inline constexpr std::uint8_t kConfigRegister1Other = 0x97;  // any other base: bit 0 set
+inline constexpr std::uint8_t kConfigRegister4 = 0x04;
+inline constexpr std::uint8_t kConfigRegister4Value = 0x03;
+
+// ECR mode field, bits 7..5.
+inline constexpr std::uint8_t kEcrModeMask = 0xE0;
+inline constexpr std::uint8_t kEcrStandard = 0x00;  // 000: control register drives the lines
+inline constexpr std::uint8_t kEcrByte = 0x34;      // 001: PS/2 byte mode (bits 4 and 2 set too)
+inline constexpr std::uint8_t kEcrEpp = 0x80;       // 100: EPP mode
+
+// Control register: bit 2 is nInit, wired to the PCF8584's reset (0 = reset asserted).
+inline constexpr std::uint8_t kControlNInit = 0x04;
+
+// PCF8584 S1 control bits (written).
+inline constexpr std::uint8_t kPin = 0x80;  // pending interrupt not; writing 1 resets it
+inline constexpr std::uint8_t kEso = 0x40;  // enable serial output
+inline constexpr std::uint8_t kEs1 = 0x20;  // register selection
+inline constexpr std::uint8_t kEs2 = 0x10;  // register selection
+inline constexpr std::uint8_t kEni = 0x08;  // enable interrupt output
+inline constexpr std::uint8_t kSta = 0x04;  // generate START
+inline constexpr std::uint8_t kSto = 0x02;  // generate STOP
+inline constexpr std::uint8_t kAck = 0x01;  // send acknowledge when receiving
+
+// PCF8584 S1 status bits (read).
+inline constexpr std::uint8_t kStatusPin = 0x80;  // 0 = the last byte transfer has finished
+inline constexpr std::uint8_t kStatusSts = 0x20;  // STOP detected (slave mode)
+inline constexpr std::uint8_t kStatusBer = 0x10;  // bus error
+inline constexpr std::uint8_t kStatusLrb = 0x08;  // last received bit: 0 = acknowledged
+inline constexpr std::uint8_t kStatusAas = 0x04;  // addressed as slave
+inline constexpr std::uint8_t kStatusLab = 0x02;  // lost arbitration
+inline constexpr std::uint8_t kStatusBb = 0x01;   // 0 = bus busy, 1 = bus free
+
+// S1 commands.
+inline constexpr std::uint8_t kSelectOwnAddress = kPin;            // 0x80: next data cycle: S0'
+inline constexpr std::uint8_t kSelectClock = kPin | kEs1;          // 0xA0: next data cycle: S2
+inline constexpr std::uint8_t kIdle = kPin | kEso | kAck;          // 0xC1: on, idle, S0 selected
+inline constexpr std::uint8_t kStart = kPin | kEso | kSta | kAck;  // 0xC5: START + address
+inline constexpr std::uint8_t kStop = kPin | kEso | kSto | kAck;   // 0xC3: STOP
+
+// Values programmed by the reset.
+inline constexpr std::uint8_t kOwnAddress = 0x55;  // S0'
+inline constexpr std::uint8_t kClock12MHz90kHz = 0x1C;  // S2: S24..S22 = 111 (12 MHz), S21 S20 = 00
+inline constexpr std::uint8_t kDetectionByte = 0x55;    // written to S0, read back when present
+inline constexpr std::uint8_t kSetUpDataByte = 0x55;    // data lines during port set-up
+
+}  // namespace pcmd
