@@ -9,7 +9,7 @@ namespace pcmd {
 
 // The kept lines, always in ascending byte order; equal lines may stand side by side.
 class PacketList {
-public:
+  public:
     // Inserts one line at its sorted place; returns its index.
     std::size_t Add(std::string line);
     // Adds every loaded line and then removes duplicates from the whole list: the result of
@@ -20,7 +20,7 @@ public:
     std::size_t Count() const { return items_.size(); }
     const std::string& At(std::size_t i) const { return items_[i]; }
 
-private:
+  private:
     std::vector<std::string> items_;
 };
 

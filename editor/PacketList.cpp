@@ -1,0 +1,28 @@
+#include "editor/PacketList.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace pcmd {
+
+std::size_t PacketList::Add(std::string line) {
+    // After any equal lines already there, so equal lines stand side by side in adding order.
+    const auto place = std::upper_bound(items_.begin(), items_.end(), line);
+    return static_cast<std::size_t>(items_.insert(place, std::move(line)) - items_.begin());
+}
+
+void PacketList::AddLoadedLines(std::vector<std::string> lines) {
+    // Adding each line at its sorted place leaves equal texts next to each other, so removing
+    // every later copy afterwards is the same as sorting everything and keeping one of each.
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    std::vector<std::string> merged;
+    merged.reserve(items_.size() + lines.size());
+    std::merge(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()),
+               std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()),
+               std::back_inserter(merged));
+    merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+    items_ = std::move(merged);
+}
+
+}  // namespace pcmd
