@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QLabel;
+
+namespace pcmd {
+
+inline constexpr char kAboutCaption[] = "About ";
+inline constexpr char kVersionText[] = "PC Version 1.02";
+
+// The About box: the version, a notice of the makers and which port access is in use.
+class AboutDialog final : public QDialog {
+    Q_OBJECT
+
+  public:
+    AboutDialog(const QString& portDescription, QWidget* parent = nullptr);
+
+    // The notice line before eliding: the makers, then the port access.
+    static QString NoticeText(const QString& portDescription);
+
+  private:
+    QLabel* notice_ = nullptr;
+};
+
+}  // namespace pcmd

@@ -1,0 +1,37 @@
+#include "app/PacketApp.h"
+
+#include <QMessageBox>
+#include <QString>
+
+#include "app/PacketDialog.h"
+#include "bus/BusAdapter.h"
+
+namespace pcmd {
+
+namespace {
+
+void ShowStartupError(std::string_view text, std::string_view caption) {
+    // No window exists yet: the box has no parent.
+    QMessageBox box(QMessageBox::Critical,
+                    QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())),
+                    QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                    QMessageBox::Ok);
+    box.exec();
+}
+
+}  // namespace
+
+int RunPacketApp(QApplication& app, PortLibrary& ports, PerformanceCounter& counter,
+                 const std::function<void(QDialog& mainWindow)>& beforeRun) {
+    Q_UNUSED(app);
+    BusAdapter bus(ports, counter, ShowStartupError);
+    {
+        PacketDialog dialog(bus);
+        if (beforeRun)
+            beforeRun(dialog);
+        dialog.exec();
+    }
+    return 0;
+}
+
+}  // namespace pcmd

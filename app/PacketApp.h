@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QApplication>
+#include <QDialog>
+#include <functional>
+
+#include "bus/PerformanceCounter.h"
+#include "bus/PortLibrary.h"
+
+namespace pcmd {
+
+// The life of the program: the bus adapter (which may report a missing performance counter),
+// then the main window, run modally; its destruction closes the port library. Returns 0.
+int RunPacketApp(QApplication& app, PortLibrary& ports, PerformanceCounter& counter,
+                 const std::function<void(QDialog& mainWindow)>& beforeRun = {});
+
+}  // namespace pcmd

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <QDialog>
+#include <QMessageBox>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/DialogLayout.h"
+#include "bus/BusAdapter.h"
+#include "editor/HexText.h"
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+
+namespace pcmd {
+
+class PacketListModel;
+
+// The main window's caption; the two spaces are the original's.
+inline constexpr char kMainWindowCaption[] = "Packet Command  for Velmo3";
+inline constexpr char kAboutMenuText[] = "&About Velmo4...";
+inline constexpr char kWinIoErrorText[] = "Error WinIo";
+inline constexpr char kPacketFilePattern[] = "*.pba";
+inline constexpr int kByteFieldLimit = 2;
+inline constexpr int kSliderMaximum = 255;
+
+// The program file's name without its extension: the caption of the program's own messages.
+QString ApplicationTitle();
+
+// The main window: sixteen byte fields, the slider, the packet list and the bus commands.
+class PacketDialog final : public QDialog {
+    Q_OBJECT
+
+  public:
+    // Shows a message box over the window and waits for it to be dismissed.
+    using ShowMessage =
+        std::function<void(QMessageBox::Icon icon, const QString& caption, const QString& text)>;
+    enum class FileChooserMode : std::uint8_t { Save, Load };
+    // Asks the user for a file; nothing when cancelled.
+    using ChooseFile = std::function<std::optional<QString>(FileChooserMode mode)>;
+
+    explicit PacketDialog(BusAdapter& bus, QWidget* parent = nullptr);
+    ~PacketDialog() override;
+
+    void SetShowMessage(ShowMessage show) { showMessage_ = std::move(show); }
+    void SetChooseFile(ChooseFile choose) { chooseFile_ = std::move(choose); }
+
+    // The start-up sequence; runs once, when the window is first shown.
+    void Initialize();
+    void setVisible(bool visible) override;
+
+    // Data exchange over all variables at once, in their declared order.
+    bool ControlsToVariables();
+    void VariablesToControls();
+
+    std::uint8_t SelectedField() const { return selectedField_; }
+    std::int32_t OnlineMode() const { return onlineMode_; }
+    const FieldTexts& Fields() const { return fields_; }
+    const std::string& Comment() const { return comment_; }
+    const AddressRowTexts& AddressRow() const { return addressRow_; }
+    const PacketListModel& ListModel() const { return *listModel_; }
+
+    // The dialog on a Qt file dialog with the settings of both file commands.
+    std::optional<QString> RunFileDialog(FileChooserMode mode);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void BuildControls();
+    void ShowMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text);
+
+    void SelectField(int k);
+    void LeaveField(int k);
+    void SliderMoved();
+    void OnlineToggled();
+    void SendClicked();
+    void AddRemClicked();
+    void ListItemChosen(int row);
+    void SaveClicked();
+    void LoadClicked();
+    void ResetPcfClicked();
+    void AboutCommand();
+    void ByteFieldEdited(QLineEdit* edit, const QString& text);
+    void PreserveListState(const std::function<void()>& change);
+
+    // One variable bound to one edit control, with its input limit (0: none).
+    struct Binding {
+        QLineEdit* edit;
+        std::string* variable;
+        int limit;
+    };
+    std::vector<Binding> ExchangeOrder();
+
+    BusAdapter& bus_;
+    ShowMessage showMessage_;
+    ChooseFile chooseFile_;
+    bool initialized_ = false;
+    bool exchanging_ = false;
+    bool closing_ = false;
+
+    // The four handles of the data exchange.
+    QCheckBox* online_ = nullptr;
+    QComboBox* packetList_ = nullptr;
+    QRadioButton* devRadio_ = nullptr;
+    QSlider* slider_ = nullptr;
+
+    FieldTexts fields_;
+    std::string comment_;
+    AddressRowTexts addressRow_;
+
+    std::uint8_t selectedField_ = 1;
+    std::int32_t onlineMode_ = 0;
+
+    std::array<QLineEdit*, kFieldCount> byteEdits_{};
+    std::array<QRadioButton*, kFieldCount> radios_{};
+    std::array<QLineEdit*, kAddressRowCount> addressEdits_{};
+    QLineEdit* commentEdit_ = nullptr;
+    QGroupBox* statusBox_ = nullptr;
+    QPushButton* resetButton_ = nullptr;
+    PacketListModel* listModel_ = nullptr;
+};
+
+}  // namespace pcmd

@@ -1,0 +1,13 @@
+#include <QApplication>
+
+#include "app/PacketApp.h"
+#include "bus/linux/MonotonicCounter.h"
+#include "bus/linux/PortSelection.h"
+
+int main(int argc, char** argv) {
+    // Chosen before QApplication starts any thread, so privileges can still be dropped.
+    const auto ports = pcmd::AcquirePortLibrary();
+    QApplication app(argc, argv);
+    pcmd::MonotonicCounter counter;
+    return pcmd::RunPacketApp(app, *ports, counter);
+}

@@ -1,0 +1,19 @@
+#include <QApplication>
+#include <memory>
+
+#include "app/PacketApp.h"
+#include "bus/linux/MonotonicCounter.h"
+#include "bus/sim/Emulator.h"
+
+namespace {
+// The simulated target: a register file at the default Dev A0.
+constexpr std::uint8_t kTargetAddress = 0xA0;
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    pcmd::sim::Emulator emulator;
+    emulator.AddSlave(std::make_shared<pcmd::sim::RegisterFileSlave>(kTargetAddress));
+    pcmd::MonotonicCounter counter;
+    return pcmd::RunPacketApp(app, emulator, counter);
+}
