@@ -271,6 +271,15 @@ LoadedLines LoadPacketFile(const std::string& path) {
     return result;
 }
 
+std::optional<FileError> LoadPacketFileInto(const std::string& path, PacketList& list) {
+    LoadedLines loaded = LoadPacketFile(path);
+    if (loaded.error) {
+        return loaded.error;
+    }
+    list.AddLoadedLines(std::move(loaded.lines));
+    return std::nullopt;
+}
+
 std::vector<std::string> SplitPacketLines(std::string_view bytes) {
     std::vector<std::string> lines;
     const char* p = bytes.data();

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "editor/PacketList.h"
+
 namespace pcmd {
 
 // Why a file operation failed, in words for the user: what failed, the file, the system's reason.
@@ -42,6 +44,10 @@ struct LoadedLines {
 
 // Reads the whole file and splits it into its non-empty lines.
 LoadedLines LoadPacketFile(const std::string& path);
+
+// The "Load" command on the list: every line of the file added, then duplicates removed from
+// the whole list. A file that cannot be opened or read leaves the list as it was.
+std::optional<FileError> LoadPacketFileInto(const std::string& path, PacketList& list);
 
 // CR, LF and CR LF all end a line; empty lines are skipped; text after the last line end is a
 // line too.

@@ -8,7 +8,9 @@ namespace pcmd {
 std::size_t PacketList::Add(std::string line) {
     // After any equal lines already there, so equal lines stand side by side in adding order.
     const auto place = std::upper_bound(items_.begin(), items_.end(), line);
-    return static_cast<std::size_t>(items_.insert(place, std::move(line)) - items_.begin());
+    // Taken only after the insert, which may move the whole vector.
+    const auto inserted = items_.insert(place, std::move(line));
+    return static_cast<std::size_t>(inserted - items_.begin());
 }
 
 void PacketList::AddLoadedLines(std::vector<std::string> lines) {

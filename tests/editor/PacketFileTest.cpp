@@ -1,0 +1,522 @@
+#include "editor/PacketFile.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pcmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::set<std::string> NamesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+    std::string bytes;
+    for (const std::string& item : items) {
+        bytes += item;
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
+// Every byte but CR and LF, and sequences that are not valid UTF-8.
+std::vector<std::string> AwkwardItems() {
+    std::string all;
+    for (int c = 0; c < 256; ++c) {
+        if (c != '\r' && c != '\n') {
+            all += static_cast<char>(c);
+        }
+    }
+    return {all,
+            "A0 10 01  * 02 03 XX XX XX XX XX XX XX XX XX XX XX  ; gain",
+            "a0 10 01  * 02 03 XX XX XX XX XX XX XX XX XX XX XX  ; gain",
+            "\xC3\x28 lone continuation \x80 and overlong \xC0\xAF",
+            "\xE4\xF6\xFC Latin-1 comment",
+            "\xF0\x9F\x98\x80 four-byte UTF-8",
+            "ends in a space ",
+            std::string("holds a \0 byte", 14)};
+}
+
+struct Outcome {
+    bool ran = false;
+    std::string text;
+};
+
+// Runs body in a child that has dropped root, since root passes every permission check.
+Outcome RunUnprivileged(const std::function<std::string()>& body) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        constexpr uid_t kNobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0) {
+            ::_exit(2);
+        }
+        const std::string text = body();
+        const ssize_t written = ::write(pipeFds[1], text.data(), text.size());
+        ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 3);
+    }
+    ::close(pipeFds[1]);
+    Outcome outcome;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+        outcome.text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    outcome.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return outcome;
+}
+
+class PacketFileTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "packet-file-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+        folder_ = pattern;
+        // Open to all, so a child without root can reach the files below.
+        fs::permissions(folder_,
+                        fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+    }
+
+    void TearDown() override {
+        for (const std::string& mount : mounts_) {
+            ::umount2(mount.c_str(), MNT_DETACH);
+        }
+        std::error_code ignored;
+        fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        for (const auto& entry : fs::recursive_directory_iterator(folder_, ignored)) {
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+        fs::remove_all(folder_, ignored);
+    }
+
+    std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+
+    // A small tmpfs of its own, or nothing when this process may not mount.
+    std::optional<std::string> MountTmpfs(const std::string& name, const char* options) {
+        const std::string point = Path(name);
+        fs::create_directory(point);
+        if (::mount("tmpfs", point.c_str(), "tmpfs", 0, options) != 0) {
+            return std::nullopt;
+        }
+        mounts_.push_back(point);
+        return point;
+    }
+
+    std::string folder_;
+    std::vector<std::string> mounts_;
+};
+
+struct SplitCase {
+    std::string name;
+    std::string bytes;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SplitPacketLinesTest : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitPacketLinesTest, EndsLinesAtEveryCrAndLf) {
+    EXPECT_EQ(SplitPacketLines(GetParam().bytes), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, SplitPacketLinesTest,
+    testing::Values(SplitCase{"Empty", "", {}},
+                    SplitCase{"CrLf", "A0 ; a\r\nB0 ; b\r\n", {"A0 ; a", "B0 ; b"}},
+                    SplitCase{"Lf", "A0 ; a\nB0 ; b\n", {"A0 ; a", "B0 ; b"}},
+                    SplitCase{"Cr", "A0 ; a\rB0 ; b\r", {"A0 ; a", "B0 ; b"}},
+                    SplitCase{"Mixed", "a\rb\nc\r\nd", {"a", "b", "c", "d"}},
+                    SplitCase{"NoFinalLineEnd", "a\r\nlast", {"a", "last"}},
+                    SplitCase{"OnlyTerminators", "\r\n\n\r\r\n\n", {}},
+                    SplitCase{"BlankLinesAndRuns", "\n\n\na\r\r\n\n\n\rb\n\r", {"a", "b"}},
+                    SplitCase{"LfCrIsTwoEnds", "a\n\rb", {"a", "b"}},
+                    SplitCase{"SpacesAreContent", " \r\n  \r\n", {" ", "  "}},
+                    SplitCase{"HighBytesAndNul",
+                              std::string("\xFF\x80\r\n\0x\r\n\xC3", 9),
+                              {"\xFF\x80", std::string("\0x", 2), "\xC3"}}),
+    [](const testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
+
+TEST_F(PacketFileTest, EveryKindOfLineEndLoadsTheSameItems) {
+    const std::vector<std::string> lines = {"B0 ; b", "A0 ; a", "A0 ; a", "a0 ; a"};
+    for (const std::string end : {"\n", "\r", "\r\n"}) {
+        std::string bytes;
+        for (const std::string& line : lines) {
+            bytes += line + end;
+        }
+        WriteBytes(Path("f.pba"), bytes);
+        const LoadedLines loaded = LoadPacketFile(Path("f.pba"));
+        EXPECT_FALSE(loaded.error);
+        EXPECT_EQ(loaded.lines, lines) << "line end " << int(end.back());
+
+        PacketList list;
+        ASSERT_FALSE(LoadPacketFileInto(Path("f.pba"), list));
+        EXPECT_EQ(list.Items(), (std::vector<std::string>{"A0 ; a", "B0 ; b", "a0 ; a"}));
+    }
+}
+
+struct SaveCase {
+    std::string name;
+    std::vector<std::string> items;
+};
+
+void PrintTo(const SaveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SaveBytesTest : public PacketFileTest, public testing::WithParamInterface<SaveCase> {};
+
+TEST_P(SaveBytesTest, WritesEachItemWithCrLfAndLoadsBackByteForByte) {
+    const std::string path = Path("list.pba");
+    for (bool overExisting : {false, true}) {
+        if (overExisting) {
+            WriteBytes(path, "an older and much longer file\r\nthat must be gone entirely\r\n");
+        } else {
+            fs::remove(path);
+        }
+        ASSERT_FALSE(SavePacketFile(path, GetParam().items));
+        EXPECT_EQ(ReadBytes(path), Joined(GetParam().items));
+        EXPECT_EQ(NamesIn(folder_), std::set<std::string>{"list.pba"});
+
+        const LoadedLines loaded = LoadPacketFile(path);
+        EXPECT_FALSE(loaded.error);
+        EXPECT_EQ(loaded.lines, GetParam().items);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, SaveBytesTest,
+    testing::Values(SaveCase{"EmptyListGivesZeroBytes", {}}, SaveCase{"One", {"A0 ; a"}},
+                    SaveCase{"Several", {"A0 ; a", "B0 ; b", "B0 ; b"}},
+                    SaveCase{"AwkwardBytes", AwkwardItems()},
+                    SaveCase{"LargerThanOneWrite",
+                             std::vector<std::string>(40000, std::string(60, 'x'))}),
+    [](const testing::TestParamInfo<SaveCase>& info) { return info.param.name; });
+
+TEST_F(PacketFileTest, LoadingTheSavedFileIntoItsListAddsNothing) {
+    PacketList list;
+    for (const std::string& item : AwkwardItems()) {
+        list.Add(item);
+    }
+    list.Add("A0 10 ; twice");
+    list.Add("A0 10 ; twice");
+    ASSERT_FALSE(SavePacketFile(Path("l.pba"), list.Items()));
+    const std::vector<std::string> saved = list.Items();
+
+    ASSERT_FALSE(LoadPacketFileInto(Path("l.pba"), list));
+    std::vector<std::string> expected = saved;
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(list.Items(), expected);
+    EXPECT_EQ(list.Count(), saved.size() - 1);
+}
+
+TEST_F(PacketFileTest, LoadOfAnEmptyFileStillRemovesDuplicates) {
+    WriteBytes(Path("empty.pba"), "");
+    PacketList list;
+    list.Add("A0 ; same");
+    list.Add("A0 ; same");
+    list.Add("a0 ; same");
+    ASSERT_FALSE(LoadPacketFileInto(Path("empty.pba"), list));
+    EXPECT_EQ(list.Items(), (std::vector<std::string>{"A0 ; same", "a0 ; same"}));
+}
+
+TEST_F(PacketFileTest, SaveKeepsTheModeOfTheFileItReplaces) {
+    const std::string path = Path("kept.pba");
+    WriteBytes(path, "old\r\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    ASSERT_FALSE(SavePacketFile(path, {"new"}));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(PacketFileTest, NewFileGetsTheModeTheUmaskAllows) {
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+        const std::string path = Path("new-" + std::to_string(mask) + ".pba");
+        const mode_t previous = ::umask(mask);
+        const std::optional<FileError> error = SavePacketFile(path, {"x"});
+        ::umask(previous);
+        ASSERT_FALSE(error);
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask) << "umask " << mask;
+    }
+}
+
+TEST_F(PacketFileTest, SaveThroughALinkReplacesItsTarget) {
+    fs::create_directory(Path("real"));
+    WriteBytes(Path("real/target.pba"), "old\r\n");
+    fs::create_symlink(Path("real/target.pba"), Path("absolute.pba"));
+    fs::create_symlink("real/target.pba", Path("relative.pba"));
+    fs::create_symlink("relative.pba", Path("chained.pba"));
+    fs::create_symlink("real/not-yet.pba", Path("dangling.pba"));
+
+    for (const std::string link : {"absolute.pba", "relative.pba", "chained.pba"}) {
+        ASSERT_FALSE(SavePacketFile(Path(link), {"via " + link}));
+        EXPECT_TRUE(fs::is_symlink(Path(link))) << link;
+        EXPECT_EQ(ReadBytes(Path("real/target.pba")), "via " + link + "\r\n");
+    }
+    ASSERT_FALSE(SavePacketFile(Path("dangling.pba"), {"created"}));
+    EXPECT_TRUE(fs::is_symlink(Path("dangling.pba")));
+    EXPECT_EQ(ReadBytes(Path("real/not-yet.pba")), "created\r\n");
+    EXPECT_EQ(NamesIn(Path("real")), (std::set<std::string>{"not-yet.pba", "target.pba"}));
+}
+
+TEST_F(PacketFileTest, LinkLoopIsReportedAndNothingIsWritten) {
+    fs::create_symlink("b.pba", Path("a.pba"));
+    fs::create_symlink("a.pba", Path("b.pba"));
+    const std::optional<FileError> error = SavePacketFile(Path("a.pba"), {"x"});
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message(), "Cannot create \"" + Path("a.pba") + "\": " + std::strerror(ELOOP));
+    EXPECT_EQ(NamesIn(folder_), (std::set<std::string>{"a.pba", "b.pba"}));
+}
+
+// A system call stand-in for the save, driven by how many calls it has seen.
+struct FailureCase {
+    std::string name;
+    std::function<ssize_t(int, const void*, std::size_t, int call)> write;
+    std::function<int(int)> fsync;
+    std::string what;
+    int reason;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+ssize_t RealWrite(int fd, const void* data, std::size_t size) {
+    return ::write(fd, data, size);
+}
+
+class SaveFailureTest : public PacketFileTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SaveFailureTest, LeavesTheOldFileAndNoTemporary) {
+    const std::string path = Path("old.pba");
+    const std::string oldBytes = "A0 ; the only copy\r\n";
+    WriteBytes(path, oldBytes);
+    int calls = 0;
+    SaveCalls seams = SystemSaveCalls();
+    seams.write = [&](int fd, const void* data, std::size_t size) {
+        return GetParam().write(fd, data, size, calls++);
+    };
+    if (GetParam().fsync) {
+        seams.fsync = GetParam().fsync;
+    }
+    const std::vector<std::string> items(50000, "B0 10 20 30 ; a line long enough to need writes");
+
+    const std::optional<FileError> error = SavePacketFile(path, items, seams);
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->what, GetParam().what);
+    EXPECT_EQ(error->path, path);
+    EXPECT_EQ(error->Message(),
+              GetParam().what + " \"" + path + "\": " + std::strerror(GetParam().reason));
+    EXPECT_EQ(ReadBytes(path), oldBytes);
+    EXPECT_EQ(NamesIn(folder_), std::set<std::string>{"old.pba"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, SaveFailureTest,
+    testing::Values(
+        FailureCase{"FullAtOnce",
+                    [](int, const void*, std::size_t, int) -> ssize_t {
+                        errno = ENOSPC;
+                        return -1;
+                    },
+                    nullptr, "Cannot write", ENOSPC},
+        FailureCase{"FullAfterAShortWrite",
+                    [](int fd, const void* data, std::size_t size, int call) -> ssize_t {
+                        if (call == 0) {
+                            return RealWrite(fd, data, size / 2);
+                        }
+                        errno = ENOSPC;
+                        return -1;
+                    },
+                    nullptr, "Cannot write", ENOSPC},
+        FailureCase{"FullInTheSecondChunk",
+                    [](int fd, const void* data, std::size_t size, int call) -> ssize_t {
+                        if (call == 0) {
+                            return RealWrite(fd, data, size);
+                        }
+                        errno = ENOSPC;
+                        return -1;
+                    },
+                    nullptr, "Cannot write", ENOSPC},
+        FailureCase{"NoProgress", [](int, const void*, std::size_t, int) -> ssize_t { return 0; },
+                    nullptr, "Cannot write", ENOSPC},
+        FailureCase{"InputOutputError",
+                    [](int, const void*, std::size_t, int) -> ssize_t {
+                        errno = EIO;
+                        return -1;
+                    },
+                    nullptr, "Cannot write", EIO},
+        FailureCase{"FsyncReportsTheError",
+                    [](int fd, const void* data, std::size_t size, int) {
+                        return RealWrite(fd, data, size);
+                    },
+                    [](int) {
+                        errno = EDQUOT;
+                        return -1;
+                    },
+                    "Cannot write", EDQUOT}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(PacketFileTest, ShortAndInterruptedWritesStillSaveEveryByte) {
+    int calls = 0;
+    SaveCalls seams = SystemSaveCalls();
+    seams.write = [&](int fd, const void* data, std::size_t size) -> ssize_t {
+        if (calls++ % 3 == 0) {
+            errno = EINTR;
+            return -1;
+        }
+        return RealWrite(fd, data, std::min<std::size_t>(size, 7));
+    };
+    int syncs = 0;
+    seams.fsync = [&](int fd) {
+        if (syncs++ == 0) {
+            errno = EINTR;
+            return -1;
+        }
+        return ::fsync(fd);
+    };
+    const std::vector<std::string> items = AwkwardItems();
+    ASSERT_FALSE(SavePacketFile(Path("slow.pba"), items, seams));
+    EXPECT_EQ(ReadBytes(Path("slow.pba")), Joined(items));
+}
+
+TEST_F(PacketFileTest, ReadOnlyFolderLeavesTheOldFile) {
+    fs::create_directory(Path("locked"));
+    const std::string path = Path("locked/old.pba");
+    WriteBytes(path, "old\r\n");
+    ASSERT_EQ(::chmod(Path("locked").c_str(), 0555), 0);
+
+    const auto save = [&] {
+        const std::optional<FileError> error = SavePacketFile(path, {"new"});
+        return error ? error->Message() : std::string("saved");
+    };
+    // Root ignores the folder's mode, so the save runs in a child that gave root up.
+    const Outcome outcome = ::geteuid() == 0 ? RunUnprivileged(save) : Outcome{true, save()};
+    if (!outcome.ran) {
+        GTEST_SKIP() << "cannot drop root to test a folder without write permission";
+    }
+    EXPECT_EQ(outcome.text, "Cannot create \"" + path + "\": " + std::strerror(EACCES));
+    EXPECT_EQ(ReadBytes(path), "old\r\n");
+    EXPECT_EQ(NamesIn(Path("locked")), std::set<std::string>{"old.pba"});
+}
+
+TEST_F(PacketFileTest, FullDiskLeavesTheOldFile) {
+    const std::optional<std::string> disk = MountTmpfs("small", "size=64k");
+    if (!disk) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    const std::string path = *disk + "/old.pba";
+    WriteBytes(path, "old\r\n");
+    const std::vector<std::string> items(4000, std::string(60, 'y'));
+
+    const std::optional<FileError> error = SavePacketFile(path, items);
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message(), "Cannot write \"" + path + "\": " + std::strerror(ENOSPC));
+    EXPECT_EQ(ReadBytes(path), "old\r\n");
+    EXPECT_EQ(NamesIn(*disk), std::set<std::string>{"old.pba"});
+}
+
+TEST_F(PacketFileTest, ReadOnlyFileSystemLeavesTheOldFile) {
+    const std::optional<std::string> disk = MountTmpfs("frozen", "size=64k");
+    if (!disk) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    const std::string path = *disk + "/old.pba";
+    WriteBytes(path, "old\r\n");
+    ASSERT_EQ(::mount("tmpfs", disk->c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0)
+        << std::strerror(errno);
+
+    const std::optional<FileError> error = SavePacketFile(path, {"new"});
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message(), "Cannot create \"" + path + "\": " + std::strerror(EROFS));
+    EXPECT_EQ(ReadBytes(path), "old\r\n");
+}
+
+TEST_F(PacketFileTest, FailedLoadLeavesTheListAsItWas) {
+    fs::create_directory(Path("a-folder.pba"));
+    WriteBytes(Path("secret.pba"), "B0 ; hidden\r\n");
+    ASSERT_EQ(::chmod(Path("secret.pba").c_str(), 0), 0);
+
+    struct Case {
+        std::string path;
+        std::string what;
+        int reason;
+        bool needsNoRoot;
+    };
+    const std::vector<Case> cases = {
+        {Path("missing.pba"), "Cannot open", ENOENT, false},
+        {Path("a-folder.pba"), "Cannot read", EISDIR, false},
+        {Path("secret.pba"), "Cannot open", EACCES, true},
+    };
+    for (const Case& c : cases) {
+        const auto load = [&] {
+            PacketList list;
+            list.Add("A0 ; twice");
+            list.Add("A0 ; twice");
+            const std::optional<FileError> error = LoadPacketFileInto(c.path, list);
+            const LoadedLines loaded = LoadPacketFile(c.path);
+            std::string report = error ? error->Message() : "loaded";
+            report += " / " + std::to_string(list.Count()) + " items";
+            report += " / " + std::to_string(loaded.lines.size()) + " lines";
+            return report;
+        };
+        const Outcome outcome =
+            c.needsNoRoot && ::geteuid() == 0 ? RunUnprivileged(load) : Outcome{true, load()};
+        if (!outcome.ran) {
+            continue;
+        }
+        EXPECT_EQ(outcome.text, c.what + " \"" + c.path + "\": " + std::strerror(c.reason) +
+                                    " / 2 items / 0 lines");
+    }
+}
+
+}  // namespace
+}  // namespace pcmd

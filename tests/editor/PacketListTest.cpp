@@ -1,0 +1,137 @@
+#include "editor/PacketList.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "editor/PacketFile.h"
+
+namespace pcmd {
+namespace {
+
+// Duplicate removal as the behaviour describes it: every pair compared, each later copy deleted.
+std::vector<std::string> SlowRemoveDuplicates(std::vector<std::string> items) {
+    if (items.size() < 2) {
+        return items;
+    }
+    for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+        for (std::size_t j = i + 1; j < items.size();) {
+            if (items[j] == items[i]) {
+                items.erase(items.begin() + static_cast<std::ptrdiff_t>(j));
+            } else {
+                ++j;
+            }
+        }
+    }
+    return items;
+}
+
+// A load as the behaviour describes it: each line inserted before the first item that sorts
+// after it, then the pairwise removal.
+std::vector<std::string> SlowLoad(std::vector<std::string> items,
+                                  const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        std::size_t place = 0;
+        while (place < items.size() && !(line < items[place])) {
+            ++place;
+        }
+        items.insert(items.begin() + static_cast<std::ptrdiff_t>(place), line);
+    }
+    return SlowRemoveDuplicates(std::move(items));
+}
+
+// Short texts over a small alphabet, so equal texts, prefixes and case twins turn up often.
+std::string RandomText(std::mt19937& random) {
+    static const std::string kAlphabet = std::string("aAb ;*\x7F\x80\xFF", 9);
+    std::uniform_int_distribution<std::size_t> length(0, 4);
+    std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+    std::string text(length(random), ' ');
+    for (char& c : text) {
+        c = kAlphabet[pick(random)];
+    }
+    return text;
+}
+
+std::vector<std::string> RandomTexts(std::mt19937& random, std::size_t count) {
+    std::vector<std::string> texts(count);
+    for (std::string& text : texts) {
+        text = RandomText(random);
+    }
+    return texts;
+}
+
+TEST(PacketListTest, SortsByPlainBytes) {
+    PacketList list;
+    for (const char* line : {"b0", "\xC3\xA9", "B0", "A0 10", "a0", "A0", "\x80", "A0 1", "~"}) {
+        list.Add(line);
+    }
+    const std::vector<std::string> expected = {"A0", "A0 1", "A0 10", "B0",      "a0",
+                                               "b0", "~",    "\x80",  "\xC3\xA9"};
+    EXPECT_EQ(list.Items(), expected);
+}
+
+TEST(PacketListTest, AddPutsEqualLinesSideBySideAndReturnsThePlace) {
+    PacketList list;
+    EXPECT_EQ(list.Add("B0"), 0u);
+    EXPECT_EQ(list.Add("A0"), 0u);
+    EXPECT_EQ(list.Add("A0"), 1u);
+    EXPECT_EQ(list.Add("C0"), 3u);
+    EXPECT_EQ(list.Add("B0"), 3u);
+    EXPECT_EQ(list.Items(), (std::vector<std::string>{"A0", "A0", "B0", "B0", "C0"}));
+}
+
+struct LoadCase {
+    std::size_t listSize;
+    std::size_t fileLines;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.listSize << " items, " << c.fileLines << " lines";
+}
+
+class AddLoadedLinesTest : public testing::TestWithParam<LoadCase> {};
+
+TEST_P(AddLoadedLinesTest, GivesWhatAddingEachLineAndPairwiseRemovalGive) {
+    std::mt19937 random(static_cast<unsigned>(GetParam().listSize * 7919 + GetParam().fileLines));
+    for (int round = 0; round < 20; ++round) {
+        PacketList list;
+        std::vector<std::string> before;
+        for (const std::string& text : RandomTexts(random, GetParam().listSize)) {
+            list.Add(text);
+        }
+        before = list.Items();
+        const std::vector<std::string> lines = RandomTexts(random, GetParam().fileLines);
+
+        list.AddLoadedLines(lines);
+        ASSERT_EQ(list.Items(), SlowLoad(before, lines)) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AddLoadedLinesTest,
+                         testing::Values(LoadCase{0, 0}, LoadCase{0, 1}, LoadCase{1, 0},
+                                         LoadCase{2, 0}, LoadCase{5, 5}, LoadCase{0, 40},
+                                         LoadCase{40, 0}, LoadCase{30, 60}, LoadCase{200, 200}));
+
+// Lines in file order, not sorted: the first copy stays where it was.
+TEST(RemoveDuplicateLinesTest, KeepsEachTextOnceAtItsFirstPlace) {
+    std::mt19937 random(42);
+    for (std::size_t size : {0, 1, 2, 3, 10, 100, 500}) {
+        std::vector<std::string> items = RandomTexts(random, size);
+        const std::vector<std::string> expected = SlowRemoveDuplicates(items);
+        RemoveDuplicateLines(items);
+        ASSERT_EQ(items, expected) << size << " items";
+    }
+}
+
+TEST(RemoveDuplicateLinesTest, CaseCommentAndMarkerMakeTextsDistinct) {
+    std::vector<std::string> items = {"A0 10 ; x",    "a0 10 ; x", "A0 10 ; x", "A0 10 ; X",
+                                      "A0  * 10 ; x", "A0 10 ; x", "A0 10 ; x "};
+    RemoveDuplicateLines(items);
+    EXPECT_EQ(items, (std::vector<std::string>{"A0 10 ; x", "a0 10 ; x", "A0 10 ; X",
+                                               "A0  * 10 ; x", "A0 10 ; x "}));
+}
+
+}  // namespace
+}  // namespace pcmd
