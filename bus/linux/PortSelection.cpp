@@ -1,11 +1,94 @@
 #include "bus/linux/PortSelection.h"
 
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "bus/Registers.h"
+#include "bus/linux/PpdevPortLibrary.h"
+#include "bus/linux/RawPortLibrary.h"
 #include "bus/linux/UnavailablePortLibrary.h"
 
 namespace pcmd {
 
+namespace {
+
+constexpr const char* kLogPrefix = "packet-command: port access: ";
+
+// What a failed ppdev step means for the user: a short reason for the About box, and a hint.
+struct PpdevFailure {
+    std::string reason;
+    const char* hint;
+};
+
+PpdevFailure ExplainPpdevFailure(int error, const std::string& device) {
+    switch (error) {
+        case ENOENT:
+        case ENODEV:
+            return {"ppdev not loaded", " (load the driver: modprobe ppdev)"};
+        case EACCES:
+        case EPERM:
+            return {"no permission for " + device, " (add the user to group lp, log in again)"};
+        case ENXIO:
+        case EBUSY:
+            return {device + " busy", " (another driver holds the port, often lp: rmmod lp)"};
+        default:
+            return {device + " failed", ""};
+    }
+}
+
+void LogBase(std::ostream& log) {
+    log << "0x" << std::hex << std::uppercase << kLpt1Base << std::dec << std::nouppercase;
+}
+
+}  // namespace
+
+std::unique_ptr<PortLibrary> SelectPortLibrary(LinuxSys& sys, std::ostream& log) {
+    std::string rawWhy;
+    auto raw = RawPortLibrary::Acquire(sys, kLpt1Base, &rawWhy);
+
+    // From here on nothing runs privileged; the granted ports stay usable without privilege.
+    if (sys.ClearCapabilities() != 0) {
+        log << kLogPrefix << "could not drop capabilities: " << std::strerror(errno) << '\n';
+    }
+    if (sys.SetNoNewPrivileges() != 0) {
+        log << kLogPrefix << "could not forbid new privileges: " << std::strerror(errno) << '\n';
+    }
+
+    if (raw) {
+        log << kLogPrefix << "raw I/O at ";
+        LogBase(log);
+        log << ", ports granted by ioperm, capabilities dropped\n";
+        return raw;
+    }
+    log << kLogPrefix << "raw I/O not permitted: " << rawWhy
+        << " (needs root or setcap cap_sys_rawio+ep on the executable)\n";
+
+    const auto device = FindParportDevice(sys, kLpt1Base);
+    if (!device) {
+        log << kLogPrefix << "ppdev not possible: no " << kParportProcDirectory
+            << "/parportN/base-addr holds " << kLpt1Base << " (the kernel knows no port at ";
+        LogBase(log);
+        log << ": modprobe parport_pc, check the BIOS)\n";
+        log << kLogPrefix << "none; the window reports Error WinIo\n";
+        return std::make_unique<UnavailablePortLibrary>("no parallel port at 0x378");
+    }
+
+    std::string ppdevWhy;
+    auto ppdev = PpdevPortLibrary::Open(sys, *device, kLpt1Base, &ppdevWhy);
+    if (ppdev) {
+        log << kLogPrefix << "ppdev " << *device << ", claimed exclusively\n";
+        return ppdev;
+    }
+    const PpdevFailure failure = ExplainPpdevFailure(errno, *device);
+    log << kLogPrefix << "ppdev not possible: " << ppdevWhy << failure.hint << '\n';
+    log << kLogPrefix << "none; the window reports Error WinIo\n";
+    return std::make_unique<UnavailablePortLibrary>(failure.reason);
+}
+
 std::unique_ptr<PortLibrary> AcquirePortLibrary() {
-    return std::make_unique<UnavailablePortLibrary>("no port back end is built in");
+    return SelectPortLibrary(RealLinuxSys(), std::cerr);
 }
 
 }  // namespace pcmd

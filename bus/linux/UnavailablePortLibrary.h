@@ -10,7 +10,7 @@ namespace pcmd {
 // The port library when no port access could be had: it never initialises and every access
 // fails, so the window reports "Error WinIo" and "Not Found".
 class UnavailablePortLibrary final : public PortLibrary {
-public:
+  public:
     explicit UnavailablePortLibrary(std::string why) : why_(std::move(why)) {}
 
     bool InitializeWinIo() override { return false; }
@@ -19,7 +19,7 @@ public:
     bool SetPortVal(std::uint32_t, std::uint32_t, std::uint8_t) override { return false; }
     std::string Description() const override { return "No port access: " + why_; }
 
-private:
+  private:
     std::string why_;
 };
 

@@ -1,0 +1,122 @@
+#include "bus/linux/LinuxSys.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#define PCMD_HAVE_PORT_IO 1
+#endif
+
+namespace pcmd {
+
+namespace {
+
+class SystemCalls final : public LinuxSys {
+  public:
+    int Ioperm(unsigned long from, unsigned long count, int turnOn) override {
+#ifdef PCMD_HAVE_PORT_IO
+        return ioperm(from, count, turnOn);
+#else
+        (void)from;
+        (void)count;
+        (void)turnOn;
+        errno = ENOSYS;
+        return -1;
+#endif
+    }
+
+    std::uint8_t Inb(std::uint16_t port) override {
+#ifdef PCMD_HAVE_PORT_IO
+        return inb(port);
+#else
+        (void)port;
+        return 0xFF;
+#endif
+    }
+
+    void Outb(std::uint8_t value, std::uint16_t port) override {
+#ifdef PCMD_HAVE_PORT_IO
+        outb(value, port);
+#else
+        (void)value;
+        (void)port;
+#endif
+    }
+
+    int Open(const std::string& path, int flags) override {
+        return open(path.c_str(), flags | O_CLOEXEC);
+    }
+    int Ioctl(int fd, unsigned long request, void* argument) override {
+        return ioctl(fd, request, argument);
+    }
+    ssize_t Read(int fd, void* buffer, std::size_t size) override {
+        return read(fd, buffer, size);
+    }
+    ssize_t Write(int fd, const void* buffer, std::size_t size) override {
+        return write(fd, buffer, size);
+    }
+    int Close(int fd) override {
+        return close(fd);
+    }
+
+    int ClearCapabilities() override {
+        __user_cap_header_struct header{};
+        header.version = _LINUX_CAPABILITY_VERSION_3;
+        header.pid = 0;
+        // Version 3 keeps each set in two 32-bit words; all zero is the empty set.
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+        return static_cast<int>(syscall(SYS_capset, &header, data));
+    }
+
+    int SetNoNewPrivileges() override {
+        return prctl(PR_SET_NO_NEW_PRIVS, 1L, 0L, 0L, 0L);
+    }
+
+    std::optional<std::string> ReadFile(const std::string& path) override {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) {
+            return std::nullopt;
+        }
+        std::ostringstream contents;
+        contents << file.rdbuf();
+        if (file.bad()) {
+            return std::nullopt;
+        }
+        return contents.str();
+    }
+
+    std::vector<std::string> ListDirectory(const std::string& path) override {
+        std::vector<std::string> names;
+        DIR* directory = opendir(path.c_str());
+        if (directory == nullptr) {
+            return names;
+        }
+        while (const dirent* entry = readdir(directory)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        closedir(directory);
+        return names;
+    }
+};
+
+}  // namespace
+
+LinuxSys& RealLinuxSys() {
+    static SystemCalls calls;
+    return calls;
+}
+
+}  // namespace pcmd

@@ -1,0 +1,255 @@
+#include "bus/linux/PpdevPortLibrary.h"
+
+#include <fcntl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "bus/Registers.h"
+#include "bus/linux/SystemPorts.h"
+
+namespace pcmd {
+
+namespace {
+
+constexpr std::int32_t kStatusOffset = 1;
+constexpr int kEppDataMode = IEEE1284_MODE_EPP;
+constexpr int kEppAddressMode = IEEE1284_MODE_EPP | IEEE1284_ADDR;
+// A read the peripheral does not answer returns EAGAIN at once (O_NONBLOCK); try a few times.
+constexpr int kEppReadAttempts = 3;
+// Interrupted writes are repeated, but only this often.
+constexpr int kEppWriteAttempts = 3;
+constexpr std::string_view kParportPrefix = "parport";
+
+std::optional<int> ModeForEcr(std::uint8_t ecr) {
+    switch (ecr & kEcrModeMask) {
+        case kEcrStandard& kEcrModeMask:
+            return IEEE1284_MODE_COMPAT;
+        case kEcrByte& kEcrModeMask:
+            return IEEE1284_MODE_BYTE;
+        case kEcrEpp& kEcrModeMask:
+            return IEEE1284_MODE_EPP;
+        default:
+            return std::nullopt;
+    }
+}
+
+// The Super-I/O pair: ppdev has no way to it, and the BIOS sets the chip up instead.
+bool IsConfigPort(std::uint32_t port) {
+    return port == static_cast<std::uint32_t>(kConfigIndexPort) ||
+           port == static_cast<std::uint32_t>(kConfigDataPort);
+}
+
+// The number N of "parportN", or nothing for other entries such as "default".
+std::optional<unsigned> ParportNumber(std::string_view name) {
+    if (name.substr(0, kParportPrefix.size()) != kParportPrefix) {
+        return std::nullopt;
+    }
+    const std::string_view digits = name.substr(kParportPrefix.size());
+    unsigned number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+// base-addr holds the I/O base and the extended-register base, in decimal.
+std::optional<long> FirstNumber(const std::string& text) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    while (begin != end && (*begin == ' ' || *begin == '\t')) {
+        ++begin;
+    }
+    long value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    if (error != std::errc() || stop == begin) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::string> FindParportDevice(LinuxSys& sys, std::int32_t base) {
+    std::vector<std::pair<unsigned, std::string>> ports;
+    for (const std::string& name : sys.ListDirectory(kParportProcDirectory)) {
+        if (const auto number = ParportNumber(name)) {
+            ports.emplace_back(*number, name);
+        }
+    }
+    std::sort(ports.begin(), ports.end());
+    for (const auto& [number, name] : ports) {
+        const auto text =
+            sys.ReadFile(std::string(kParportProcDirectory) + "/" + name + "/base-addr");
+        if (text && FirstNumber(*text) == base) {
+            return "/dev/" + name;
+        }
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<PpdevPortLibrary> PpdevPortLibrary::Open(LinuxSys& sys, const std::string& device,
+                                                         std::int32_t base, std::string* why) {
+    // Non-blocking, so a cycle the adapter does not answer times out instead of hanging.
+    const int fd = sys.Open(device, O_RDWR | O_NONBLOCK);
+    if (fd < 0) {
+        *why = "open " + device + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    const auto fail = [&](const char* step) {
+        const int error = errno;
+        *why = std::string(step) + " on " + device + ": " + std::strerror(error);
+        sys.Close(fd);
+        errno = error;
+        return nullptr;
+    };
+    if (sys.Ioctl(fd, PPEXCL, nullptr) != 0) {
+        return fail("PPEXCL");
+    }
+    if (sys.Ioctl(fd, PPCLAIM, nullptr) != 0) {
+        return fail("PPCLAIM");
+    }
+    return std::unique_ptr<PpdevPortLibrary>(new PpdevPortLibrary(sys, device, base, fd));
+}
+
+PpdevPortLibrary::~PpdevPortLibrary() {
+    ShutdownWinIo();
+}
+
+void PpdevPortLibrary::ShutdownWinIo() {
+    if (fd_ < 0) {
+        return;
+    }
+    // Released in any other mode, the kernel ends it by pulsing nInit, which resets the PCF8584.
+    int compat = IEEE1284_MODE_COMPAT;
+    sys_.Ioctl(fd_, PPSETMODE, &compat);
+    sys_.Ioctl(fd_, PPRELEASE, nullptr);
+    sys_.Close(fd_);
+    fd_ = -1;
+    mode_.reset();
+}
+
+bool PpdevPortLibrary::Register(unsigned long request, std::uint8_t* value) {
+    unsigned char byte = *value;
+    if (sys_.Ioctl(fd_, request, &byte) != 0) {
+        return false;
+    }
+    *value = byte;
+    return true;
+}
+
+bool PpdevPortLibrary::SetMode(int mode) {
+    if (mode_ == mode) {
+        return true;
+    }
+    if (sys_.Ioctl(fd_, PPSETMODE, &mode) != 0) {
+        mode_.reset();
+        return false;
+    }
+    mode_ = mode;
+    return true;
+}
+
+bool PpdevPortLibrary::EppWrite(int mode, std::uint8_t value) {
+    if (!SetMode(mode)) {
+        return false;
+    }
+    for (int attempt = 0; attempt < kEppWriteAttempts; ++attempt) {
+        const ssize_t written = sys_.Write(fd_, &value, 1);
+        if (written == 1) {
+            return true;
+        }
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        return false;
+    }
+    return false;
+}
+
+bool PpdevPortLibrary::EppRead(int mode, std::uint8_t* value) {
+    if (!SetMode(mode)) {
+        return false;
+    }
+    for (int attempt = 0; attempt < kEppReadAttempts; ++attempt) {
+        std::uint8_t byte = 0;
+        const ssize_t got = sys_.Read(fd_, &byte, 1);
+        if (got == 1) {
+            *value = byte;
+            return true;
+        }
+        if (got < 0 && errno != EAGAIN && errno != EINTR) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool PpdevPortLibrary::GetPortVal(std::uint32_t port, std::uint32_t* value, std::uint8_t size) {
+    if (fd_ < 0 || size != 1 || !IsSystemPort(port, base_) || IsConfigPort(port)) {
+        return false;
+    }
+    const auto offset = static_cast<std::int32_t>(port - static_cast<std::uint32_t>(base_));
+    std::uint8_t byte = 0;
+    bool ok = false;
+    switch (offset) {
+        case kDataOffset:
+            ok = Register(PPRDATA, &byte);
+            break;
+        case kStatusOffset:
+            ok = Register(PPRSTATUS, &byte);
+            break;
+        case kControlOffset:
+            ok = Register(PPRCONTROL, &byte);
+            break;
+        case kEppAddressOffset:
+            ok = EppRead(kEppAddressMode, &byte);
+            break;
+        case kEppDataOffset:
+            ok = EppRead(kEppDataMode, &byte);
+            break;
+        default:
+            // The ECR and the other extended registers are the kernel's.
+            return false;
+    }
+    if (ok) {
+        *value = byte;
+    }
+    return ok;
+}
+
+bool PpdevPortLibrary::SetPortVal(std::uint32_t port, std::uint32_t value, std::uint8_t size) {
+    if (fd_ < 0 || size != 1 || !IsSystemPort(port, base_) || IsConfigPort(port)) {
+        return false;
+    }
+    const auto offset = static_cast<std::int32_t>(port - static_cast<std::uint32_t>(base_));
+    std::uint8_t byte = static_cast<std::uint8_t>(value & 0xFF);
+    switch (offset) {
+        case kDataOffset:
+            return Register(PPWDATA, &byte);
+        case kControlOffset:
+            return Register(PPWCONTROL, &byte);
+        case kEppAddressOffset:
+            return EppWrite(kEppAddressMode, byte);
+        case kEppDataOffset:
+            return EppWrite(kEppDataMode, byte);
+        case kEcrOffset: {
+            // The kernel drives the ECR itself around each transfer; what it needs is the mode.
+            const auto mode = ModeForEcr(byte);
+            return mode && SetMode(*mode);
+        }
+        default:
+            // Status is read-only; the other extended registers are the kernel's.
+            return false;
+    }
+}
+
+}  // namespace pcmd

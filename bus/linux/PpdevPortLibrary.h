@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bus/PortLibrary.h"
+#include "bus/linux/LinuxSys.h"
+
+namespace pcmd {
+
+// Where the kernel lists its parallel ports, one directory parportN each with a base-addr file.
+inline constexpr const char* kParportProcDirectory = "/proc/sys/dev/parport";
+
+// The /dev/parportN whose base address is base, or nothing when no such port is registered.
+std::optional<std::string> FindParportDevice(LinuxSys& sys, std::int32_t base);
+
+// Port access through the kernel's ppdev driver, for a user in group lp. The port is claimed
+// exclusively for the whole run. Register accesses become ppdev calls: data, status and
+// control registers their ioctls, base+3 and base+4 one-byte EPP address and data cycles, ECR
+// mode writes the matching transfer mode. The Super-I/O pair and the other extended registers
+// cannot be reached: accesses to them fail without effect.
+class PpdevPortLibrary final : public PortLibrary {
+  public:
+    // Opens and claims device; on failure gives nothing, says why in *why, leaves nothing open
+    // and leaves the failed call's reason in errno.
+    static std::unique_ptr<PpdevPortLibrary> Open(LinuxSys& sys, const std::string& device,
+                                                  std::int32_t base, std::string* why);
+    ~PpdevPortLibrary() override;
+
+    bool InitializeWinIo() override { return fd_ >= 0; }
+    void ShutdownWinIo() override;
+    bool GetPortVal(std::uint32_t port, std::uint32_t* value, std::uint8_t size) override;
+    bool SetPortVal(std::uint32_t port, std::uint32_t value, std::uint8_t size) override;
+    std::string Description() const override { return "Port: ppdev " + device_; }
+
+  private:
+    PpdevPortLibrary(LinuxSys& sys, std::string device, std::int32_t base, int fd)
+        : sys_(sys), device_(std::move(device)), base_(base), fd_(fd) {}
+
+    bool Register(unsigned long request, std::uint8_t* value);
+    bool SetMode(int mode);
+    bool EppWrite(int mode, std::uint8_t value);
+    bool EppRead(int mode, std::uint8_t* value);
+
+    LinuxSys& sys_;
+    std::string device_;
+    std::int32_t base_;
+    int fd_;
+    // The transfer mode last set, so a run of cycles of one kind costs one PPSETMODE.
+    std::optional<int> mode_;
+};
+
+}  // namespace pcmd

@@ -1,0 +1,78 @@
+#include "bus/linux/RawPortLibrary.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "bus/linux/SystemPorts.h"
+
+namespace pcmd {
+
+namespace {
+constexpr int kGrant = 1;
+constexpr int kRevoke = 0;
+
+std::string Hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
+    return text;
+}
+}  // namespace
+
+std::unique_ptr<RawPortLibrary> RawPortLibrary::Acquire(LinuxSys& sys, std::int32_t base,
+                                                        std::string* why) {
+    const auto ranges = SystemPortRanges(base);
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        if (sys.Ioperm(ranges[i].first, ranges[i].count, kGrant) != 0) {
+            const int error = errno;
+            for (std::size_t j = 0; j < i; ++j) {
+                sys.Ioperm(ranges[j].first, ranges[j].count, kRevoke);
+            }
+            *why = "ioperm(" + Hex(ranges[i].first) + ", " + std::to_string(ranges[i].count) +
+                   "): " + std::strerror(error);
+            return nullptr;
+        }
+    }
+    return std::unique_ptr<RawPortLibrary>(new RawPortLibrary(sys, base));
+}
+
+RawPortLibrary::~RawPortLibrary() {
+    ShutdownWinIo();
+}
+
+void RawPortLibrary::ShutdownWinIo() {
+    if (!granted_) {
+        return;
+    }
+    granted_ = false;
+    // Giving ports back needs no privilege.
+    for (const PortRange& range : SystemPortRanges(base_)) {
+        sys_.Ioperm(range.first, range.count, kRevoke);
+    }
+}
+
+bool RawPortLibrary::Allowed(std::uint32_t port, std::uint8_t size) const {
+    return granted_ && size == 1 && IsSystemPort(port, base_);
+}
+
+bool RawPortLibrary::GetPortVal(std::uint32_t port, std::uint32_t* value, std::uint8_t size) {
+    if (!Allowed(port, size)) {
+        return false;
+    }
+    *value = sys_.Inb(static_cast<std::uint16_t>(port));
+    return true;
+}
+
+bool RawPortLibrary::SetPortVal(std::uint32_t port, std::uint32_t value, std::uint8_t size) {
+    if (!Allowed(port, size)) {
+        return false;
+    }
+    sys_.Outb(static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint16_t>(port));
+    return true;
+}
+
+std::string RawPortLibrary::Description() const {
+    return "Port: raw I/O at " + Hex(base_);
+}
+
+}  // namespace pcmd

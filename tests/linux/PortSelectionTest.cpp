@@ -1,0 +1,199 @@
+#include "bus/linux/PortSelection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <sstream>
+
+#include "bus/Registers.h"
+#include "bus/linux/PpdevPortLibrary.h"
+#include "tests/linux/FakeLinuxSys.h"
+
+namespace pcmd {
+namespace {
+
+using testing::FakeLinuxSys;
+using Calls = std::vector<std::string>;
+
+struct FindCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> parports;  // entry, base-addr contents
+    std::optional<std::string> device;
+};
+
+class FindParportTest : public ::testing::TestWithParam<FindCase> {};
+
+TEST_P(FindParportTest, ThePortWhoseBaseAddressIs888) {
+    FakeLinuxSys sys;
+    for (const auto& [name, baseAddr] : GetParam().parports) {
+        sys.AddParport(name, baseAddr);
+    }
+    EXPECT_EQ(FindParportDevice(sys, kLpt1Base), GetParam().device);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, FindParportTest,
+    ::testing::Values(
+        FindCase{"OnlyPort", {{"parport0", "888\t1912\n"}}, "/dev/parport0"},
+        FindCase{"SecondPort",
+                 {{"parport0", "632\t1656\n"}, {"parport1", "888\t1912\n"}},
+                 "/dev/parport1"},
+        FindCase{"OtherBaseOnly", {{"parport0", "632\t1656\n"}}, std::nullopt},
+        FindCase{"NoPorts", {}, std::nullopt},
+        FindCase{"SecondNumberIsNotTheBase", {{"parport0", "1912\t888\n"}}, std::nullopt},
+        FindCase{"LongerNumber", {{"parport0", "8880\t1912\n"}}, std::nullopt},
+        FindCase{"HexIsNotDecimal", {{"parport0", "0x378\n"}}, std::nullopt},
+        FindCase{"LeadingBlanks", {{"parport0", "  888 1912\n"}}, "/dev/parport0"},
+        FindCase{"EmptyFile", {{"parport0", ""}}, std::nullopt},
+        FindCase{"DefaultEntryIsNoPort",
+                 {{"default", "888\n"}, {"parport3", "888\t1912\n"}},
+                 "/dev/parport3"},
+        FindCase{"NotAPortNumber", {{"parportX", "888\n"}, {"parport", "888\n"}}, std::nullopt},
+        FindCase{"LowestNumberFirstNotListingOrder",
+                 {{"parport10", "888\t1912\n"}, {"parport2", "888\t1912\n"}},
+                 "/dev/parport2"}),
+    [](const ::testing::TestParamInfo<FindCase>& info) { return info.param.name; });
+
+TEST(FindParportTest, AnUnreadableBaseAddressIsSkipped) {
+    FakeLinuxSys sys;
+    sys.directories["/proc/sys/dev/parport"] = {"parport0", "parport1"};
+    sys.files["/proc/sys/dev/parport/parport1/base-addr"] = "888\t1912\n";
+    EXPECT_EQ(FindParportDevice(sys, kLpt1Base), "/dev/parport1");
+}
+
+const Calls kRawGrant = {"ioperm 0x378 8 on", "ioperm 0x778 3 on", "ioperm 0x3F0 2 on"};
+
+enum class Chosen { kRaw, kPpdev, kNone };
+
+struct SelectionCase {
+    const char* name;
+    bool rawPermitted;
+    bool parportListed;
+    int openError;
+    int claimError;
+    Chosen chosen;
+    const char* description;
+    std::vector<const char*> logHas;
+};
+
+class PortSelectionTest : public ::testing::TestWithParam<SelectionCase> {};
+
+TEST_P(PortSelectionTest, RawThenPpdevThenNone) {
+    const SelectionCase& c = GetParam();
+    FakeLinuxSys sys;
+    if (!c.rawPermitted) {
+        sys.iopermErrors[0x378] = EPERM;
+    }
+    if (c.parportListed) {
+        sys.AddParport("parport0", "888\t1912\n");
+    }
+    if (c.openError) {
+        sys.openErrors["/dev/parport0"] = c.openError;
+    }
+    if (c.claimError) {
+        sys.ioctlErrors["PPCLAIM"] = c.claimError;
+    }
+    std::ostringstream log;
+    auto ports = SelectPortLibrary(sys, log);
+    ASSERT_NE(ports, nullptr);
+
+    EXPECT_EQ(ports->InitializeWinIo(), c.chosen != Chosen::kNone);
+    EXPECT_EQ(ports->Description(), c.description);
+    EXPECT_LE(ports->Description().size(), 50u) << "the About box has one short line";
+    for (const char* text : c.logHas) {
+        EXPECT_NE(log.str().find(text), std::string::npos) << "log lacks: " << text << "\n"
+                                                           << log.str();
+    }
+
+    // Capabilities go right after the raw attempt, before anything else is opened.
+    const auto capset = std::find(sys.calls.begin(), sys.calls.end(), "capset none");
+    ASSERT_NE(capset, sys.calls.end());
+    EXPECT_EQ(std::count(sys.calls.begin(), sys.calls.end(), "capset none"), 1);
+    ASSERT_NE(capset + 1, sys.calls.end());
+    EXPECT_EQ(*(capset + 1), "no_new_privs");
+    const Calls beforeDrop(sys.calls.begin(), capset);
+    for (const std::string& call : beforeDrop) {
+        EXPECT_EQ(call.rfind("ioperm ", 0), 0u) << "privileged step other than ioperm: " << call;
+    }
+    if (c.rawPermitted) {
+        EXPECT_EQ(beforeDrop, kRawGrant);
+    }
+    const bool opened = std::any_of(sys.calls.begin(), sys.calls.end(),
+                                    [](const std::string& s) { return s.rfind("open ", 0) == 0; });
+    EXPECT_EQ(opened, !c.rawPermitted && c.parportListed) << "ppdev is tried only without raw";
+
+    // Whatever was chosen holds nothing once shut down.
+    sys.calls.clear();
+    ports->ShutdownWinIo();
+    if (c.chosen == Chosen::kPpdev) {
+        EXPECT_EQ(sys.calls, (Calls{"ioctl PPSETMODE COMPAT", "ioctl PPRELEASE", "close"}));
+    }
+    if (c.chosen == Chosen::kNone) {
+        EXPECT_EQ(sys.calls, Calls{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SetUps, PortSelectionTest,
+    ::testing::Values(SelectionCase{"RawWhenPermitted",
+                                    true,
+                                    true,
+                                    0,
+                                    0,
+                                    Chosen::kRaw,
+                                    "Port: raw I/O at 0x378",
+                                    {"raw I/O at 0x378", "capabilities dropped"}},
+                      SelectionCase{"PpdevWhenRawIsRefused",
+                                    false,
+                                    true,
+                                    0,
+                                    0,
+                                    Chosen::kPpdev,
+                                    "Port: ppdev /dev/parport0",
+                                    {"raw I/O not permitted", "setcap cap_sys_rawio+ep",
+                                     "ppdev /dev/parport0"}},
+                      SelectionCase{"NoneWithoutAPortAt888",
+                                    false,
+                                    false,
+                                    0,
+                                    0,
+                                    Chosen::kNone,
+                                    "No port access: no parallel port at 0x378",
+                                    {"raw I/O not permitted", "base-addr", "Error WinIo"}},
+                      SelectionCase{"NoneWhenPpdevIsNotLoaded",
+                                    false,
+                                    true,
+                                    ENOENT,
+                                    0,
+                                    Chosen::kNone,
+                                    "No port access: ppdev not loaded",
+                                    {"modprobe ppdev", "Error WinIo"}},
+                      SelectionCase{"NoneWithoutGroupLp",
+                                    false,
+                                    true,
+                                    EACCES,
+                                    0,
+                                    Chosen::kNone,
+                                    "No port access: no permission for /dev/parport0",
+                                    {"group lp", "Error WinIo"}},
+                      SelectionCase{"NoneWhenLpHoldsThePort",
+                                    false,
+                                    true,
+                                    0,
+                                    ENXIO,
+                                    Chosen::kNone,
+                                    "No port access: /dev/parport0 busy",
+                                    {"PPCLAIM", "rmmod lp", "Error WinIo"}}),
+    [](const ::testing::TestParamInfo<SelectionCase>& info) { return info.param.name; });
+
+TEST(PortSelectionTest, AFailedCapabilityDropIsReported) {
+    FakeLinuxSys sys;
+    sys.capsetError = EPERM;
+    std::ostringstream log;
+    auto ports = SelectPortLibrary(sys, log);
+    EXPECT_NE(log.str().find("could not drop capabilities"), std::string::npos) << log.str();
+}
+
+}  // namespace
+}  // namespace pcmd

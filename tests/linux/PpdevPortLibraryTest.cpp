@@ -1,0 +1,348 @@
+#include "bus/linux/PpdevPortLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "bus/BusAdapter.h"
+#include "bus/Registers.h"
+#include "tests/linux/FakeLinuxSys.h"
+
+namespace pcmd {
+namespace {
+
+using testing::FakeLinuxSys;
+using Calls = std::vector<std::string>;
+
+constexpr const char* kDevice = "/dev/parport0";
+
+std::unique_ptr<PpdevPortLibrary> OpenOn(FakeLinuxSys& sys) {
+    std::string why;
+    auto ports = PpdevPortLibrary::Open(sys, kDevice, kLpt1Base, &why);
+    EXPECT_NE(ports, nullptr) << why;
+    sys.calls.clear();
+    return ports;
+}
+
+TEST(PpdevOpenTest, OpensNonBlockingAndClaimsExclusively) {
+    FakeLinuxSys sys;
+    std::string why;
+    auto ports = PpdevPortLibrary::Open(sys, kDevice, kLpt1Base, &why);
+    ASSERT_NE(ports, nullptr) << why;
+    EXPECT_EQ(sys.calls,
+              (Calls{"open /dev/parport0 O_RDWR|O_NONBLOCK", "ioctl PPEXCL", "ioctl PPCLAIM"}));
+    EXPECT_TRUE(ports->InitializeWinIo());
+    EXPECT_EQ(ports->Description(), "Port: ppdev /dev/parport0");
+}
+
+struct OpenFailureCase {
+    const char* failing;  // "open" or an ioctl name
+    int error;
+    Calls calls;
+};
+
+class PpdevOpenFailureTest : public ::testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(PpdevOpenFailureTest, AFailedStepClosesTheDeviceAndKeepsTheReason) {
+    const OpenFailureCase& c = GetParam();
+    FakeLinuxSys sys;
+    if (std::string(c.failing) == "open") {
+        sys.openErrors[kDevice] = c.error;
+    } else {
+        sys.ioctlErrors[c.failing] = c.error;
+    }
+    std::string why;
+    EXPECT_EQ(PpdevPortLibrary::Open(sys, kDevice, kLpt1Base, &why), nullptr);
+    EXPECT_EQ(errno, c.error) << "the caller explains the failure by errno";
+    EXPECT_EQ(sys.calls, c.calls);
+    EXPECT_NE(why.find(c.failing), std::string::npos) << why;
+    EXPECT_NE(why.find(std::strerror(c.error)), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, PpdevOpenFailureTest,
+    ::testing::Values(
+        OpenFailureCase{"open", EACCES, {"open /dev/parport0 O_RDWR|O_NONBLOCK"}},
+        OpenFailureCase{"open", ENOENT, {"open /dev/parport0 O_RDWR|O_NONBLOCK"}},
+        OpenFailureCase{
+            "PPEXCL", EBUSY, {"open /dev/parport0 O_RDWR|O_NONBLOCK", "ioctl PPEXCL", "close"}},
+        OpenFailureCase{
+            "PPCLAIM",
+            ENXIO,
+            {"open /dev/parport0 O_RDWR|O_NONBLOCK", "ioctl PPEXCL", "ioctl PPCLAIM", "close"}}));
+
+// One register access and what it must do.
+struct Access {
+    bool write;
+    std::uint32_t port;
+    std::uint32_t value;  // written, or expected to be read
+    bool ok = true;
+    std::uint8_t size = 1;
+};
+
+struct TranslationCase {
+    const char* name;
+    std::vector<Access> accesses;
+    Calls calls;
+};
+
+class PpdevTranslationTest : public ::testing::TestWithParam<TranslationCase> {};
+
+TEST_P(PpdevTranslationTest, RegisterAccessesBecomeTheseCalls) {
+    FakeLinuxSys sys;
+    sys.controlRegister = 0x0C;
+    sys.statusRegister = 0x78;
+    sys.readValue = 0x81;
+    auto ports = OpenOn(sys);
+    ASSERT_NE(ports, nullptr);
+    for (const Access& a : GetParam().accesses) {
+        if (a.write) {
+            EXPECT_EQ(ports->SetPortVal(a.port, a.value, a.size), a.ok) << testing::Hex(a.port);
+        } else {
+            std::uint32_t value = 0xDEADBEEF;
+            EXPECT_EQ(ports->GetPortVal(a.port, &value, a.size), a.ok) << testing::Hex(a.port);
+            EXPECT_EQ(value, a.ok ? a.value : 0xDEADBEEF) << testing::Hex(a.port);
+        }
+    }
+    EXPECT_EQ(sys.calls, GetParam().calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registers, PpdevTranslationTest,
+    ::testing::Values(
+        TranslationCase{"DataWrite", {{true, 0x378, 0xFD}}, {"ioctl PPWDATA 0xFD"}},
+        TranslationCase{"DataWriteKeepsLowByte", {{true, 0x378, 0x1AA}}, {"ioctl PPWDATA 0xAA"}},
+        TranslationCase{"DataReadBack",
+                        {{true, 0x378, 0x55}, {false, 0x378, 0x55}},
+                        {"ioctl PPWDATA 0x55", "ioctl PPRDATA"}},
+        TranslationCase{"ControlRead", {{false, 0x37A, 0x0C}}, {"ioctl PPRCONTROL"}},
+        TranslationCase{"NInitPulse",
+                        {{true, 0x37A, 0x08}, {true, 0x37A, 0x04}},
+                        {"ioctl PPWCONTROL 0x08", "ioctl PPWCONTROL 0x04"}},
+        TranslationCase{"StatusRead", {{false, 0x379, 0x78}}, {"ioctl PPRSTATUS"}},
+        TranslationCase{"StatusIsReadOnly", {{true, 0x379, 0x00, false}}, {}},
+        TranslationCase{
+            "AddressCycleWrite", {{true, 0x37B, 0xC5}}, {"ioctl PPSETMODE EPP|ADDR", "write 0xC5"}},
+        TranslationCase{
+            "DataCycleWrite", {{true, 0x37C, 0x1C}}, {"ioctl PPSETMODE EPP", "write 0x1C"}},
+        TranslationCase{
+            "AddressCycleRead", {{false, 0x37B, 0x81}}, {"ioctl PPSETMODE EPP|ADDR", "read"}},
+        TranslationCase{"StatusPollingSetsTheModeOnce",
+                        {{false, 0x37B, 0x81}, {false, 0x37B, 0x81}, {false, 0x37B, 0x81}},
+                        {"ioctl PPSETMODE EPP|ADDR", "read", "read", "read"}},
+        TranslationCase{"AlternatingCyclesSwitchEachTime",
+                        {{true, 0x37B, 0x80}, {true, 0x37C, 0x55}, {true, 0x37B, 0xA0}},
+                        {"ioctl PPSETMODE EPP|ADDR", "write 0x80", "ioctl PPSETMODE EPP",
+                         "write 0x55", "ioctl PPSETMODE EPP|ADDR", "write 0xA0"}},
+        TranslationCase{"EcrStandard", {{true, 0x77A, 0x00}}, {"ioctl PPSETMODE COMPAT"}},
+        TranslationCase{"EcrByte", {{true, 0x77A, 0x34}}, {"ioctl PPSETMODE BYTE"}},
+        TranslationCase{"EcrEppThenDataCycleNeedsNoSecondMode",
+                        {{true, 0x77A, 0x80}, {true, 0x37C, 0x55}},
+                        {"ioctl PPSETMODE EPP", "write 0x55"}},
+        TranslationCase{"EcrEppThenAddressCycle",
+                        {{true, 0x77A, 0x80}, {true, 0x37B, 0xC1}},
+                        {"ioctl PPSETMODE EPP", "ioctl PPSETMODE EPP|ADDR", "write 0xC1"}},
+        TranslationCase{"EcrSameModeTwice",
+                        {{true, 0x77A, 0x34}, {true, 0x77A, 0x34}},
+                        {"ioctl PPSETMODE BYTE"}},
+        TranslationCase{"EcrUnsupportedModeFails",
+                        {{true, 0x77A, 0x60, false}, {true, 0x77A, 0xE0, false}},
+                        {}},
+        TranslationCase{"EcrIsNotReadable", {{false, 0x77A, 0, false}}, {}},
+        TranslationCase{
+            "SuperIoPairIsSkipped",
+            {{true, 0x3F0, 0x01, false}, {true, 0x3F1, 0x96, false}, {false, 0x3F1, 0, false}},
+            {}},
+        TranslationCase{"UnreachableRegistersOfThePort",
+                        {{true, 0x37D, 0x00, false},
+                         {false, 0x37F, 0, false},
+                         {true, 0x778, 0x00, false},
+                         {false, 0x779, 0, false}},
+                        {}},
+        TranslationCase{"OtherPortsAreRefused",
+                        {{true, 0x377, 0x00, false},
+                         {true, 0x380, 0x00, false},
+                         {false, 0x3F2, 0, false},
+                         {true, 0x278, 0x00, false},
+                         {true, 0x10378, 0x00, false}},
+                        {}},
+        TranslationCase{"OnlyByteSizedAccesses",
+                        {{true, 0x378, 0x55, false, 2},
+                         {false, 0x37C, 0, false, 4},
+                         {true, 0x37B, 0xC1, false, 0}},
+                        {}}),
+    [](const ::testing::TestParamInfo<TranslationCase>& info) { return info.param.name; });
+
+TEST(PpdevShutdownTest, ReturnsToCompatibilityModeBeforeReleaseAndCloseOnce) {
+    FakeLinuxSys sys;
+    auto ports = OpenOn(sys);
+    ASSERT_NE(ports, nullptr);
+    ASSERT_TRUE(ports->SetPortVal(0x37B, kIdle, 1));
+    sys.calls.clear();
+
+    ports->ShutdownWinIo();
+    EXPECT_EQ(sys.calls, (Calls{"ioctl PPSETMODE COMPAT", "ioctl PPRELEASE", "close"}));
+    EXPECT_FALSE(ports->InitializeWinIo());
+
+    sys.calls.clear();
+    std::uint32_t value = 0;
+    EXPECT_FALSE(ports->SetPortVal(0x37B, kIdle, 1));
+    EXPECT_FALSE(ports->GetPortVal(0x37B, &value, 1));
+    ports->ShutdownWinIo();
+    ports.reset();
+    EXPECT_EQ(sys.calls, Calls{}) << "nothing is touched after release";
+}
+
+TEST(PpdevShutdownTest, DestructionWithoutShutdownStillReleasesInCompatibilityMode) {
+    FakeLinuxSys sys;
+    auto ports = OpenOn(sys);
+    ASSERT_NE(ports, nullptr);
+    ASSERT_TRUE(ports->SetPortVal(0x37C, kOwnAddress, 1));
+    sys.calls.clear();
+    ports.reset();
+    EXPECT_EQ(sys.calls, (Calls{"ioctl PPSETMODE COMPAT", "ioctl PPRELEASE", "close"}));
+}
+
+struct CycleFailureCase {
+    const char* name;
+    bool write;
+    std::deque<int> script;  // per read() or write(): a byte / count, or -errno
+    bool ok;
+    std::uint32_t value;
+    int attempts;
+};
+
+class PpdevCycleFailureTest : public ::testing::TestWithParam<CycleFailureCase> {};
+
+TEST_P(PpdevCycleFailureTest, AnUnansweredCycleEndsAfterBoundedAttempts) {
+    const CycleFailureCase& c = GetParam();
+    FakeLinuxSys sys;
+    auto ports = OpenOn(sys);
+    ASSERT_NE(ports, nullptr);
+    (c.write ? sys.writeScript : sys.readScript) = c.script;
+
+    std::uint32_t value = 0xDEADBEEF;
+    const bool ok =
+        c.write ? ports->SetPortVal(0x37C, 0x42, 1) : ports->GetPortVal(0x37C, &value, 1);
+    EXPECT_EQ(ok, c.ok);
+    if (!c.write) {
+        EXPECT_EQ(value, c.ok ? c.value : 0xDEADBEEF);
+    }
+    Calls expected{"ioctl PPSETMODE EPP"};
+    expected.insert(expected.end(), static_cast<std::size_t>(c.attempts),
+                    c.write ? "write 0x42" : "read");
+    EXPECT_EQ(sys.calls, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cycles, PpdevCycleFailureTest,
+    ::testing::Values(
+        CycleFailureCase{
+            "ReadTimesOutEveryTime", false, {-EAGAIN, -EAGAIN, -EAGAIN, 0x55}, false, 0, 3},
+        CycleFailureCase{"ReadAnsweredOnSecondTry", false, {-EAGAIN, 0x37}, true, 0x37, 2},
+        CycleFailureCase{"ReadInterruptedThenAnswered", false, {-EINTR, 0x00}, true, 0x00, 2},
+        CycleFailureCase{"ReadIoErrorIsNotRetried", false, {-EIO, 0x55}, false, 0, 1},
+        CycleFailureCase{"WriteTimedOutIsNotRepeated", true, {0, 1}, false, 0, 1},
+        CycleFailureCase{"WriteAgainIsNotRepeated", true, {-EAGAIN, 1}, false, 0, 1},
+        CycleFailureCase{"WriteInterruptedIsRepeated", true, {-EINTR, 1}, true, 0, 2},
+        CycleFailureCase{
+            "WriteInterruptedEveryTime", true, {-EINTR, -EINTR, -EINTR, 1}, false, 0, 3}),
+    [](const ::testing::TestParamInfo<CycleFailureCase>& info) { return info.param.name; });
+
+TEST(PpdevCycleFailureTest, ATimedOutReadReachesTheBusAsFloatingLines) {
+    FakeLinuxSys sys;
+    auto ports = OpenOn(sys);
+    ASSERT_NE(ports, nullptr);
+    sys.readScript = {-EAGAIN, -EAGAIN, -EAGAIN};
+    EXPECT_EQ(ReadPort(*ports, 0x37B), 0xFF);
+}
+
+TEST(PpdevCycleFailureTest, AFailedModeChangeIsTriedAgainOnTheNextCycle) {
+    FakeLinuxSys sys;
+    auto ports = OpenOn(sys);
+    ASSERT_NE(ports, nullptr);
+    sys.ioctlErrors["PPSETMODE"] = EINVAL;
+    EXPECT_FALSE(ports->SetPortVal(0x37B, kIdle, 1));
+    sys.ioctlErrors.clear();
+    EXPECT_TRUE(ports->SetPortVal(0x37B, kIdle, 1));
+    EXPECT_EQ(sys.calls,
+              (Calls{"ioctl PPSETMODE EPP|ADDR", "ioctl PPSETMODE EPP|ADDR", "write 0xC1"}));
+}
+
+// A counter that advances one count per reading, so DelayMs ends after a few readings.
+class SteppingCounter final : public PerformanceCounter {
+  public:
+    bool QueryPerformanceFrequency(std::int64_t* frequency) override {
+        *frequency = 1000;
+        return true;
+    }
+    bool QueryPerformanceCounter(std::int64_t* count) override {
+        *count = now_++;
+        return true;
+    }
+
+  private:
+    std::int64_t now_ = 0;
+};
+
+TEST(PpdevBusAdapterTest, PortSetUpAndControllerResetProduceTheseCalls) {
+    FakeLinuxSys sys;
+    sys.controlRegister = 0x0C;
+    sys.readValue = kDetectionByte;
+    auto ports = OpenOn(sys);
+    ASSERT_NE(ports, nullptr);
+    SteppingCounter counter;
+    BusAdapter bus(*ports, counter);
+    bus.SetBasePort(kLpt1Base);
+
+    EXPECT_EQ(bus.SetUpPort(), kSetUpDataByte);
+    EXPECT_EQ(sys.calls, (Calls{"ioctl PPSETMODE BYTE", "ioctl PPSETMODE EPP", "ioctl PPWDATA 0x55",
+                                "ioctl PPRDATA"}))
+        << "the Super-I/O writes are skipped";
+
+    sys.calls.clear();
+    EXPECT_EQ(bus.ResetController(kResetPattern), kDetectionByte);
+    EXPECT_EQ(sys.calls, (Calls{
+                             "ioctl PPSETMODE COMPAT",    // ECR: standard mode
+                             "ioctl PPRCONTROL",          // c = 0x0C
+                             "ioctl PPWDATA 0xFD",        // pattern
+                             "ioctl PPWCONTROL 0x08",     // nInit low
+                             "ioctl PPWDATA 0xFD",        // pattern again
+                             "ioctl PPWCONTROL 0x04",     // nInit high
+                             "ioctl PPSETMODE EPP",       // ECR: EPP
+                             "ioctl PPSETMODE EPP|ADDR",  // S1 = 0x80
+                             "write 0x80",                //
+                             "ioctl PPSETMODE EPP",       // S0' = 0x55
+                             "write 0x55",                //
+                             "ioctl PPSETMODE EPP|ADDR",  // S1 = 0xA0
+                             "write 0xA0",                //
+                             "ioctl PPSETMODE EPP",       // S2 = 0x1C
+                             "write 0x1C",                //
+                             "ioctl PPSETMODE EPP|ADDR",  // S1 = 0xC1
+                             "write 0xC1",                //
+                             "ioctl PPSETMODE EPP",       // S0 = 0x55, read back
+                             "write 0x55",                //
+                             "read",                      //
+                         }));
+
+    sys.calls.clear();
+    ports->ShutdownWinIo();
+    EXPECT_EQ(sys.calls, (Calls{"ioctl PPSETMODE COMPAT", "ioctl PPRELEASE", "close"}));
+}
+
+TEST(PpdevBusAdapterTest, AnAbsentControllerIsNotFoundWithoutHanging) {
+    FakeLinuxSys sys;
+    auto ports = OpenOn(sys);
+    ASSERT_NE(ports, nullptr);
+    sys.readValue = 0;
+    sys.readScript.assign(64, -EAGAIN);  // no adapter answers an EPP cycle
+    SteppingCounter counter;
+    BusAdapter bus(*ports, counter);
+    ResetPattern = kResetPattern;
+    bus.SetBasePort(kLpt1Base);
+    EXPECT_EQ(ResetAndDetect(bus), kCaptionNotFound);
+}
+
+}  // namespace
+}  // namespace pcmd

@@ -1,0 +1,152 @@
+#include "bus/linux/RawPortLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "bus/Registers.h"
+#include "bus/linux/SystemPorts.h"
+#include "tests/linux/FakeLinuxSys.h"
+
+namespace pcmd {
+namespace {
+
+using testing::FakeLinuxSys;
+using Calls = std::vector<std::string>;
+
+const Calls kGrantAll = {"ioperm 0x378 8 on", "ioperm 0x778 3 on", "ioperm 0x3F0 2 on"};
+const Calls kRevokeAll = {"ioperm 0x378 8 off", "ioperm 0x778 3 off", "ioperm 0x3F0 2 off"};
+
+struct PortCase {
+    std::uint32_t port;
+    bool ours;
+};
+
+class SystemPortTest : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(SystemPortTest, OnlyTheAdaptersRegistersBelongToTheSystem) {
+    EXPECT_EQ(IsSystemPort(GetParam().port, kLpt1Base), GetParam().ours)
+        << testing::Hex(GetParam().port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, SystemPortTest,
+                         ::testing::Values(PortCase{0x377, false}, PortCase{0x378, true},
+                                           PortCase{0x37B, true}, PortCase{0x37F, true},
+                                           PortCase{0x380, false}, PortCase{0x777, false},
+                                           PortCase{0x778, true}, PortCase{0x77A, true},
+                                           PortCase{0x77B, false}, PortCase{0x3EF, false},
+                                           PortCase{0x3F0, true}, PortCase{0x3F1, true},
+                                           PortCase{0x3F2, false}, PortCase{0x0, false},
+                                           PortCase{0x80, false}, PortCase{0xFFFF0378, false}));
+
+TEST(RawPortLibraryTest, GrantsExactlyTheSystemsPortsAndGivesThemBackOnce) {
+    FakeLinuxSys sys;
+    std::string why;
+    auto ports = RawPortLibrary::Acquire(sys, kLpt1Base, &why);
+    ASSERT_NE(ports, nullptr) << why;
+    EXPECT_EQ(sys.calls, kGrantAll);
+    EXPECT_TRUE(ports->InitializeWinIo());
+
+    sys.calls.clear();
+    ports->ShutdownWinIo();
+    EXPECT_EQ(sys.calls, kRevokeAll);
+    EXPECT_FALSE(ports->InitializeWinIo());
+
+    sys.calls.clear();
+    std::uint32_t value = 0;
+    EXPECT_FALSE(ports->SetPortVal(0x378, 0x55, 1));
+    EXPECT_FALSE(ports->GetPortVal(0x378, &value, 1));
+    ports->ShutdownWinIo();
+    ports.reset();
+    EXPECT_EQ(sys.calls, Calls{}) << "no port access and no second release after shutdown";
+}
+
+TEST(RawPortLibraryTest, DestructionWithoutShutdownGivesThePortsBack) {
+    FakeLinuxSys sys;
+    std::string why;
+    auto ports = RawPortLibrary::Acquire(sys, kLpt1Base, &why);
+    ASSERT_NE(ports, nullptr);
+    sys.calls.clear();
+    ports.reset();
+    EXPECT_EQ(sys.calls, kRevokeAll);
+}
+
+struct RefusalCase {
+    unsigned long failingRange;
+    Calls calls;
+};
+
+class RawRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RawRefusalTest, ARefusedGrantLeavesNothingGrantedAndSaysWhy) {
+    FakeLinuxSys sys;
+    sys.iopermErrors[GetParam().failingRange] = EPERM;
+    std::string why;
+    EXPECT_EQ(RawPortLibrary::Acquire(sys, kLpt1Base, &why), nullptr);
+    EXPECT_EQ(sys.calls, GetParam().calls);
+    EXPECT_NE(why.find("ioperm"), std::string::npos) << why;
+    EXPECT_NE(why.find(std::strerror(EPERM)), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachRange, RawRefusalTest,
+    ::testing::Values(RefusalCase{0x378, {"ioperm 0x378 8 on"}},
+                      RefusalCase{0x778,
+                                  {"ioperm 0x378 8 on", "ioperm 0x778 3 on", "ioperm 0x378 8 off"}},
+                      RefusalCase{0x3F0,
+                                  {"ioperm 0x378 8 on", "ioperm 0x778 3 on", "ioperm 0x3F0 2 on",
+                                   "ioperm 0x378 8 off", "ioperm 0x778 3 off"}}));
+
+struct AccessCase {
+    bool write;
+    std::uint32_t port;
+    std::uint32_t value;
+    std::uint8_t size;
+    bool ok;
+    Calls calls;
+};
+
+class RawAccessTest : public ::testing::TestWithParam<AccessCase> {};
+
+TEST_P(RawAccessTest, EachAccessIsOneByteWideInstructionOrRefused) {
+    const AccessCase& c = GetParam();
+    FakeLinuxSys sys;
+    sys.inbValues = {{0x37B, 0x81}, {0x37C, 0x55}, {0x37A, 0x0C}};
+    std::string why;
+    auto ports = RawPortLibrary::Acquire(sys, kLpt1Base, &why);
+    ASSERT_NE(ports, nullptr);
+    sys.calls.clear();
+
+    if (c.write) {
+        EXPECT_EQ(ports->SetPortVal(c.port, c.value, c.size), c.ok);
+    } else {
+        std::uint32_t value = 0xDEADBEEF;
+        EXPECT_EQ(ports->GetPortVal(c.port, &value, c.size), c.ok);
+        EXPECT_EQ(value, c.ok ? c.value : 0xDEADBEEF) << "a read is zero-extended";
+    }
+    EXPECT_EQ(sys.calls, c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registers, RawAccessTest,
+    ::testing::Values(
+        AccessCase{true, 0x378, 0xFD, 1, true, {"outb 0x378 0xFD"}},
+        AccessCase{true, 0x37A, 0x08, 1, true, {"outb 0x37A 0x08"}},
+        AccessCase{true, 0x37B, 0xC5, 1, true, {"outb 0x37B 0xC5"}},
+        AccessCase{true, 0x37C, 0x1C, 1, true, {"outb 0x37C 0x1C"}},
+        AccessCase{true, 0x77A, 0x80, 1, true, {"outb 0x77A 0x80"}},
+        AccessCase{true, 0x3F0, 0x01, 1, true, {"outb 0x3F0 0x01"}},
+        AccessCase{true, 0x3F1, 0x96, 1, true, {"outb 0x3F1 0x96"}},
+        AccessCase{true, 0x378, 0x1FF, 1, true, {"outb 0x378 0xFF"}},
+        AccessCase{false, 0x37B, 0x81, 1, true, {"inb 0x37B"}},
+        AccessCase{false, 0x37C, 0x55, 1, true, {"inb 0x37C"}},
+        AccessCase{false, 0x37A, 0x0C, 1, true, {"inb 0x37A"}},
+        AccessCase{true, 0x380, 0x00, 1, false, {}}, AccessCase{true, 0x3F2, 0x00, 1, false, {}},
+        AccessCase{true, 0x80, 0x00, 1, false, {}}, AccessCase{true, 0x10378, 0x00, 1, false, {}},
+        AccessCase{false, 0x779, 0xFF, 1, true, {"inb 0x779"}},
+        AccessCase{false, 0x377, 0x00, 1, false, {}}, AccessCase{true, 0x378, 0x55, 2, false, {}},
+        AccessCase{false, 0x378, 0x00, 4, false, {}}, AccessCase{true, 0x378, 0x55, 0, false, {}}));
+
+}  // namespace
+}  // namespace pcmd
