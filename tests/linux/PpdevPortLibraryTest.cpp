@@ -70,7 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailureCase{
             "PPCLAIM",
             ENXIO,
-            {"open /dev/parport0 O_RDWR|O_NONBLOCK", "ioctl PPEXCL", "ioctl PPCLAIM", "close"}}));
+            {"open /dev/parport0 O_RDWR|O_NONBLOCK", "ioctl PPEXCL", "ioctl PPCLAIM", "close"}}),
+    [](const ::testing::TestParamInfo<OpenFailureCase>& info) {
+        return std::string(info.param.failing) + "Errno" + std::to_string(info.param.error);
+    });
 
 // One register access and what it must do.
 struct Access {
