@@ -16,6 +16,18 @@ namespace {
 
 constexpr const char* kLogPrefix = "packet-command: port access: ";
 
+// What the user can do about a refused ioperm, by its errno.
+const char* RawHint(int error) {
+    switch (error) {
+        case EPERM:
+            return " (needs root or setcap cap_sys_rawio+ep on the executable)";
+        case ENOSYS:
+            return " (this machine or kernel has no port I/O)";
+        default:
+            return "";
+    }
+}
+
 // What a failed ppdev step means for the user: a short reason for the About box, and a hint.
 struct PpdevFailure {
     std::string reason;
@@ -47,6 +59,7 @@ void LogBase(std::ostream& log) {
 std::unique_ptr<PortLibrary> SelectPortLibrary(LinuxSys& sys, std::ostream& log) {
     std::string rawWhy;
     auto raw = RawPortLibrary::Acquire(sys, kLpt1Base, &rawWhy);
+    const int rawError = errno;
 
     // From here on nothing runs privileged; the granted ports stay usable without privilege.
     if (sys.ClearCapabilities() != 0) {
@@ -62,8 +75,7 @@ std::unique_ptr<PortLibrary> SelectPortLibrary(LinuxSys& sys, std::ostream& log)
         log << ", ports granted by ioperm, capabilities dropped\n";
         return raw;
     }
-    log << kLogPrefix << "raw I/O not permitted: " << rawWhy
-        << " (needs root or setcap cap_sys_rawio+ep on the executable)\n";
+    log << kLogPrefix << "raw I/O not permitted: " << rawWhy << RawHint(rawError) << '\n';
 
     const auto device = FindParportDevice(sys, kLpt1Base);
     if (!device) {

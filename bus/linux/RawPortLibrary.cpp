@@ -30,6 +30,7 @@ std::unique_ptr<RawPortLibrary> RawPortLibrary::Acquire(LinuxSys& sys, std::int3
             }
             *why = "ioperm(" + Hex(ranges[i].first) + ", " + std::to_string(ranges[i].count) +
                    "): " + std::strerror(error);
+            errno = error;
             return nullptr;
         }
     }

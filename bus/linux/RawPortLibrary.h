@@ -12,7 +12,7 @@ namespace pcmd {
 class RawPortLibrary final : public PortLibrary {
   public:
     // Asks for the system's ports of the parallel port at base. Needs CAP_SYS_RAWIO; on refusal
-    // gives nothing and says why in *why, with nothing left granted.
+    // gives nothing, says why in *why and leaves the reason in errno, with nothing left granted.
     static std::unique_ptr<RawPortLibrary> Acquire(LinuxSys& sys, std::int32_t base,
                                                    std::string* why);
     ~RawPortLibrary() override;
