@@ -1,5 +1,7 @@
 #include "editor/PacketFile.h"
 
+#include "editor/LineOrder.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
-#include <unordered_set>
 
 namespace pcmd {
 
@@ -301,14 +302,11 @@ void RemoveDuplicateLines(std::vector<std::string>& items) {
     if (items.size() < 2) {
         return;
     }
-    // Decide first, move afterwards: the set points into the texts, which must not move yet.
+    // In sorted order equal texts stand together, the first copy at the head of its run.
     std::vector<bool> keep(items.size());
-    {
-        std::unordered_set<std::string_view> seen;
-        seen.reserve(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            keep[i] = seen.insert(items[i]).second;
-        }
+    const std::vector<std::size_t> order = SortedOrder(items);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        keep[order[i]] = i == 0 || items[order[i]] != items[order[i - 1]];
     }
     std::size_t out = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {

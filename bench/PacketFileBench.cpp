@@ -1,0 +1,213 @@
+// Loading packet files into a filled list, and duplicate removal alone.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "editor/HexText.h"
+#include "editor/PacketFile.h"
+#include "editor/PacketLine.h"
+#include "editor/PacketList.h"
+
+namespace {
+
+constexpr std::int64_t kListItems = 10'000;
+
+// Lines as "Add Rem" makes them: random bytes, a marker anywhere, a short comment.
+std::vector<std::string> MadeLines(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> field(1, pcmd::kFieldCount);
+    std::vector<std::string> lines;
+    lines.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        pcmd::FieldTexts fields;
+        const int used = field(random);
+        for (int k = 0; k < used; ++k) {
+            fields[static_cast<std::size_t>(k)] = pcmd::FormatHex(byte(random));
+        }
+        lines.push_back(pcmd::AddRem(fields, static_cast<std::uint8_t>(field(random)),
+                                     "note " + std::to_string(i)));
+    }
+    return lines;
+}
+
+// count lines in file order, half of them a second copy of an earlier or later line.
+std::vector<std::string> HalfDuplicated(std::size_t count) {
+    std::vector<std::string> lines = MadeLines(count / 2, 1);
+    lines.reserve(count);
+    for (std::size_t i = 0, distinct = lines.size(); lines.size() < count; ++i) {
+        lines.push_back(lines[i % distinct]);
+    }
+    std::shuffle(lines.begin(), lines.end(), std::mt19937(2));
+    return lines;
+}
+
+std::string FilePath(std::size_t count) {
+    return (std::filesystem::temp_directory_path() /
+            ("packet-bench-" + std::to_string(::getpid()) + "-" + std::to_string(count) + ".pba"))
+        .string();
+}
+
+// One file per size, written once and removed when the process ends.
+const std::string& FileOf(std::size_t count) {
+    struct Files {
+        std::map<std::size_t, std::string> paths;
+        ~Files() {
+            for (const auto& [count, path] : paths) {
+                std::remove(path.c_str());
+            }
+        }
+    };
+    static Files files;
+    auto [at, added] = files.paths.try_emplace(count, FilePath(count));
+    if (added) {
+        if (const auto error = pcmd::SavePacketFile(at->second, HalfDuplicated(count))) {
+            std::fprintf(stderr, "%s\n", error->Message().c_str());
+            std::abort();
+        }
+    }
+    return at->second;
+}
+
+pcmd::PacketList FilledList() {
+    pcmd::PacketList list;
+    list.AddLoadedLines(MadeLines(static_cast<std::size_t>(kListItems), 3));
+    return list;
+}
+
+// The "Load" command: read the file, split it, add its lines to a list of 10k items.
+void BM_LoadIntoFilledList(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const std::string& path = FileOf(count);
+    const pcmd::PacketList filled = FilledList();
+    for (auto _ : state) {
+        state.PauseTiming();
+        pcmd::PacketList list = filled;
+        state.ResumeTiming();
+        if (const auto error = pcmd::LoadPacketFileInto(path, list)) {
+            state.SkipWithError(error->Message().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(list.Count());
+        state.PauseTiming();
+        list = pcmd::PacketList();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(std::filesystem::file_size(path)));
+}
+BENCHMARK(BM_LoadIntoFilledList)
+    ->Arg(1'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Only the merge into the list, on lines already in memory.
+void BM_AddLoadedLines(benchmark::State& state) {
+    const std::vector<std::string> lines = HalfDuplicated(static_cast<std::size_t>(state.range(0)));
+    const pcmd::PacketList filled = FilledList();
+    for (auto _ : state) {
+        state.PauseTiming();
+        pcmd::PacketList list = filled;
+        std::vector<std::string> copy = lines;
+        state.ResumeTiming();
+        list.AddLoadedLines(std::move(copy));
+        benchmark::DoNotOptimize(list.Count());
+        state.PauseTiming();
+        list = pcmd::PacketList();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AddLoadedLines)
+    ->Arg(1'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Duplicate removal alone, on lines in file order.
+void BM_RemoveDuplicateLines(benchmark::State& state) {
+    const std::vector<std::string> lines = HalfDuplicated(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::string> copy = lines;
+        state.ResumeTiming();
+        pcmd::RemoveDuplicateLines(copy);
+        benchmark::DoNotOptimize(copy.size());
+        state.PauseTiming();
+        copy = {};
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RemoveDuplicateLines)
+    ->Arg(1'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Saving the list: the unbuffered write loop, the fsync and the rename.
+void BM_SavePacketFile(benchmark::State& state) {
+    const std::vector<std::string> lines = MadeLines(static_cast<std::size_t>(state.range(0)), 4);
+    const std::string path = FilePath(0);
+    for (auto _ : state) {
+        if (const auto error = pcmd::SavePacketFile(path, lines)) {
+            state.SkipWithError(error->Message().c_str());
+            break;
+        }
+    }
+    std::remove(path.c_str());
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SavePacketFile)
+    ->Arg(1'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+// "--write_packet_file=PATH [--lines=N]" writes the file the load benchmark reads, for timing
+// other tools on the same bytes; otherwise the benchmarks run.
+int main(int argc, char** argv) {
+    constexpr std::string_view kWriteOption = "--write_packet_file=";
+    constexpr std::string_view kLinesOption = "--lines=";
+    std::string out;
+    std::size_t lines = 1'000'000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.substr(0, kWriteOption.size()) == kWriteOption) {
+            out = std::string(arg.substr(kWriteOption.size()));
+        } else if (arg.substr(0, kLinesOption.size()) == kLinesOption) {
+            lines = std::stoul(std::string(arg.substr(kLinesOption.size())));
+        }
+    }
+    if (!out.empty()) {
+        const auto error = pcmd::SavePacketFile(out, HalfDuplicated(lines));
+        if (error) {
+            std::fprintf(stderr, "%s\n", error->Message().c_str());
+            return 1;
+        }
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
