@@ -94,6 +94,7 @@ struct Emulator::State {
     int byteIndex = 0;     // 0: the address byte
     int pendingReads = 0;  // status reads until the byte in flight has gone out
     bool pendingAck = false;
+    bool awaitingAddress = false;  // a repeated START: the next S0 write is an address
     I2cSlave* addressed = nullptr;
 
     std::vector<std::shared_ptr<I2cSlave>> slaves;
@@ -177,7 +178,8 @@ struct Emulator::State {
         s0Buffer = value;
         pin = true;
         if (master) {
-            Send(value, false);
+            Send(value, awaitingAddress);
+            awaitingAddress = false;
         }
     }
 
@@ -194,20 +196,27 @@ struct Emulator::State {
         }
         addressed = nullptr;
         master = false;
+        awaitingAddress = false;
         pendingReads = 0;
     }
 
     bool BusBusy() const { return master || faults->busHeldBusy; }
 
     void Start() {
+        const bool repeated = master;
         if (addressed != nullptr) {
-            addressed->End();  // repeated START
+            addressed->End();
         }
         addressed = nullptr;
         master = true;
         byteIndex = 0;
         owner->Emit(BusEvent{BusEvent::Kind::Start, 0, false});
-        Send(s0Shift, true);
+        // A first START sends the address already in S0; after a repeated START the chip
+        // waits for the address to be written.
+        awaitingAddress = repeated;
+        if (!repeated) {
+            Send(s0Shift, true);
+        }
     }
 
     void Stop() {

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "bus/BusAdapter.h"
+#include "bus/Registers.h"
+#include "bus/sim/Emulator.h"
+
+namespace pcmd::sim {
+
+inline void PrintTo(const PortAccess& access, std::ostream* os) {
+    *os << (access.kind == PortAccess::Kind::Read ? "R " : "W ") << std::hex << std::showbase
+        << access.port << ' ' << static_cast<int>(access.value);
+}
+
+inline void PrintTo(const BusEvent& event, std::ostream* os) {
+    switch (event.kind) {
+        case BusEvent::Kind::Start:
+            *os << "START";
+            break;
+        case BusEvent::Kind::Stop:
+            *os << "STOP";
+            break;
+        case BusEvent::Kind::Byte:
+            *os << std::hex << std::showbase << static_cast<int>(event.value)
+                << (event.acknowledged ? " ACK" : " NACK");
+            break;
+    }
+}
+
+}  // namespace pcmd::sim
+
+namespace pcmd::test {
+
+using sim::BusEvent;
+using sim::PortAccess;
+
+inline PortAccess Rd(std::int32_t port, std::uint8_t value) {
+    return {PortAccess::Kind::Read, static_cast<std::uint32_t>(port), value};
+}
+inline PortAccess Wr(std::int32_t port, std::uint8_t value) {
+    return {PortAccess::Kind::Write, static_cast<std::uint32_t>(port), value};
+}
+inline BusEvent StartEvent() {
+    return {BusEvent::Kind::Start, 0, false};
+}
+inline BusEvent StopEvent() {
+    return {BusEvent::Kind::Stop, 0, false};
+}
+inline BusEvent Ack(std::uint8_t value) {
+    return {BusEvent::Kind::Byte, value, true};
+}
+inline BusEvent Nack(std::uint8_t value) {
+    return {BusEvent::Kind::Byte, value, false};
+}
+
+// A counter that moves on by a fixed step at every query, and may call a probe first so a
+// test can look at the hardware while a delay is running.
+class SteppingCounter final : public PerformanceCounter {
+  public:
+    explicit SteppingCounter(std::int64_t frequency = 1'000'000, std::int64_t step = 250)
+        : frequency_(frequency), step_(step) {}
+
+    bool QueryPerformanceFrequency(std::int64_t* frequency) override {
+        *frequency = frequency_;
+        return true;
+    }
+    bool QueryPerformanceCounter(std::int64_t* count) override {
+        if (probe) {
+            probe();
+        }
+        now_ += step_;
+        *count = now_;
+        return true;
+    }
+
+    std::function<void()> probe;
+
+  private:
+    std::int64_t frequency_;
+    std::int64_t step_;
+    std::int64_t now_ = 0;
+};
+
+// The emulator with a register file at 0xA0, library open, and a BusAdapter on it.
+class BusRig {
+  public:
+    static constexpr std::uint8_t kSlaveAddress = 0xA0;
+
+    explicit BusRig(std::int32_t base = kLpt1Base)
+        : emulator(static_cast<std::uint32_t>(base)),
+          slave(std::make_shared<sim::RegisterFileSlave>(kSlaveAddress)),
+          bus(emulator, counter) {
+        emulator.AddSlave(slave);
+        emulator.InitializeWinIo();
+        bus.SetBasePort(base);
+    }
+
+    std::int32_t Reg(std::int32_t offset) const { return bus.GetBasePort() + offset; }
+
+    // Reads of S1 in the port trace.
+    std::size_t StatusReads() const {
+        const auto s1 = static_cast<std::uint32_t>(Reg(kEppAddressOffset));
+        return static_cast<std::size_t>(std::count_if(
+            emulator.PortTrace().begin(), emulator.PortTrace().end(), [s1](const PortAccess& a) {
+                return a.kind == PortAccess::Kind::Read && a.port == s1;
+            }));
+    }
+
+    // Every write of the port trace, in order.
+    std::vector<PortAccess> Writes() const {
+        std::vector<PortAccess> writes;
+        for (const PortAccess& a : emulator.PortTrace()) {
+            if (a.kind == PortAccess::Kind::Write) {
+                writes.push_back(a);
+            }
+        }
+        return writes;
+    }
+
+    sim::Emulator emulator;
+    std::shared_ptr<sim::RegisterFileSlave> slave;
+    SteppingCounter counter;
+    BusAdapter bus;
+};
+
+}  // namespace pcmd::test

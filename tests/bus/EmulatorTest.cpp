@@ -1,0 +1,333 @@
+// The emulator's model of the port, the controller and the bus, where a fault in it would
+// make the bus tests above mean nothing.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "BusRig.h"
+
+namespace pcmd::test {
+namespace {
+
+constexpr std::int32_t kS1 = kLpt1Base + kEppAddressOffset;
+constexpr std::int32_t kS0 = kLpt1Base + kEppDataOffset;
+constexpr std::int32_t kEcr = kLpt1Base + kEcrOffset;
+
+// A rig whose controller has just been reset and programmed, in EPP mode.
+class ProgrammedRig : public BusRig {
+  public:
+    ProgrammedRig() {
+        bus.SetUpPort();
+        bus.ResetController(kResetPattern);
+        emulator.ClearTrace();
+    }
+    void Write(std::int32_t port, std::uint8_t value) {
+        ASSERT_TRUE(emulator.SetPortVal(static_cast<std::uint32_t>(port), value, 1));
+    }
+    std::uint32_t Read(std::int32_t port) {
+        std::uint32_t value = 0x12345678;
+        EXPECT_TRUE(emulator.GetPortVal(static_cast<std::uint32_t>(port), &value, 1));
+        return value;
+    }
+};
+
+struct ModeCase {
+    const char* name;
+    std::uint8_t ecr;
+    bool reachesController;
+};
+
+class EppModeTest : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(EppModeTest, EppCyclesReachTheControllerOnlyInEppMode) {
+    const ModeCase& c = GetParam();
+    ProgrammedRig rig;
+    rig.Write(kEcr, c.ecr);
+    rig.Write(kS1, kSelectOwnAddress);
+    rig.Write(kS0, 0x3C);
+    const std::uint32_t s0 = rig.Read(kS0);
+    const std::uint32_t s1 = rig.Read(kS1);
+    rig.Write(kEcr, kEcrEpp);
+
+    if (c.reachesController) {
+        EXPECT_EQ(rig.emulator.OwnAddress(), 0x3C);
+        EXPECT_EQ(s0, 0x3Cu);
+        EXPECT_EQ(s1, 0x81u) << "serial interface off: PIN and BB only";
+    } else {
+        EXPECT_EQ(rig.emulator.OwnAddress(), kOwnAddress) << "the write must be lost";
+        EXPECT_EQ(s0, 0xFFu);
+        EXPECT_EQ(s1, 0xFFu);
+        // S1 still holds 0xC1 from the reset: S0 selected, the detection byte in it.
+        EXPECT_EQ(rig.Read(kS0), kDetectionByte);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, EppModeTest,
+    ::testing::Values(ModeCase{"Standard", 0x00, false}, ModeCase{"Byte", 0x34, false},
+                      ModeCase{"FifoModes", 0x40, false}, ModeCase{"Ecp", 0x60, false},
+                      ModeCase{"Reserved", 0xA0, false}, ModeCase{"Configuration", 0xE0, false},
+                      ModeCase{"Epp", 0x80, true}, ModeCase{"EppWithLowBitsSet", 0x94, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SelectCase {
+    const char* name;
+    std::uint8_t s1;
+    std::uint8_t ownAddress;  // expected S0', S2, S3 after the data cycle
+    std::uint8_t clock;
+    std::uint8_t vector;
+};
+
+class RegisterSelectionTest : public ::testing::TestWithParam<SelectCase> {};
+
+TEST_P(RegisterSelectionTest, DataCycleReachesTheRegisterS1Selects) {
+    const SelectCase& c = GetParam();
+    ProgrammedRig rig;
+    rig.Write(kS1, c.s1);
+    rig.Write(kS0, 0xA7);
+    EXPECT_EQ(rig.Read(kS0), 0xA7u) << "read back through the same selection";
+    EXPECT_EQ(rig.emulator.OwnAddress(), c.ownAddress);
+    EXPECT_EQ(rig.emulator.ClockRegister(), c.clock);
+    EXPECT_EQ(rig.emulator.VectorRegister(), c.vector);
+    EXPECT_TRUE(rig.emulator.BusTrace().empty()) << "no transfer is open, nothing goes out";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selections, RegisterSelectionTest,
+    ::testing::Values(SelectCase{"OwnAddress", kSelectOwnAddress, 0xA7, kClock12MHz90kHz, 0},
+                      SelectCase{"Clock", kSelectClock, kOwnAddress, 0xA7, 0},
+                      SelectCase{"Vector", kPin | kEs2, kOwnAddress, kClock12MHz90kHz, 0xA7},
+                      SelectCase{"DataWhenOn", kIdle, kOwnAddress, kClock12MHz90kHz, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EmulatorReset, NInitPulseClearsTheControllerAndHoldsItWhileLow) {
+    ProgrammedRig rig;
+    const int resets = rig.emulator.ControllerResets();
+    rig.Write(kLpt1Base + kControlOffset, 0x00);
+    EXPECT_TRUE(rig.emulator.ControllerInReset());
+    EXPECT_EQ(rig.Read(kS1), 0xFFu) << "held in reset, it does not answer";
+    rig.Write(kS1, kSelectOwnAddress);
+    rig.Write(kS0, 0x3C);
+    EXPECT_EQ(rig.emulator.ControllerResets(), resets) << "a pulse counts once it is over";
+
+    rig.Write(kLpt1Base + kControlOffset, kControlNInit);
+    EXPECT_EQ(rig.emulator.ControllerResets(), resets + 1);
+    EXPECT_EQ(rig.emulator.OwnAddress(), 0x00);
+    EXPECT_EQ(rig.emulator.ClockRegister(), 0x00);
+    EXPECT_EQ(rig.Read(kS1), 0x81u);
+    EXPECT_EQ(rig.Read(kS0), 0x00u) << "after reset S1 is 0: the data cycle reaches S0'";
+}
+
+struct StatusCase {
+    const char* name;
+    std::uint8_t address;
+    int readsPerTransfer;
+    std::vector<std::uint8_t> statuses;  // S1 reads after START
+};
+
+class TransferStatusTest : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(TransferStatusTest, PinAndLrbFollowTheByteOnTheBus) {
+    const StatusCase& c = GetParam();
+    ProgrammedRig rig;
+    rig.emulator.GetFaults().statusReadsPerTransfer = c.readsPerTransfer;
+    rig.Write(kS0, c.address);
+    rig.Write(kS1, kStart);
+    std::vector<std::uint8_t> statuses;
+    for (std::size_t i = 0; i < c.statuses.size(); ++i) {
+        statuses.push_back(static_cast<std::uint8_t>(rig.Read(kS1)));
+    }
+    EXPECT_EQ(statuses, c.statuses);
+    rig.Write(kS1, kStop);
+    EXPECT_EQ(rig.Read(kS1) & kStatusBb, kStatusBb) << "STOP frees the bus";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TransferStatusTest,
+    ::testing::Values(StatusCase{"AcknowledgedAtOnce", 0xA0, 1, {0x00, 0x00}},
+                      StatusCase{"AcknowledgedAfterThreeReads", 0xA0, 3, {0x80, 0x80, 0x00, 0x00}},
+                      StatusCase{"NotAcknowledged", 0x30, 2, {0x80, 0x08, 0x08}},
+                      StatusCase{"ZeroReadsCountAsOne", 0xA0, 0, {0x00}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EmulatorBus, BusHeldBusyKeepsBbLowAndSendsNoStart) {
+    ProgrammedRig rig;
+    rig.emulator.GetFaults().busHeldBusy = true;
+    EXPECT_EQ(rig.Read(kS1), 0x80u);
+    rig.Write(kS0, 0xA0);
+    rig.Write(kS1, kStart);
+    EXPECT_TRUE(rig.emulator.BusTrace().empty());
+}
+
+// Notes what the bus did to it.
+class SpySlave final : public sim::I2cSlave {
+  public:
+    bool Matches(std::uint8_t addressByte) const override { return (addressByte & 0xFE) == 0x40; }
+    void Begin() override { log += 'B'; }
+    bool Receive(std::uint8_t) override {
+        log += 'r';
+        return true;
+    }
+    void End() override { log += 'E'; }
+    std::string log;
+};
+
+struct EndCase {
+    const char* name;
+    std::uint8_t s1;  // written after the address and one byte went out, then S0 = 0x40
+    std::string log;
+    bool busBusy;
+};
+
+class TransferEndTest : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(TransferEndTest, SlaveSeesHowTheTransferEnds) {
+    const EndCase& c = GetParam();
+    ProgrammedRig rig;
+    auto spy = std::make_shared<SpySlave>();
+    rig.emulator.AddSlave(spy);
+    rig.Write(kS0, 0x40);
+    rig.Write(kS1, kStart);
+    rig.Read(kS1);
+    rig.Write(kS0, 0x01);
+    rig.Read(kS1);
+    rig.Write(kS1, c.s1);
+    rig.Write(kS0, 0x40);
+    EXPECT_EQ(spy->log, c.log);
+    EXPECT_EQ(rig.emulator.BusBusy(), c.busBusy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TransferEndTest,
+    ::testing::Values(EndCase{"Stop", kStop, "BrE", false},
+                      EndCase{"SerialInterfaceOff", kSelectOwnAddress, "BrE", false},
+                      EndCase{"RepeatedStartToTheSameSlave", kStart, "BrEB", true},
+                      EndCase{"IdleKeepsTheTransfer", kIdle, "Brr", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FileCase {
+    const char* name;
+    std::size_t registerCount;
+    std::vector<std::uint8_t> bytes;  // after the address
+    std::vector<std::pair<std::size_t, std::uint8_t>> registers;
+    std::uint8_t pointer;
+};
+
+class RegisterFileTest : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(RegisterFileTest, FirstByteSetsThePointerLaterBytesAutoIncrement) {
+    const FileCase& c = GetParam();
+    ProgrammedRig rig;
+    auto file = std::make_shared<sim::RegisterFileSlave>(0x70, c.registerCount);
+    rig.emulator.AddSlave(file);
+    MessageArray message{};
+    std::copy(c.bytes.begin(), c.bytes.end(), message.begin() + 2);
+
+    ASSERT_EQ(rig.bus.WriteMessage(0x70, static_cast<std::int8_t>(c.bytes.size()), message),
+              kStopWritten);
+    for (const auto& [index, value] : c.registers) {
+        EXPECT_EQ(file->Register(index), value) << "register " << index;
+    }
+    EXPECT_EQ(file->Pointer(), c.pointer);
+    EXPECT_EQ(rig.slave->Register(c.bytes.front()), 0) << "another slave's address";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RegisterFileTest,
+    ::testing::Values(
+        FileCase{"Run", 256, {0x10, 1, 2, 3}, {{0x0F, 0}, {0x10, 1}, {0x11, 2}, {0x12, 3}}, 0x13},
+        FileCase{"WrapsAtTheTop", 256, {0xFF, 7, 8}, {{0xFF, 7}, {0x00, 8}}, 0x01},
+        FileCase{"WrapsAtASmallCount", 4, {0x02, 1, 2, 3}, {{2, 1}, {3, 2}, {0, 3}}, 0x01},
+        FileCase{"PointerBeyondTheCount", 4, {0x06, 9}, {{2, 9}}, 0x03},
+        FileCase{"PointerOnly", 256, {0x42}, {{0x42, 0}}, 0x42}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RegisterFile, EveryMessageStartsWithANewPointer) {
+    ProgrammedRig rig;
+    MessageArray message{};
+    message[2] = 0x05;
+    message[3] = 0x11;
+    ASSERT_EQ(rig.bus.WriteMessage(0xA0, 2, message), kStopWritten);
+    message[2] = 0x09;
+    message[3] = 0x22;
+    ASSERT_EQ(rig.bus.WriteMessage(0xA0, 2, message), kStopWritten);
+    EXPECT_EQ(rig.slave->Register(0x05), 0x11);
+    EXPECT_EQ(rig.slave->Register(0x06), 0x00) << "0x09 was a pointer, not data";
+    EXPECT_EQ(rig.slave->Register(0x09), 0x22);
+}
+
+struct PortCase {
+    const char* name;
+    std::uint32_t port;
+    bool valid;
+};
+
+class PortSetTest : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(PortSetTest, OnlyTheSystemsPortsAnswer) {
+    const PortCase& c = GetParam();
+    sim::Emulator emulator;
+    std::uint32_t value = 0xDEAD;
+    EXPECT_FALSE(emulator.SetPortVal(c.port, 0, 1)) << "before the library is open";
+    EXPECT_FALSE(emulator.GetPortVal(c.port, &value, 1));
+    ASSERT_TRUE(emulator.InitializeWinIo());
+    EXPECT_EQ(emulator.GetPortVal(c.port, &value, 1), c.valid);
+    EXPECT_EQ(value <= 0xFF, c.valid) << "a refused read leaves the variable alone";
+    EXPECT_EQ(emulator.SetPortVal(c.port, 0, 1), c.valid);
+    EXPECT_FALSE(emulator.GetPortVal(c.port, &value, 2)) << "only byte-wide access";
+    EXPECT_EQ(emulator.PortTrace().size(), c.valid ? 2u : 0u) << "refused accesses are not traced";
+    emulator.ShutdownWinIo();
+    EXPECT_FALSE(emulator.SetPortVal(c.port, 0, 1)) << "after the library is closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, PortSetTest,
+    ::testing::Values(PortCase{"Data", 0x378, true}, PortCase{"Status", 0x379, true},
+                      PortCase{"EppData", 0x37C, true}, PortCase{"LastOfBase", 0x37F, true},
+                      PortCase{"PastBase", 0x380, false}, PortCase{"BelowBase", 0x377, false},
+                      PortCase{"BeforeEcrSet", 0x777, false}, PortCase{"EcpFifo", 0x778, true},
+                      PortCase{"Ecr", 0x77A, true}, PortCase{"PastEcr", 0x77B, false},
+                      PortCase{"ConfigIndex", 0x3F0, true}, PortCase{"ConfigData", 0x3F1, true},
+                      PortCase{"BelowConfig", 0x3EF, false}, PortCase{"PastConfig", 0x3F2, false},
+                      PortCase{"Zero", 0x0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EmulatorLibrary, UnavailableLibraryRefusesEverything) {
+    sim::Emulator emulator;
+    emulator.GetFaults().libraryUnavailable = true;
+    EXPECT_FALSE(emulator.InitializeWinIo());
+    EXPECT_TRUE(emulator.InitializeCalled());
+    std::uint32_t value = 0;
+    EXPECT_FALSE(emulator.GetPortVal(0x378, &value, 1));
+    EXPECT_FALSE(emulator.SetPortVal(0x378, 0x55, 1));
+    EXPECT_TRUE(emulator.PortTrace().empty());
+}
+
+TEST(EmulatorTrace, ObserverSeesEveryBusEventInOrder) {
+    ProgrammedRig rig;
+    std::vector<sim::BusEvent> seen;
+    rig.emulator.SetBusObserver([&seen](const sim::BusEvent& e) { seen.push_back(e); });
+    MessageArray message{};
+    message[2] = 0x01;
+    ASSERT_EQ(rig.bus.WriteMessage(0xA0, 1, message), kStopWritten);
+    EXPECT_EQ(seen, rig.emulator.BusTrace());
+    EXPECT_EQ(seen.size(), 4u);
+    rig.emulator.ClearTrace();
+    EXPECT_TRUE(rig.emulator.BusTrace().empty());
+    EXPECT_TRUE(rig.emulator.PortTrace().empty());
+}
+
+TEST(EmulatorDescription, NamesThePortControllerAndSlaves) {
+    BusRig rig;
+    const std::string text = rig.emulator.Description();
+    EXPECT_NE(text.find("Simulated"), std::string::npos) << text;
+    EXPECT_NE(text.find("0x378"), std::string::npos) << text;
+    EXPECT_NE(text.find("PCF8584"), std::string::npos) << text;
+    EXPECT_NE(text.find("0xA0"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pcmd::test

@@ -1,0 +1,226 @@
+// WritePort / ReadPort over the port library, and DelayMs on the performance counter.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bus/BusAdapter.h"
+
+namespace pcmd {
+namespace {
+
+// Replays a script of counter readings (nullopt: the query fails) and counts the queries.
+class ScriptedCounter final : public PerformanceCounter {
+  public:
+    ScriptedCounter(bool frequencyOk, std::int64_t frequency,
+                    std::vector<std::optional<std::int64_t>> readings = {})
+        : frequencyOk_(frequencyOk), frequency_(frequency), readings_(std::move(readings)) {}
+
+    bool QueryPerformanceFrequency(std::int64_t* frequency) override {
+        ++frequencyQueries;
+        // A failed query may still leave something behind; the adapter must not use it.
+        *frequency = frequencyOk_ ? frequency_ : 123'456;
+        return frequencyOk_;
+    }
+    bool QueryPerformanceCounter(std::int64_t* count) override {
+        ++counterQueries;
+        if (counterQueries > readings_.size()) {
+            overrun = true;
+            *count = INT64_MAX;  // ends any wait, so a faulty loop fails instead of hanging
+            return true;
+        }
+        const auto& reading = readings_[counterQueries - 1];
+        *count = reading.value_or(987'654);
+        return reading.has_value();
+    }
+
+    int frequencyQueries = 0;
+    std::size_t counterQueries = 0;
+    bool overrun = false;
+
+  private:
+    bool frequencyOk_;
+    std::int64_t frequency_;
+    std::vector<std::optional<std::int64_t>> readings_;
+};
+
+// A port library that records what it was asked and answers with a fixed read result.
+class RecordingPorts final : public PortLibrary {
+  public:
+    bool InitializeWinIo() override { return true; }
+    void ShutdownWinIo() override {}
+    bool GetPortVal(std::uint32_t port, std::uint32_t* value, std::uint8_t size) override {
+        lastPort = port;
+        lastSize = size;
+        *value = readValue;
+        return readOk;
+    }
+    bool SetPortVal(std::uint32_t port, std::uint32_t value, std::uint8_t size) override {
+        lastPort = port;
+        lastSize = size;
+        written = value;
+        return true;
+    }
+    std::string Description() const override { return "recording ports"; }
+
+    std::uint32_t readValue = 0;
+    bool readOk = true;
+    std::uint32_t lastPort = 0;
+    std::uint8_t lastSize = 0;
+    std::optional<std::uint32_t> written;
+};
+
+struct WriteCase {
+    std::int32_t value;
+    std::uint32_t written;
+};
+
+class WritePortTest : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(WritePortTest, WritesOnlyTheLowByteWithSizeOne) {
+    RecordingPorts ports;
+    WritePort(ports, 0x37C, GetParam().value);
+    ASSERT_TRUE(ports.written.has_value());
+    EXPECT_EQ(*ports.written, GetParam().written);
+    EXPECT_EQ(ports.lastPort, 0x37Cu);
+    EXPECT_EQ(ports.lastSize, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, WritePortTest,
+                         ::testing::Values(WriteCase{0x1FF, 0xFF}, WriteCase{0x55, 0x55},
+                                           WriteCase{0x100, 0x00}, WriteCase{-1, 0xFF},
+                                           WriteCase{0x12345678, 0x78}));
+
+struct ReadCase {
+    const char* name;
+    std::uint32_t libraryValue;
+    bool ok;
+    std::int32_t expected;
+};
+
+class ReadPortTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadPortTest, YieldsTheBareByte) {
+    RecordingPorts ports;
+    ports.readValue = GetParam().libraryValue;
+    ports.readOk = GetParam().ok;
+    EXPECT_EQ(ReadPort(ports, 0x37B), GetParam().expected);
+    EXPECT_EQ(ports.lastPort, 0x37Bu);
+    EXPECT_EQ(ports.lastSize, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ReadPortTest,
+                         ::testing::Values(ReadCase{"Detection", 0x55, true, 85},
+                                           ReadCase{"Zero", 0x00, true, 0},
+                                           ReadCase{"AllOnes", 0xFF, true, 255},
+                                           ReadCase{"HighBitsDropped", 0xABCD55, true, 0x55},
+                                           ReadCase{"FailedReadFloatsHigh", 0x55, false, 0xFF}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct DelayCase {
+    const char* name;
+    std::int64_t frequency;
+    std::int32_t ms;
+    std::int64_t ticks;  // counts the delay must wait for
+};
+
+class DelayMsTest : public ::testing::TestWithParam<DelayCase> {};
+
+// The counter reads start, then one count short of the target (only when the target lies
+// ahead), then the target itself: the delay must stop at exactly that reading.
+TEST_P(DelayMsTest, WaitsForTheProductDividedByAThousand) {
+    const DelayCase& c = GetParam();
+    constexpr std::int64_t kStart = 5'000'000;
+    std::vector<std::optional<std::int64_t>> readings{kStart};
+    if (c.ticks > 0) {
+        readings.emplace_back(kStart + c.ticks - 1);
+    }
+    readings.emplace_back(kStart + c.ticks);
+    ScriptedCounter counter(true, c.frequency, readings);
+    RecordingPorts ports;
+    BusAdapter bus(ports, counter);
+    ASSERT_EQ(bus.GetTimerFrequency(), c.frequency);
+
+    bus.DelayMs(c.ms);
+    EXPECT_FALSE(counter.overrun) << "the delay went on past the target";
+    EXPECT_EQ(counter.counterQueries, readings.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DelayMsTest,
+    ::testing::Values(DelayCase{"OneMsAtAcpiTimer", 3'579'545, 1, 3'579},
+                      DelayCase{"TwentyMsProductBeforeDivision", 3'579'545, 20, 71'590},
+                      DelayCase{"OneMsAtMonotonicNanoseconds", 1'000'000'000, 1, 1'000'000},
+                      DelayCase{"ZeroMs", 3'579'545, 0, 0},
+                      DelayCase{"NegativeMsTruncatesTowardZero", 3'579'545, -1, -3'579},
+                      DelayCase{"NegativeMsLarge", 3'579'545, -20, -71'590},
+                      DelayCase{"FrequencyOneShortDelay", 1, 999, 0},
+                      DelayCase{"FrequencyOneSecond", 1, 1000, 1},
+                      DelayCase{"FrequencyZero", 0, 20, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DelayMsFailedReading, CountsAsZeroForStartAndInTheLoop) {
+    // start fails (0); target 3579; a failed reading in the loop is 0 too, so it goes on.
+    ScriptedCounter counter(true, 3'579'545, {std::nullopt, 3'578, std::nullopt, 3'579});
+    RecordingPorts ports;
+    BusAdapter bus(ports, counter);
+    bus.DelayMs(1);
+    EXPECT_FALSE(counter.overrun);
+    EXPECT_EQ(counter.counterQueries, 4u);
+}
+
+struct FrequencyCase {
+    const char* name;
+    bool ok;
+    std::int64_t reported;
+    std::int64_t timerFrequency;
+    int reports;
+};
+
+class FrequencyTest : public ::testing::TestWithParam<FrequencyCase> {};
+
+TEST_P(FrequencyTest, SetsTimerFrequencyAndReportsOnce) {
+    const FrequencyCase& c = GetParam();
+    // Generous script: each delay below needs two readings when no time must pass.
+    ScriptedCounter counter(c.ok, c.reported, {100, 100, 200, 200});
+    RecordingPorts ports;
+    std::vector<std::pair<std::string, std::string>> shown;
+    BusAdapter bus(ports, counter, [&shown](std::string_view text, std::string_view caption) {
+        shown.emplace_back(text, caption);
+    });
+
+    EXPECT_EQ(counter.frequencyQueries, 1);
+    EXPECT_EQ(bus.GetTimerFrequency(), c.timerFrequency);
+    ASSERT_EQ(static_cast<int>(shown.size()), c.reports);
+    for (const auto& [text, caption] : shown) {
+        EXPECT_EQ(text, "Error: MB doesnot support QPC");
+        EXPECT_EQ(caption, "Error");
+    }
+    if (c.reports > 0) {
+        // Without a usable frequency the reset pulse and the pause after a send end at once.
+        bus.DelayMs(1);
+        EXPECT_EQ(counter.counterQueries, 2u);
+        bus.DelayMs(20);
+        EXPECT_EQ(counter.counterQueries, 4u);
+        EXPECT_FALSE(counter.overrun);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FrequencyTest,
+                         ::testing::Values(FrequencyCase{"QueryFails", false, 0, 1, 1},
+                                           FrequencyCase{"ReportsZero", true, 0, 0, 1},
+                                           FrequencyCase{"Works", true, 3'579'545, 3'579'545, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrequencyWithoutHook, ConstructionCompletes) {
+    ScriptedCounter counter(false, 0);
+    RecordingPorts ports;
+    BusAdapter bus(ports, counter);
+    EXPECT_EQ(bus.GetTimerFrequency(), 1);
+    EXPECT_EQ(bus.GetBasePort(), 0);
+}
+
+}  // namespace
+}  // namespace pcmd

@@ -1,0 +1,319 @@
+// WriteMessage on the emulator: result codes, bus traffic and port accesses.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BusRig.h"
+
+namespace pcmd::test {
+namespace {
+
+constexpr std::int32_t kS1 = kLpt1Base + kEppAddressOffset;
+constexpr std::int32_t kS0 = kLpt1Base + kEppDataOffset;
+constexpr std::size_t kWait = kPollLimit + 1;  // status reads of a wait that times out
+
+// Bytes after the address: distinct values, so a byte from the wrong position shows.
+MessageArray Message() {
+    MessageArray message{};
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        message[i] = static_cast<std::uint8_t>(0x10 + i * 0x11);
+    }
+    message[2] = 0x20;  // register pointer of the slave
+    return message;
+}
+
+struct MessageCase {
+    const char* name;
+    std::uint8_t address;
+    std::int8_t count;
+    bool busHeldBusy = false;
+    std::optional<int> noAckFromByte;
+    int statusReadsPerTransfer = 1;
+    std::int32_t result = 0;
+    std::vector<BusEvent> busTrace;
+    std::vector<std::uint8_t> s0Writes;  // address and bytes, in order
+    std::vector<std::uint8_t> s1Writes;  // START, STOP
+    std::size_t statusReads = 0;
+};
+
+class WriteMessageTest : public ::testing::TestWithParam<MessageCase> {
+  protected:
+    void SetUp() override {
+        // As the Send command does: set the port up and reset the controller first.
+        StartBus(rig.bus);
+        rig.bus.ResetController(ResetPattern);
+        rig.emulator.ClearTrace();
+    }
+    BusRig rig;
+};
+
+TEST_P(WriteMessageTest, PutsTheExpectedTrafficOnTheBus) {
+    const MessageCase& c = GetParam();
+    rig.emulator.GetFaults().busHeldBusy = c.busHeldBusy;
+    rig.emulator.GetFaults().noAckFromByte = c.noAckFromByte;
+    rig.emulator.GetFaults().statusReadsPerTransfer = c.statusReadsPerTransfer;
+    const MessageArray message = Message();
+
+    EXPECT_EQ(rig.bus.WriteMessage(c.address, c.count, message), c.result);
+
+    EXPECT_EQ(rig.emulator.BusTrace(), c.busTrace);
+    std::vector<std::uint8_t> s0Writes, s1Writes;
+    for (const PortAccess& a : rig.emulator.PortTrace()) {
+        ASSERT_TRUE(a.port == static_cast<std::uint32_t>(kS0) ||
+                    a.port == static_cast<std::uint32_t>(kS1))
+            << "only S0 and S1 are touched by a message";
+        if (a.kind == PortAccess::Kind::Write) {
+            (a.port == static_cast<std::uint32_t>(kS0) ? s0Writes : s1Writes).push_back(a.value);
+        } else {
+            EXPECT_EQ(a.port, static_cast<std::uint32_t>(kS1)) << "S0 is never read here";
+        }
+    }
+    EXPECT_EQ(s0Writes, c.s0Writes);
+    EXPECT_EQ(s1Writes, c.s1Writes);
+    EXPECT_EQ(rig.StatusReads(), c.statusReads);
+    const bool started = !c.busTrace.empty();
+    EXPECT_EQ(rig.emulator.BusBusy(), c.busHeldBusy || (started && c.result != kStopWritten))
+        << "a transfer without STOP keeps the bus";
+}
+
+const MessageArray kM = Message();
+
+INSTANTIATE_TEST_SUITE_P(
+    ResultCodes, WriteMessageTest,
+    ::testing::Values(
+        MessageCase{"ThreeBytesAcknowledged",
+                    0xA0,
+                    3,
+                    false,
+                    std::nullopt,
+                    1,
+                    kStopWritten,
+                    {StartEvent(), Ack(0xA0), Ack(kM[2]), Ack(kM[3]), Ack(kM[4]), StopEvent()},
+                    {0xA0, kM[2], kM[3], kM[4]},
+                    {kStart, kStop},
+                    1 + 3 + 1},
+        MessageCase{"CountZeroAcknowledged",
+                    0xA0,
+                    0,
+                    false,
+                    std::nullopt,
+                    1,
+                    kStopWritten,
+                    {StartEvent(), Ack(0xA0), StopEvent()},
+                    {0xA0},
+                    {kStart, kStop},
+                    1 + 1},
+        MessageCase{"CountZeroNoSlave",
+                    0x50,
+                    0,
+                    false,
+                    std::nullopt,
+                    1,
+                    kBusNotFree,
+                    {StartEvent(), Nack(0x50)},
+                    {0x50},
+                    {kStart},
+                    1 + kWait},
+        MessageCase{"NegativeCountIsLikeZero",
+                    0xA0,
+                    -1,
+                    false,
+                    std::nullopt,
+                    1,
+                    kStopWritten,
+                    {StartEvent(), Ack(0xA0), StopEvent()},
+                    {0xA0},
+                    {kStart, kStop},
+                    1 + 1},
+        MessageCase{"CountByte0x80IsLikeZero",
+                    0xA0,
+                    -128,
+                    false,
+                    std::nullopt,
+                    1,
+                    kStopWritten,
+                    {StartEvent(), Ack(0xA0), StopEvent()},
+                    {0xA0},
+                    {kStart, kStop},
+                    1 + 1},
+        MessageCase{"OddAddressSentEven",
+                    0xA1,
+                    1,
+                    false,
+                    std::nullopt,
+                    1,
+                    kStopWritten,
+                    {StartEvent(), Ack(0xA0), Ack(kM[2]), StopEvent()},
+                    {0xA0, kM[2]},
+                    {kStart, kStop},
+                    1 + 1 + 1},
+        MessageCase{
+            "BusBusyThroughout", 0xA0, 3, true, std::nullopt, 1, kBusNotFree, {}, {}, {}, kWait},
+        MessageCase{"NoAckToAddressCountThree",
+                    0xA0,
+                    3,
+                    false,
+                    0,
+                    1,
+                    kBusNotFree,
+                    {StartEvent(), Nack(0xA0)},
+                    {0xA0},
+                    {kStart},
+                    1 + 4 * kWait},
+        MessageCase{"NoSlaveAtAddressCountThree",
+                    0x52,
+                    3,
+                    false,
+                    std::nullopt,
+                    1,
+                    kBusNotFree,
+                    {StartEvent(), Nack(0x52)},
+                    {0x52},
+                    {kStart},
+                    1 + 4 * kWait},
+        MessageCase{"NoAckToFirstByteCountOne",
+                    0xA0,
+                    1,
+                    false,
+                    1,
+                    1,
+                    kNoStop,
+                    {StartEvent(), Ack(0xA0), Nack(kM[2])},
+                    {0xA0, kM[2]},
+                    {kStart},
+                    1 + 1 + kWait},
+        MessageCase{"NoAckToSecondByteCountThree",
+                    0xA0,
+                    3,
+                    false,
+                    2,
+                    1,
+                    kNoStop,
+                    {StartEvent(), Ack(0xA0), Ack(kM[2]), Nack(kM[3])},
+                    {0xA0, kM[2], kM[3]},
+                    {kStart},
+                    1 + 1 + 1 + 2 * kWait},
+        MessageCase{"SlowTransfers",
+                    0xA0,
+                    2,
+                    false,
+                    std::nullopt,
+                    4,
+                    kStopWritten,
+                    {StartEvent(), Ack(0xA0), Ack(kM[2]), Ack(kM[3]), StopEvent()},
+                    {0xA0, kM[2], kM[3]},
+                    {kStart, kStop},
+                    1 + 3 * 4},
+        // The address needs one read more than a wait makes: its first data byte is skipped,
+        // the next wait sees the address done and sends the second, which is slow again.
+        MessageCase{"SlowByteIsSkippedAndTheRunGoesOn",
+                    0xA0,
+                    2,
+                    false,
+                    std::nullopt,
+                    kPollLimit + 2,
+                    kNoStop,
+                    {StartEvent(), Ack(0xA0), Ack(kM[3])},
+                    {0xA0, kM[3]},
+                    {kStart},
+                    1 + kWait + 1 + kWait},
+        MessageCase{"TransferJustWithinThePollLimit",
+                    0xA0,
+                    1,
+                    false,
+                    std::nullopt,
+                    kPollLimit + 1,
+                    kStopWritten,
+                    {StartEvent(), Ack(0xA0), Ack(kM[2]), StopEvent()},
+                    {0xA0, kM[2]},
+                    {kStart, kStop},
+                    1 + 2 * kWait}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriteMessageSequence, SuccessfulMessageIsTheExactRegisterSequence) {
+    BusRig rig;
+    StartBus(rig.bus);
+    rig.bus.ResetController(ResetPattern);
+    rig.emulator.GetFaults().statusReadsPerTransfer = 2;
+    rig.emulator.ClearTrace();
+    MessageArray message{};
+    message[2] = 0x07;
+    message[3] = 0xE5;
+
+    EXPECT_EQ(rig.bus.WriteMessage(0xA0, 2, message), kStopWritten);
+
+    // Idle and programmed: 0x81; a byte in flight: PIN and bus taken, 0x80; done: 0x00.
+    const std::vector<PortAccess> expected{
+        Rd(kS1, 0x81), Wr(kS0, 0xA0), Wr(kS1, kStart), Rd(kS1, 0x80), Rd(kS1, 0x00), Wr(kS0, 0x07),
+        Rd(kS1, 0x80), Rd(kS1, 0x00), Wr(kS0, 0xE5),   Rd(kS1, 0x80), Rd(kS1, 0x00), Wr(kS1, kStop),
+    };
+    EXPECT_EQ(rig.emulator.PortTrace(), expected);
+    EXPECT_EQ(rig.slave->Register(0x07), 0xE5);
+}
+
+TEST(WriteMessageLongest, FifteenBytesReachTheSlave) {
+    BusRig rig;
+    StartBus(rig.bus);
+    rig.bus.ResetController(ResetPattern);
+    rig.emulator.ClearTrace();
+    const MessageArray message = Message();
+
+    EXPECT_EQ(rig.bus.WriteMessage(0xA0, kMaxMessageCount, message), kStopWritten);
+
+    std::vector<BusEvent> expected{StartEvent(), Ack(0xA0)};
+    for (std::size_t i = 2; i < message.size(); ++i) {
+        expected.push_back(Ack(message[i]));
+    }
+    expected.push_back(StopEvent());
+    EXPECT_EQ(rig.emulator.BusTrace(), expected);
+    for (std::size_t i = 3; i < message.size(); ++i) {
+        EXPECT_EQ(rig.slave->Register(message[2] + i - 3), message[i]) << "data byte " << i;
+    }
+}
+
+class WriteMessageCountTest : public ::testing::TestWithParam<std::int8_t> {};
+
+// Run under AddressSanitizer: a count past the array must not read past its end.
+TEST_P(WriteMessageCountTest, CountAboveFifteenStopsAtTheEndOfTheArray) {
+    BusRig rig;
+    StartBus(rig.bus);
+    rig.bus.ResetController(ResetPattern);
+    rig.emulator.ClearTrace();
+    const MessageArray message = Message();
+
+    EXPECT_EQ(rig.bus.WriteMessage(0xA0, GetParam(), message), kStopWritten);
+
+    const auto& trace = rig.emulator.BusTrace();
+    ASSERT_EQ(trace.size(), 2u + kMaxMessageCount + 1u);
+    EXPECT_EQ(trace[trace.size() - 2], Ack(message[16]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, WriteMessageCountTest, ::testing::Values(16, 17, 127));
+
+TEST(WriteMessageAfterFailure, NextResetReleasesTheOpenTransfer) {
+    BusRig rig;
+    StartBus(rig.bus);
+    rig.bus.ResetController(ResetPattern);
+    const MessageArray message = Message();
+    rig.emulator.GetFaults().noAckFromByte = 1;
+    ASSERT_EQ(rig.bus.WriteMessage(0xA0, 2, message), kNoStop);
+    ASSERT_TRUE(rig.emulator.BusBusy());
+
+    rig.emulator.GetFaults().noAckFromByte.reset();
+    rig.bus.SetUpPort();
+    rig.bus.ResetController(ResetPattern);
+    EXPECT_FALSE(rig.emulator.BusBusy());
+    rig.emulator.ClearTrace();
+
+    EXPECT_EQ(rig.bus.WriteMessage(0xA0, 2, message), kStopWritten);
+    EXPECT_EQ(rig.emulator.BusTrace(),
+              (std::vector<BusEvent>{StartEvent(), Ack(0xA0), Ack(message[2]), Ack(message[3]),
+                                     StopEvent()}));
+    EXPECT_EQ(rig.slave->Register(message[2]), message[3]);
+}
+
+}  // namespace
+}  // namespace pcmd::test
