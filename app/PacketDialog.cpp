@@ -119,7 +119,9 @@ void PacketDialog::BuildControls() {
             case ControlKind::Slider: {
                 auto* slider = new QSlider(Qt::Horizontal, this);
                 slider->setTickPosition(QSlider::NoTicks);
-                slider->setFocusPolicy(kSliderFocus);
+                // No tab stop; the wheel gives it the focus too (event filter), as a click does.
+                slider->setFocusPolicy(Qt::ClickFocus);
+                slider->installEventFilter(this);
                 widget = slider;
                 break;
             }
@@ -336,6 +338,10 @@ void PacketDialog::VariablesToControls() {
 }
 
 bool PacketDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == slider_ && event->type() == QEvent::Wheel && !slider_->hasFocus()) {
+        // Reaching the slider leaves, and so pulls, the field being edited.
+        slider_->setFocus(Qt::MouseFocusReason);
+    }
     if (!closing_ && event->type() == QEvent::FocusOut) {
         if (watched == commentEdit_) {
             // Pulled like the byte fields, so that typed comment text is not lost.

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "app/PacketApp.h"
+#include "app/sim/BusTrafficWindow.h"
 #include "bus/linux/MonotonicCounter.h"
 #include "bus/sim/Emulator.h"
 
@@ -13,7 +14,10 @@ constexpr std::uint8_t kTargetAddress = 0xA0;
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     pcmd::sim::Emulator emulator;
-    emulator.AddSlave(std::make_shared<pcmd::sim::RegisterFileSlave>(kTargetAddress));
+    const auto target = std::make_shared<pcmd::sim::RegisterFileSlave>(kTargetAddress);
+    emulator.AddSlave(target);
     pcmd::MonotonicCounter counter;
-    return pcmd::RunPacketApp(app, emulator, counter);
+    return pcmd::RunPacketApp(app, emulator, counter, [&](QDialog& mainWindow) {
+        pcmd::ShowBusTrafficWindow(mainWindow, emulator, target);
+    });
 }

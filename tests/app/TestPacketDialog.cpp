@@ -1,0 +1,1002 @@
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+#include <QtTest>
+#include <memory>
+#include <vector>
+
+#include "app/AboutDialog.h"
+#include "app/PacketDialog.h"
+#include "app/PacketListModel.h"
+#include "bus/sim/Emulator.h"
+#include "tests/app/TestSupport.h"
+
+using namespace pcmd;
+using sim::BusEvent;
+
+namespace {
+
+struct ShownMessage {
+    QMessageBox::Icon icon;
+    QString caption;
+    QString text;
+    bool windowVisible;
+};
+
+// A main window on the emulator with a register file at A0, its messages and file choices
+// taken by the test.
+struct Rig {
+    sim::Emulator emulator;
+    test::SteppingCounter counter;
+    std::unique_ptr<BusAdapter> bus;
+    std::unique_ptr<PacketDialog> dialog;
+    std::vector<ShownMessage> messages;
+    std::vector<QString> chosenFiles;  // answers of the file chooser, in order; empty = cancel
+
+    explicit Rig(const sim::Faults& faults = {}) {
+        emulator.GetFaults() = faults;
+        emulator.AddSlave(std::make_shared<sim::RegisterFileSlave>(0xA0));
+        bus = std::make_unique<BusAdapter>(emulator, counter);
+        dialog = std::make_unique<PacketDialog>(*bus);
+        dialog->SetShowMessage(
+            [this](QMessageBox::Icon icon, const QString& caption, const QString& text) {
+                messages.push_back({icon, caption, text, dialog->isVisible()});
+            });
+        dialog->SetChooseFile([this](PacketDialog::FileChooserMode) -> std::optional<QString> {
+            if (chosenFiles.empty())
+                return std::nullopt;
+            QString next = chosenFiles.front();
+            chosenFiles.erase(chosenFiles.begin());
+            return next;
+        });
+    }
+
+    bool Show() {
+        dialog->show();
+        dialog->activateWindow();
+        return QTest::qWaitForWindowActive(dialog.get());
+    }
+
+    template <typename T = QWidget>
+    T* Control(const QString& name) const {
+        return dialog->findChild<T*>(name);
+    }
+    template <typename T = QWidget>
+    T* Control(int id) const {
+        return Control<T>(QString::number(id));
+    }
+    QLineEdit* Field(int k) const { return Control<QLineEdit>(kFirstByteField + k - 1); }
+    QString FocusName() const {
+        QWidget* focus = QApplication::focusWidget();
+        return focus ? focus->objectName() : QString();
+    }
+
+    // Types into field k through the keyboard, replacing what it held.
+    void Type(int k, const QString& text) const {
+        QLineEdit* edit = Field(k);
+        edit->setFocus(Qt::TabFocusReason);
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        for (const QChar c : text) {
+            if (c.unicode() < 0x80)
+                QTest::keyClick(edit, c.toLatin1());
+            else
+                QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), {});
+        }
+    }
+    void Click(int id) const {
+        QWidget* w = Control(id);
+        QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(4, w->height() / 2));
+    }
+
+    int Starts() const {
+        int n = 0;
+        for (const BusEvent& e : emulator.BusTrace())
+            n += e.kind == BusEvent::Kind::Start ? 1 : 0;
+        return n;
+    }
+    // The bytes of every message on the bus, address byte first.
+    std::vector<std::vector<int>> Messages() const {
+        std::vector<std::vector<int>> out;
+        for (const BusEvent& e : emulator.BusTrace()) {
+            if (e.kind == BusEvent::Kind::Start)
+                out.emplace_back();
+            else if (e.kind == BusEvent::Kind::Byte && !out.empty())
+                out.back().push_back(e.value);
+        }
+        return out;
+    }
+};
+
+QStringList FieldTextsOnScreen(const Rig& rig) {
+    QStringList texts;
+    for (int k = 1; k <= kFieldCount; ++k)
+        texts << rig.Field(k)->text();
+    return texts;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return file.readAll();
+}
+
+}  // namespace
+
+class TestPacketDialog : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void startUpState_data();
+    void startUpState();
+    void keysAndClosing_data();
+    void keysAndClosing();
+    void tabOrderWalksTheTabStops_data();
+    void tabOrderWalksTheTabStops();
+    void radioButtonsFormOneGroup_data();
+    void radioButtonsFormOneGroup();
+    void byteFieldInput_data();
+    void byteFieldInput();
+    void sliderEvents_data();
+    void sliderEvents();
+    void reachingTheSliderLeavesTheField_data();
+    void reachingTheSliderLeavesTheField();
+    void onlineTickAloneSendsNothing();
+    void sendButtonWritesTheFields_data();
+    void sendButtonWritesTheFields();
+    void leavingAdrFillsTheAddressRow_data();
+    void leavingAdrFillsTheAddressRow();
+    void commentIsPulledOnLeaving();
+    void addRemAndChoosingTheLineBack();
+    void listIsSortedAndKeepsItsCurrentText();
+    void validationWarningStopsAtTheField_data();
+    void validationWarningStopsAtTheField();
+    void saveAndLoadThroughTheChooser();
+    void failedSaveOrLoadReportsAndChangesNothing_data();
+    void failedSaveOrLoadReportsAndChangesNothing();
+    void bytesSurviveLoadAndSave();
+    void saveAndLoadThroughTheFileDialogs();
+    void failedSaveThroughTheDialogShowsTheReason();
+    void aboutBoxFromF1AndContextMenu_data();
+    void aboutBoxFromF1AndContextMenu();
+};
+
+void TestPacketDialog::startUpState_data() {
+    QTest::addColumn<bool>("libraryUnavailable");
+    QTest::addColumn<bool>("controllerAbsent");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("normal start") << false << false << "PCF 8584 Ok";
+    QTest::newRow("port library unavailable") << true << false << "Not Found";
+    QTest::newRow("controller absent") << false << true << "Not Found";
+}
+
+void TestPacketDialog::startUpState() {
+    QFETCH(bool, libraryUnavailable);
+    QFETCH(bool, controllerAbsent);
+    QFETCH(QString, status);
+    sim::Faults faults;
+    faults.libraryUnavailable = libraryUnavailable;
+    faults.controllerAbsent = controllerAbsent;
+    Rig rig(faults);
+    auto* statusBox = rig.Control<QGroupBox>(kStatusBox);
+    QString statusWhenShown = QStringLiteral("<never shown>");
+    bool pulledBeforeShown = false;
+    struct ShowWatcher : QObject {
+        std::function<void()> onShow;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Show && onShow)
+                onShow();
+            return false;
+        }
+    } watcher;
+    watcher.onShow = [&] {
+        statusWhenShown = statusBox->title();
+        pulledBeforeShown = rig.emulator.InitializeCalled();
+    };
+    rig.dialog->installEventFilter(&watcher);
+    QVERIFY(rig.Show());
+
+    QCOMPARE(statusWhenShown, status);
+    QVERIFY(pulledBeforeShown);
+    if (libraryUnavailable) {
+        QCOMPARE(rig.messages.size(), std::size_t{1});
+        QCOMPARE(rig.messages[0].text, QStringLiteral("Error WinIo"));
+        QCOMPARE(rig.messages[0].caption, QStringLiteral("test_packet_dialog"));
+        QCOMPARE(rig.messages[0].icon, QMessageBox::NoIcon);
+        QVERIFY(!rig.messages[0].windowVisible);
+    } else {
+        QVERIFY(rig.messages.empty());
+    }
+    QCOMPARE(FieldTextsOnScreen(rig).mid(0, 2), QStringList({"00", "00"}));
+    for (int k = 3; k <= kFieldCount; ++k)
+        QVERIFY(rig.Field(k)->text().isEmpty());
+    for (int i = 0; i < kAddressRowCount; ++i)
+        QVERIFY(rig.Control<QLineEdit>(kFirstAddressBox + i)->text().isEmpty());
+    QVERIFY(rig.Control<QLineEdit>(kCommentEdit)->text().isEmpty());
+    QCOMPARE(rig.Control<QComboBox>(kPacketListCombo)->count(), 0);
+    auto* slider = rig.Control<QSlider>(kSlider);
+    QCOMPARE(slider->value(), 0);
+    QCOMPARE(slider->minimum(), 0);
+    QCOMPARE(slider->maximum(), 255);
+    QVERIFY(rig.Control<QRadioButton>(kFirstRadio)->isChecked());
+    for (int k = 2; k <= kFieldCount; ++k)
+        QVERIFY(!rig.Control<QRadioButton>(kFirstRadio + k - 1)->isChecked());
+    QVERIFY(!rig.Control<QCheckBox>(kOnlineBox)->isChecked());
+    QCOMPARE(rig.dialog->OnlineMode(), 0);
+    QCOMPARE(rig.dialog->SelectedField(), std::uint8_t{1});
+    QCOMPARE(rig.FocusName(), QStringLiteral("1037"));
+    QCOMPARE(rig.emulator.ShutdownCount(), 0);
+    QVERIFY(rig.emulator.BusTrace().empty());
+    QVERIFY(!rig.dialog->windowIcon().isNull());
+    QVERIFY(rig.dialog->windowIcon().availableSizes().contains(QSize(16, 16)));
+    QVERIFY(rig.dialog->windowIcon().availableSizes().contains(QSize(32, 32)));
+}
+
+void TestPacketDialog::keysAndClosing_data() {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<QString>("effect");
+    QTest::newRow("Enter in a byte field") << "1003"
+                                           << "enter" << false << "reset";
+    QTest::newRow("Enter in the comment") << "1034"
+                                          << "enter" << false << "reset";
+    QTest::newRow("Enter on Online") << "1039"
+                                     << "enter" << false << "reset";
+    QTest::newRow("Enter in the list's edit box") << "1033"
+                                                  << "enter" << false << "reset";
+    QTest::newRow("Enter on Reset PCF") << "1037"
+                                        << "enter" << false << "reset";
+    QTest::newRow("Enter on Send") << "1036"
+                                   << "enter" << false << "send";
+    QTest::newRow("Enter on Exit") << "2"
+                                   << "enter" << true << "none";
+    QTest::newRow("Escape in a byte field") << "1003"
+                                            << "escape" << true << "none";
+    QTest::newRow("close box") << "1034"
+                               << "close" << true << "none";
+    QTest::newRow("Exit clicked") << "1000"
+                                  << "exit" << true << "none";
+}
+
+void TestPacketDialog::keysAndClosing() {
+    QFETCH(QString, focus);
+    QFETCH(QString, action);
+    QFETCH(bool, closes);
+    QFETCH(QString, effect);
+    Rig rig;
+    QVERIFY(rig.Show());
+    rig.Type(1, "A0");
+    rig.Type(3, "55");
+    QWidget* target = rig.Control(focus);
+    target->setFocus(Qt::TabFocusReason);
+    if (focus == "1033")
+        QTest::keyClicks(target, "typed");
+    rig.emulator.ClearTrace();
+    const int resetsBefore = rig.emulator.ControllerResets();
+    QSignalSpy rejected(rig.dialog.get(), &QDialog::rejected);
+    QSignalSpy accepted(rig.dialog.get(), &QDialog::accepted);
+
+    if (action == "enter")
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    else if (action == "escape")
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    else if (action == "close")
+        rig.dialog->close();
+    else if (action == "exit")
+        rig.Click(kExitButton);
+
+    QCOMPARE(rejected.count(), closes ? 1 : 0);
+    QCOMPARE(accepted.count(), 0);
+    QCOMPARE(rig.dialog->isVisible(), !closes);
+    if (effect == "reset") {
+        QVERIFY(rig.emulator.ControllerResets() > resetsBefore);
+        QVERIFY(rig.emulator.BusTrace().empty());
+    } else if (effect == "send") {
+        QCOMPARE(rig.Messages(), (std::vector<std::vector<int>>{{0xA0, 0x00, 0x55}}));
+    } else {
+        QCOMPARE(rig.emulator.ControllerResets(), resetsBefore);
+    }
+    if (focus == "1033") {
+        QCOMPARE(rig.Control<QComboBox>(kPacketListCombo)->count(), 0);
+        QCOMPARE(rig.Control<QComboBox>(kPacketListCombo)->currentText(), QStringLiteral("typed"));
+    }
+    QCOMPARE(rig.emulator.ShutdownCount(), 0);
+    rig.dialog.reset();
+    QCOMPARE(rig.emulator.ShutdownCount(), 1);
+}
+
+void TestPacketDialog::tabOrderWalksTheTabStops_data() {
+    QTest::addColumn<bool>("backwards");
+    QTest::newRow("Tab") << false;
+    QTest::newRow("Shift+Tab") << true;
+}
+
+void TestPacketDialog::tabOrderWalksTheTabStops() {
+    QFETCH(bool, backwards);
+    Rig rig;
+    QVERIFY(rig.Show());
+    QStringList expected = {"1037", "2"};
+    for (int id = 1000; id <= 1015; ++id)
+        expected << QString::number(id);
+    expected << "1033"
+             << "1034"
+             << "1035"
+             << "1036"
+             << "1039"
+             << "1054"
+             << "1055";
+    QStringList walked = {rig.FocusName()};
+    for (int i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), backwards ? Qt::Key_Backtab : Qt::Key_Tab);
+        walked << rig.FocusName();
+    }
+    QStringList want = expected;
+    if (backwards) {
+        want = {"1037"};
+        for (auto it = expected.rbegin(); it != expected.rend(); ++it)
+            want << *it;
+    } else {
+        want << "1037";
+    }
+    QCOMPARE(walked, want);
+}
+
+void TestPacketDialog::radioButtonsFormOneGroup_data() {
+    QTest::addColumn<int>("k");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("slider");
+    QTest::newRow("field 5 holding 7F") << 5 << "7f" << 0x7F;
+    QTest::newRow("field 3 holding XX") << 3 << "xx" << 0x31;
+    QTest::newRow("field 16 holding one digit") << 16 << "A" << 0x0A;
+    QTest::newRow("field 9 empty keeps the slider") << 9 << "" << 0x40;
+    QTest::newRow("field 12 two spaces keeps the slider") << 12 << "  " << 0x40;
+}
+
+void TestPacketDialog::radioButtonsFormOneGroup() {
+    QFETCH(int, k);
+    QFETCH(QString, typed);
+    QFETCH(int, slider);
+    Rig rig;
+    QVERIFY(rig.Show());
+    rig.Control<QSlider>(kSlider)->setValue(0x40);
+    rig.Type(1, "A0");
+    rig.Type(3, "01");
+    rig.Type(k, typed);
+    rig.Click(kOnlineBox);
+    QCOMPARE(rig.dialog->OnlineMode(), 1);
+    rig.emulator.ClearTrace();
+
+    rig.Click(kFirstRadio + k - 1);
+
+    QCOMPARE(rig.dialog->SelectedField(), std::uint8_t(k));
+    for (int j = 1; j <= kFieldCount; ++j)
+        QCOMPARE(rig.Control<QRadioButton>(kFirstRadio + j - 1)->isChecked(), j == k);
+    QCOMPARE(rig.Control<QSlider>(kSlider)->value(), slider);
+    QVERIFY(rig.emulator.BusTrace().empty());
+}
+
+void TestPacketDialog::byteFieldInput_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("lower case becomes upper case") << "a5"
+                                                   << "A5";
+    QTest::newRow("a third character is refused") << "abc"
+                                                  << "AB";
+    QTest::newRow("non-ASCII is refused") << QString::fromUtf8(
+                                                 "\xc3\xa9"
+                                                 "7")
+                                          << "7";
+    QTest::newRow("two spaces stay") << "  "
+                                     << "  ";
+}
+
+void TestPacketDialog::byteFieldInput() {
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    Rig rig;
+    QVERIFY(rig.Show());
+    rig.Type(4, typed);
+    QCOMPARE(rig.Field(4)->text(), shown);
+    QTest::keyClick(rig.Field(4), Qt::Key_Tab);
+    QCOMPARE(QString::fromStdString(rig.dialog->Fields()[3]), shown);
+}
+
+static QString Repeat(const QString& step, int times) {
+    QStringList steps;
+    for (int i = 0; i < times; ++i)
+        steps << step;
+    return steps.join(' ');
+}
+
+void TestPacketDialog::sliderEvents_data() {
+    QTest::addColumn<int>("k");
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<QString>("gesture");
+    QTest::addColumn<QList<int>>("values");  // position after each user event
+    QTest::newRow("field 7, page keys to 60")
+        << 7 << false << Repeat("PageUp", 6) << QList<int>{10, 20, 30, 40, 50, 60};
+    QTest::newRow("field 1 edits Dev") << 1 << false << "End" << QList<int>{255};
+    QTest::newRow("online, arrow keys") << 4 << true << Repeat("Right", 3) << QList<int>{1, 2, 3};
+    QTest::newRow("online, Home and End") << 4 << true << "End Home" << QList<int>{255, 0};
+    QTest::newRow("online, page keys") << 4 << true << "PageUp PageUp" << QList<int>{10, 20};
+    QTest::newRow("online, wheel") << 4 << true << "Wheel" << QList<int>{3};
+    QTest::newRow("online, groove click") << 4 << true << "Groove" << QList<int>{10};
+    QTest::newRow("online, drag and release") << 4 << true << "Drag" << QList<int>{};
+}
+
+void TestPacketDialog::sliderEvents() {
+    QFETCH(int, k);
+    QFETCH(bool, online);
+    QFETCH(QString, gesture);
+    QFETCH(QList<int>, values);
+    Rig rig;
+    QVERIFY(rig.Show());
+    rig.Type(1, "A0");
+    rig.Type(2, "10");
+    rig.Type(3, "55");
+    if (k != 1)
+        rig.Click(kFirstRadio + k - 1);
+    if (online)
+        rig.Click(kOnlineBox);
+    auto* slider = rig.Control<QSlider>(kSlider);
+    rig.emulator.ClearTrace();
+
+    for (const QString& step : gesture.split(' ')) {
+        if (step == "Drag") {
+            // Press on the handle, one move, release: the move and the end of the movement.
+            const QPoint handle(4, slider->height() / 2);
+            QTest::mousePress(slider, Qt::LeftButton, {}, handle);
+            QTest::mouseMove(slider, handle + QPoint(80, 0));
+            QTest::mouseRelease(slider, Qt::LeftButton, {}, handle + QPoint(80, 0));
+            QVERIFY(slider->value() > 0);
+            values = {slider->value(), slider->value()};
+        } else if (step == "Wheel") {
+            const QPoint at(slider->width() / 2, slider->height() / 2);
+            QWheelEvent wheel(at, slider->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(slider, &wheel);
+        } else if (step == "Groove") {
+            QTest::mouseClick(slider, Qt::LeftButton, {},
+                              QPoint(slider->width() - 3, slider->height() / 2));
+        } else {
+            const Qt::Key key = step == "PageUp"  ? Qt::Key_PageUp
+                                : step == "Right" ? Qt::Key_Right
+                                : step == "End"   ? Qt::Key_End
+                                                  : Qt::Key_Home;
+            QTest::keyClick(slider, key);
+        }
+    }
+
+    QVERIFY(!values.isEmpty());
+    QCOMPARE(rig.Field(k)->text(), QString::fromStdString(FormatHex(values.last())));
+    QCOMPARE(rig.dialog->Fields()[static_cast<std::size_t>(k - 1)], FormatHex(values.last()));
+    std::vector<std::vector<int>> expected;
+    if (online) {
+        for (int v : values)
+            expected.push_back({0xA0, 0x10, 0x55, v});
+    }
+    QCOMPARE(rig.Messages(), expected);
+}
+
+void TestPacketDialog::reachingTheSliderLeavesTheField_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("click") << "click";
+    QTest::newRow("wheel") << "wheel";
+}
+
+void TestPacketDialog::reachingTheSliderLeavesTheField() {
+    QFETCH(QString, how);
+    Rig rig;
+    QVERIFY(rig.Show());
+    rig.Type(5, "3a");
+    auto* slider = rig.Control<QSlider>(kSlider);
+    const QPoint at(slider->width() / 2, slider->height() / 2);
+    if (how == "click") {
+        QTest::mouseClick(slider, Qt::LeftButton, {}, at);
+    } else {
+        QWheelEvent wheel(at, slider->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(slider, &wheel);
+    }
+    QCOMPARE(rig.FocusName(), QStringLiteral("1032"));
+    QCOMPARE(rig.dialog->Fields()[4], std::string("3A"));
+    QCOMPARE(rig.Field(5)->text(), QStringLiteral("3A"));
+}
+
+void TestPacketDialog::onlineTickAloneSendsNothing() {
+    Rig rig;
+    QVERIFY(rig.Show());
+    rig.Type(1, "A0");
+    rig.Type(3, "55");
+    rig.emulator.ClearTrace();
+    rig.Click(kOnlineBox);
+    QCOMPARE(rig.dialog->OnlineMode(), 1);
+    QVERIFY(rig.emulator.BusTrace().empty());
+    QTest::keyClick(rig.Control(kSlider), Qt::Key_Right);
+    QCOMPARE(rig.Starts(), 1);
+    rig.Click(kOnlineBox);
+    QCOMPARE(rig.dialog->OnlineMode(), 0);
+    QTest::keyClick(rig.Control(kSlider), Qt::Key_Right);
+    QCOMPARE(rig.Starts(), 1);
+}
+
+void TestPacketDialog::sendButtonWritesTheFields_data() {
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QList<int>>("bytes");  // empty: nothing on the bus
+    QTest::newRow("Dev A1, Adr 10, one data byte")
+        << QStringList{"A1", "10", "55"} << QList<int>{0xA0, 0x10, 0x55};
+    QTest::newRow("field 3 empty sends nothing") << QStringList{"A0", "00", ""} << QList<int>{};
+    QTest::newRow("XX ends the message")
+        << QStringList{"A0", "00", "01", "02", "03", "XX", "07"} << QList<int>{0xA0, 0, 1, 2, 3};
+    QTest::newRow("one digit is a byte") << QStringList{"A0", "5", "5"} << QList<int>{0xA0, 5, 5};
+}
+
+void TestPacketDialog::sendButtonWritesTheFields() {
+    QFETCH(QStringList, fields);
+    QFETCH(QList<int>, bytes);
+    Rig rig;
+    QVERIFY(rig.Show());
+    for (int k = 1; k <= fields.size(); ++k)
+        rig.Type(k, fields[k - 1]);
+    rig.emulator.ClearTrace();
+    const int resetsBefore = rig.emulator.ControllerResets();
+    rig.Click(kSendButton);
+    QVERIFY(rig.emulator.ControllerResets() > resetsBefore);
+    std::vector<std::vector<int>> expected;
+    if (!bytes.isEmpty())
+        expected.emplace_back(bytes.begin(), bytes.end());
+    QCOMPARE(rig.Messages(), expected);
+    if (!bytes.isEmpty()) {
+        QCOMPARE(rig.emulator.BusTrace().back().kind, BusEvent::Kind::Stop);
+    }
+}
+
+void TestPacketDialog::leavingAdrFillsTheAddressRow_data() {
+    QTest::addColumn<int>("k");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("row");
+    QTest::newRow("F8") << 2 << "f8" << QStringList{"F8", "F9",  "FA",  "FB",  "FC",  "FD",  "FE",
+                                                    "FF", "100", "101", "102", "103", "104", "105"};
+    QTest::newRow("FF") << 2 << "FF"
+                        << QStringList{"FF",  "100", "101", "102", "103", "104", "105",
+                                       "106", "107", "108", "109", "10A", "10B", "10C"};
+    QTest::newRow("one digit") << 2 << "5" << QStringList{"05", "06", "07", "08", "09", "0A", "0B",
+                                                          "0C", "0D", "0E", "0F", "10", "11", "12"};
+    QTest::newRow("empty") << 2 << "" << QStringList{"C9", "CA", "CB", "CC", "CD", "CE", "CF",
+                                                     "D0", "D1", "D2", "D3", "D4", "D5", "D6"};
+    QTest::newRow("leaving Dev changes nothing") << 1 << "F8" << QStringList{};
+    QTest::newRow("leaving a data field changes nothing") << 7 << "F8" << QStringList{};
+}
+
+void TestPacketDialog::leavingAdrFillsTheAddressRow() {
+    QFETCH(int, k);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, row);
+    Rig rig;
+    QVERIFY(rig.Show());
+    rig.Type(k, typed);
+    QTest::keyClick(rig.Field(k), Qt::Key_Tab);
+    QStringList shown;
+    for (int i = 0; i < kAddressRowCount; ++i) {
+        const QString text = rig.Control<QLineEdit>(kFirstAddressBox + i)->text();
+        if (!text.isEmpty())
+            shown << text;
+    }
+    QCOMPARE(shown, row);
+}
+
+void TestPacketDialog::commentIsPulledOnLeaving() {
+    Rig rig;
+    QVERIFY(rig.Show());
+    auto* comment = rig.Control<QLineEdit>(kCommentEdit);
+    comment->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(comment, "gain stage");
+    rig.Click(kFirstRadio + 4);
+    QCOMPARE(rig.dialog->Comment(), std::string("gain stage"));
+    QTest::keyClick(rig.Control(kSlider), Qt::Key_Right);
+    QCOMPARE(comment->text(), QStringLiteral("gain stage"));
+}
+
+void TestPacketDialog::addRemAndChoosingTheLineBack() {
+    Rig rig;
+    QVERIFY(rig.Show());
+    const QStringList typed = {"A0", "10", "01", "02", "03"};
+    for (int k = 1; k <= typed.size(); ++k)
+        rig.Type(k, typed[k - 1]);
+    rig.Click(kFirstRadio + 2);
+    auto* comment = rig.Control<QLineEdit>(kCommentEdit);
+    comment->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(comment, "gain");
+    rig.Click(kAddRemButton);
+
+    const char* line = "A0 10 01  * 02 03 XX XX XX XX XX XX XX XX XX XX XX  ; gain";
+    auto* combo = rig.Control<QComboBox>(kPacketListCombo);
+    QCOMPARE(combo->count(), 1);
+    QCOMPARE(combo->itemText(0), QString::fromLatin1(line));
+    QCOMPARE(rig.dialog->ListModel().List().At(0), std::string(line));
+    QCOMPARE(combo->currentText(), QString());
+    QStringList afterAdd = typed;
+    for (int k = 6; k <= kFieldCount; ++k)
+        afterAdd << "XX";
+    QCOMPARE(FieldTextsOnScreen(rig), afterAdd);
+
+    // Change everything, then choose the line: fields, selection and comment come back.
+    for (int k = 1; k <= kFieldCount; ++k)
+        rig.Type(k, "");
+    comment->setFocus(Qt::TabFocusReason);
+    comment->clear();
+    rig.Click(kFirstRadio + 8);
+    auto* slider = rig.Control<QSlider>(kSlider);
+    slider->setValue(0x22);
+    rig.emulator.ClearTrace();
+    rig.Click(kOnlineBox);
+    combo->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(combo, Qt::Key_Down);
+
+    QCOMPARE(combo->currentIndex(), 0);
+    QCOMPARE(FieldTextsOnScreen(rig), afterAdd);
+    QCOMPARE(comment->text(), QStringLiteral("gain"));
+    QCOMPARE(rig.dialog->SelectedField(), std::uint8_t{3});
+    QVERIFY(rig.Control<QRadioButton>(kFirstRadio + 8)->isChecked());
+    QCOMPARE(slider->value(), 0x22);
+    QVERIFY(rig.emulator.BusTrace().empty());
+    // The slider now edits field 3, where the line's marker was.
+    QTest::keyClick(slider, Qt::Key_Right);
+    QCOMPARE(rig.Field(3)->text(), QStringLiteral("23"));
+}
+
+void TestPacketDialog::listIsSortedAndKeepsItsCurrentText() {
+    Rig rig;
+    QVERIFY(rig.Show());
+    auto* combo = rig.Control<QComboBox>(kPacketListCombo);
+    rig.Type(1, "B0");
+    rig.Click(kAddRemButton);
+    combo->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(combo, Qt::Key_Down);
+    const QString chosen = combo->currentText();
+    QVERIFY(chosen.startsWith("B0"));
+    rig.Type(1, "A0");
+    rig.Click(kAddRemButton);
+    rig.Type(1, "C0");
+    rig.Click(kAddRemButton);
+    QCOMPARE(combo->count(), 3);
+    QVERIFY(combo->itemText(0).startsWith("A0"));
+    QVERIFY(combo->itemText(1).startsWith("B0"));
+    QVERIFY(combo->itemText(2).startsWith("C0"));
+    QCOMPARE(combo->currentIndex(), 1);
+    QCOMPARE(combo->currentText(), chosen);
+    QVERIFY(combo->completer() == nullptr);
+}
+
+void TestPacketDialog::validationWarningStopsAtTheField_data() {
+    QTest::addColumn<int>("badField");
+    QTest::addColumn<bool>("laterPulled");
+    QTest::newRow("field 13 stands before Comment and Adr in the exchange") << 13 << false;
+    QTest::newRow("field 9 stands after Comment and Adr in the exchange") << 9 << true;
+}
+
+void TestPacketDialog::validationWarningStopsAtTheField() {
+    QFETCH(int, badField);
+    QFETCH(bool, laterPulled);
+    Rig rig;
+    QVERIFY(rig.Show());
+    // Texts the program places are shown as set, even beyond the typing limit.
+    rig.Field(badField)->setText("ABC");
+    QCOMPARE(rig.Field(badField)->text(), QStringLiteral("ABC"));
+    rig.Field(1)->setText("A1");
+    rig.Field(2)->setText("B2");
+    rig.Control<QLineEdit>(kCommentEdit)->setText("note");
+
+    rig.Field(5)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(rig.Field(5), Qt::Key_Tab);
+
+    QCOMPARE(rig.messages.size(), std::size_t{1});
+    QCOMPARE(rig.messages[0].icon, QMessageBox::Warning);
+    QVERIFY(rig.messages[0].text.contains("2 characters"));
+    QCOMPARE(rig.dialog->Fields()[0], std::string("A1"));
+    QCOMPARE(rig.dialog->Comment(), std::string(laterPulled ? "note" : ""));
+    QCOMPARE(rig.dialog->Fields()[1], std::string(laterPulled ? "B2" : "00"));
+    QCOMPARE(rig.dialog->Fields()[static_cast<std::size_t>(badField - 1)], std::string());
+    QCOMPARE(rig.FocusName(), QString::number(kFirstByteField + badField - 1));
+    QVERIFY(!rig.dialog->ControlsToVariables());
+    QCOMPARE(rig.messages.size(), std::size_t{2});
+}
+
+void TestPacketDialog::saveAndLoadThroughTheChooser() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bank");
+    {
+        Rig rig;
+        QVERIFY(rig.Show());
+        rig.Type(1, "B0");
+        rig.Click(kAddRemButton);
+        rig.Type(1, "A0");
+        rig.Click(kAddRemButton);
+        rig.chosenFiles = {path};
+        rig.Click(kSaveButton);
+        QVERIFY(rig.messages.empty());
+    }
+    const QByteArray a0 = "A0  * 00 XX XX XX XX XX XX XX XX XX XX XX XX XX XX  ; ";
+    const QByteArray b0 = "B0  * 00 XX XX XX XX XX XX XX XX XX XX XX XX XX XX  ; ";
+    QCOMPARE(ReadAll(path), a0 + "\r\n" + b0 + "\r\n");
+    QVERIFY(!QFile::exists(path + ".pba"));
+
+    Rig rig;
+    QVERIFY(rig.Show());
+    rig.Type(1, "B0");
+    rig.Click(kAddRemButton);
+    rig.Click(kAddRemButton);
+    const QStringList fieldsBefore = FieldTextsOnScreen(rig);
+    rig.chosenFiles = {path};
+    rig.Click(kLoadButton);
+    auto* combo = rig.Control<QComboBox>(kPacketListCombo);
+    QCOMPARE(combo->count(), 2);
+    QCOMPARE(combo->itemText(0), QString::fromLatin1(a0));
+    QCOMPARE(combo->itemText(1), QString::fromLatin1(b0));
+    QCOMPARE(combo->currentIndex(), -1);
+    QCOMPARE(FieldTextsOnScreen(rig), fieldsBefore);
+
+    // Cancelling either dialog touches nothing.
+    rig.chosenFiles = {};
+    rig.Click(kSaveButton);
+    rig.Click(kLoadButton);
+    QCOMPARE(combo->count(), 2);
+    QVERIFY(rig.messages.empty());
+}
+
+void TestPacketDialog::failedSaveOrLoadReportsAndChangesNothing_data() {
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("save into a missing folder") << true << "missing/bank.pba"
+                                                << "No such file";
+    QTest::newRow("save over a folder") << true << "folder"
+                                        << "";
+    QTest::newRow("load a missing file") << false << "absent.pba"
+                                         << "No such file";
+    QTest::newRow("load a folder") << false << "folder"
+                                   << "";
+}
+
+void TestPacketDialog::failedSaveOrLoadReportsAndChangesNothing() {
+    QFETCH(bool, save);
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    const QString path = dir.filePath(name);
+    Rig rig;
+    QVERIFY(rig.Show());
+    rig.Click(kAddRemButton);
+    rig.chosenFiles = {path};
+    rig.Click(save ? kSaveButton : kLoadButton);
+    QCOMPARE(rig.messages.size(), std::size_t{1});
+    const QString text = rig.messages[0].text;
+    QVERIFY2(text.contains(path), qPrintable(text));
+    if (!reason.isEmpty())
+        QVERIFY2(text.contains(reason), qPrintable(text));
+    QCOMPARE(rig.Control<QComboBox>(kPacketListCombo)->count(), 1);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList{"folder"});
+}
+
+void TestPacketDialog::bytesSurviveLoadAndSave() {
+    QTemporaryDir dir;
+    const QString in = dir.filePath("in.pba");
+    const QString out = dir.filePath("out.pba");
+    // A Latin-1 line, a UTF-8 line, duplicates, and every kind of line end.
+    const QByteArray empties = QByteArray("XX ").repeated(13) + " ; ";
+    const QByteArray latin1 = "A0 10 01  * " + empties + "caf\xe9";
+    const QByteArray utf8 = "A0 10 02  * " + empties + "caf\xc3\xa9";
+    {
+        QFile file(in);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(latin1 + "\r" + utf8 + "\n\n" + latin1 + "\r\n" + utf8 + "\r\n");
+    }
+    Rig rig;
+    QVERIFY(rig.Show());
+    rig.chosenFiles = {in, out};
+    rig.Click(kLoadButton);
+    auto* combo = rig.Control<QComboBox>(kPacketListCombo);
+    QCOMPARE(combo->count(), 2);
+    QCOMPARE(combo->itemText(0), QString::fromLatin1(latin1));
+    QCOMPARE(combo->itemText(1), QString::fromUtf8(utf8));
+    QCOMPARE(combo->itemText(0), combo->itemText(1).replace("A0 10 02", "A0 10 01"));
+    rig.Click(kSaveButton);
+    QCOMPARE(ReadAll(out), latin1 + "\r\n" + utf8 + "\r\n");
+
+    // Chosen and kept again, the Latin-1 comment keeps its byte.
+    combo->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(combo, Qt::Key_Down);
+    QCOMPARE(rig.dialog->Comment(), std::string("caf\xe9"));
+    rig.Click(kAddRemButton);
+    const PacketList& list = rig.dialog->ListModel().List();
+    QCOMPARE(list.Count(), std::size_t{3});
+    QCOMPARE(list.At(0), latin1.toStdString());
+    QCOMPARE(list.At(1), latin1.toStdString());
+}
+
+void TestPacketDialog::saveAndLoadThroughTheFileDialogs() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("typed name");
+    Rig rig;
+    rig.dialog->SetChooseFile(
+        [&rig](PacketDialog::FileChooserMode mode) { return rig.dialog->RunFileDialog(mode); });
+    QVERIFY(rig.Show());
+    rig.Type(1, "A0");
+    rig.Click(kAddRemButton);
+
+    test::ModalDriver driver;
+    QString preset;
+    bool settingsOk = false;
+    auto fillIn = [&](QFileDialog::AcceptMode mode) {
+        return [&, mode](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog)
+                return false;
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            if (!name)
+                return false;
+            preset = name->text();
+            settingsOk = dialog->acceptMode() == mode && dialog->defaultSuffix().isEmpty() &&
+                         dialog->testOption(QFileDialog::DontUseNativeDialog) &&
+                         !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+            name->setText(path);
+            static_cast<QDialog*>(dialog)->accept();
+            return true;
+        };
+    };
+    driver.Then(fillIn(QFileDialog::AcceptSave));
+    rig.Click(kSaveButton);
+    QVERIFY(driver.Done());
+    QCOMPARE(preset, QStringLiteral("*.pba"));
+    QVERIFY(settingsOk);
+    QCOMPARE(ReadAll(path),
+             QByteArray("A0  * 00 XX XX XX XX XX XX XX XX XX XX XX XX XX XX  ; \r\n"));
+
+    Rig other;
+    other.dialog->SetChooseFile(
+        [&other](PacketDialog::FileChooserMode mode) { return other.dialog->RunFileDialog(mode); });
+    QVERIFY(other.Show());
+    driver.Then(fillIn(QFileDialog::AcceptOpen));
+    other.Click(kLoadButton);
+    QVERIFY(driver.Done());
+    QCOMPARE(preset, QStringLiteral("*.pba"));
+    QVERIFY(settingsOk);
+    QCOMPARE(other.Control<QComboBox>(kPacketListCombo)->count(), 1);
+
+    // Cancel: nothing happens.
+    driver.Then([](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (dialog)
+            dialog->reject();
+        return dialog != nullptr;
+    });
+    other.Click(kLoadButton);
+    QVERIFY(driver.Done());
+    QCOMPARE(other.Control<QComboBox>(kPacketListCombo)->count(), 1);
+}
+
+void TestPacketDialog::failedSaveThroughTheDialogShowsTheReason() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("missing/bank.pba");
+    sim::Emulator emulator;
+    test::SteppingCounter counter;
+    BusAdapter bus(emulator, counter);
+    PacketDialog dialog(bus);
+    dialog.SetChooseFile(
+        [&](PacketDialog::FileChooserMode mode) { return dialog.RunFileDialog(mode); });
+    dialog.show();
+    test::ModalDriver driver;
+    driver.Then([&](QWidget* modal) {
+        auto* files = qobject_cast<QFileDialog*>(modal);
+        if (!files)
+            return false;
+        files->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+        static_cast<QDialog*>(files)->accept();
+        return true;
+    });
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QWidget* parent = nullptr;
+    driver.Then([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        text = box->text();
+        icon = box->icon();
+        parent = box->parentWidget();
+        box->button(QMessageBox::Ok)->click();
+        return true;
+    });
+    QTest::mouseClick(dialog.findChild<QWidget*>("1054"), Qt::LeftButton);
+    QVERIFY(driver.Done());
+    QVERIFY2(text.contains(path), qPrintable(text));
+    QVERIFY2(text.contains("No such file or directory"), qPrintable(text));
+    QCOMPARE(icon, QMessageBox::Warning);
+    QCOMPARE(parent, &dialog);
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestPacketDialog::aboutBoxFromF1AndContextMenu_data() {
+    QTest::addColumn<QString>("opener");
+    QTest::addColumn<QString>("closer");
+    QTest::newRow("F1, OK clicked") << "F1"
+                                    << "ok";
+    QTest::newRow("F1, Enter") << "F1"
+                               << "enter";
+    QTest::newRow("context menu item, Escape") << "menu"
+                                               << "escape";
+    QTest::newRow("context menu item, close box") << "menu"
+                                                  << "close";
+}
+
+void TestPacketDialog::aboutBoxFromF1AndContextMenu() {
+    QFETCH(QString, opener);
+    QFETCH(QString, closer);
+    Rig rig;
+    QVERIFY(rig.Show());
+    rig.Type(4, "12");
+    const QStringList fieldsBefore = FieldTextsOnScreen(rig);
+    test::ModalDriver driver;
+    QString caption, version, notice;
+    QWidget* parent = nullptr;
+    driver.Then([&](QWidget* modal) {
+        auto* about = qobject_cast<AboutDialog*>(modal);
+        if (!about)
+            return false;
+        caption = about->windowTitle();
+        version = about->findChild<QLabel*>("versionLabel")->text();
+        notice = about->findChild<QLabel*>("noticeLabel")->toolTip();
+        parent = about->parentWidget();
+        auto* ok = about->findChild<QPushButton*>("1");
+        if (closer == "ok")
+            ok->click();
+        else if (closer == "enter")
+            QTest::keyClick(about, Qt::Key_Return);
+        else if (closer == "escape")
+            QTest::keyClick(about, Qt::Key_Escape);
+        else
+            about->close();
+        return true;
+    });
+    if (opener == "F1") {
+        QTest::keyClick(rig.Field(4), Qt::Key_F1);
+    } else {
+        const QList<QAction*> actions = rig.dialog->actions();
+        QCOMPARE(rig.dialog->contextMenuPolicy(), Qt::ActionsContextMenu);
+        QAction* about = nullptr;
+        for (QAction* a : actions) {
+            if (a->text() == QStringLiteral("&About Velmo4..."))
+                about = a;
+        }
+        QVERIFY(about);
+        about->trigger();
+    }
+    QVERIFY(driver.Done());
+    QCOMPARE(caption, QStringLiteral("About "));
+    QCOMPARE(version, QStringLiteral("PC Version 1.02"));
+    QVERIFY2(notice.contains(QString::fromStdString(rig.emulator.Description())),
+             qPrintable(notice));
+    QCOMPARE(parent, rig.dialog.get());
+    QVERIFY(rig.dialog->isVisible());
+    QCOMPARE(FieldTextsOnScreen(rig), fieldsBefore);
+}
+
+QTEST_MAIN(TestPacketDialog)
+#include "TestPacketDialog.moc"
