@@ -1,0 +1,85 @@
+// The emulator under the bus adapter: what a timed-out wait and a whole message cost.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "bus/BusAdapter.h"
+#include "bus/sim/Emulator.h"
+
+namespace {
+
+// A counter that jumps a millisecond at every reading, so the reset pulse costs two reads.
+class FastCounter final : public pcmd::PerformanceCounter {
+  public:
+    bool QueryPerformanceFrequency(std::int64_t* frequency) override {
+        *frequency = 1'000'000;
+        return true;
+    }
+    bool QueryPerformanceCounter(std::int64_t* count) override {
+        now_ += 1'000;
+        *count = now_;
+        return true;
+    }
+
+  private:
+    std::int64_t now_ = 0;
+};
+
+struct Bench {
+    Bench() : bus(emulator, counter) {
+        emulator.AddSlave(std::make_shared<pcmd::sim::RegisterFileSlave>(0xA0));
+        emulator.InitializeWinIo();
+        pcmd::StartBus(bus);
+        bus.ResetController(pcmd::ResetPattern);
+    }
+    pcmd::sim::Emulator emulator;
+    FastCounter counter;
+    pcmd::BusAdapter bus;
+};
+
+// 1001 status reads: the cost of every byte that is not acknowledged.
+void BM_TimedOutWait(benchmark::State& state) {
+    Bench b;
+    b.emulator.GetFaults().busHeldBusy = true;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(b.bus.WaitBusFree());
+        b.emulator.ClearTrace();
+    }
+    state.counters["reads/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * (pcmd::kPollLimit + 1),
+                           benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TimedOutWait);
+
+// What Send does on the simulator for its largest message, without the 20 ms pause.
+void BM_SendFifteenBytes(benchmark::State& state) {
+    Bench b;
+    pcmd::MessageArray message{};
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        message[i] = static_cast<std::uint8_t>(i);
+    }
+    for (auto _ : state) {
+        b.bus.SetUpPort();
+        b.bus.ResetController(pcmd::ResetPattern);
+        benchmark::DoNotOptimize(b.bus.WriteMessage(0xA0, pcmd::kMaxMessageCount, message));
+        b.emulator.ClearTrace();
+    }
+}
+BENCHMARK(BM_SendFifteenBytes);
+
+// The worst message: nobody answers the address, so all 16 waits time out.
+void BM_UnansweredFifteenBytes(benchmark::State& state) {
+    Bench b;
+    pcmd::MessageArray message{};
+    for (auto _ : state) {
+        b.bus.ResetController(pcmd::ResetPattern);
+        benchmark::DoNotOptimize(b.bus.WriteMessage(0x50, pcmd::kMaxMessageCount, message));
+        b.emulator.ClearTrace();
+    }
+}
+BENCHMARK(BM_UnansweredFifteenBytes);
+
+}  // namespace
+
+BENCHMARK_MAIN();
