@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,13 +29,18 @@ constexpr int kEppReadAttempts = 3;
 constexpr int kEppWriteAttempts = 3;
 constexpr std::string_view kParportPrefix = "parport";
 
+// The ECR mode field of each ECR value the system writes.
+constexpr int kStandardField = kEcrStandard & kEcrModeMask;
+constexpr int kByteField = kEcrByte & kEcrModeMask;
+constexpr int kEppField = kEcrEpp & kEcrModeMask;
+
 std::optional<int> ModeForEcr(std::uint8_t ecr) {
     switch (ecr & kEcrModeMask) {
-        case kEcrStandard& kEcrModeMask:
+        case kStandardField:
             return IEEE1284_MODE_COMPAT;
-        case kEcrByte& kEcrModeMask:
+        case kByteField:
             return IEEE1284_MODE_BYTE;
-        case kEcrEpp& kEcrModeMask:
+        case kEppField:
             return IEEE1284_MODE_EPP;
         default:
             return std::nullopt;
