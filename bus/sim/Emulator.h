@@ -92,12 +92,23 @@ struct Faults {
 // Port accesses succeed only between a successful InitializeWinIo and ShutdownWinIo, with size
 // 1, and only at base+0..7, base+0x400..0x402 and 0x3F0..0x3F1, like the real back ends. A failed
 // access never reached the hardware: it is not traced and leaves *value untouched.
+// At power-on the control register holds 0x0C (nInit high), the ECR standard mode, and the
+// controller is in its reset state with no completed pulse. The data register reads back the
+// lines, the control register what was written, the status register an idle printer port
+// (0xDF), the ECR its value with the FIFO-empty bit; base+5..7 and the ECP configuration
+// registers reach nothing.
 // The controller is held in reset while nInit (control bit 2) is 0 and leaves reset on its
 // rising edge, with every register cleared and S1 reading PIN and BB (0x81) while the bus is
-// free. EPP address (base+3) and data (base+4) cycles reach it only while the ECR mode is EPP;
-// otherwise their writes are lost and their reads give 0xFF. Bytes are traced on the bus when
-// they are started, with the acknowledge the receiver will give; a byte that gets no
-// acknowledge from a fault is not handed to the slave.
+// free; until ESO is set S1 shows only PIN and BB. EPP address (base+3) and data (base+4) cycles
+// reach it only while the ECR mode is EPP; otherwise their writes are lost and their reads give
+// 0xFF. An EPP cycle leaves its byte on the data lines.
+// Data cycles reach S0' (ESO = 0), S2 (ESO = 0, ES1), S3 (ES2) or S0 (ESO = 1). A write to S1
+// with ESO = 0, or a reset, lets go of the bus and ends an open transfer without a STOP on it.
+// START (STA with ESO, bus free) sends the address already in S0; a START while this
+// controller holds the bus is a repeated START, whose address is the next S0 write. Bytes are
+// traced on the bus when they are started, with the acknowledge the receiver will give; a
+// byte that gets no acknowledge from a fault is not handed to the slave. Only the write
+// direction is modelled: a read address is acknowledged by its slave, later bytes are not.
 class Emulator final : public PortLibrary {
   public:
     explicit Emulator(std::uint32_t basePort = 0x378);
@@ -121,8 +132,8 @@ class Emulator final : public PortLibrary {
     // Line and register state, for tests and the simulator window.
     std::uint8_t DataLines() const;
     std::uint8_t ControlRegister() const;
-    std::uint8_t EcrMode() const;  // the ECR masked to its mode field, bits 7..5 (EPP: 0x80)
-    bool InitializeCalled() const;
+    std::uint8_t EcrMode() const;   // the ECR masked to its mode field, bits 7..5 (EPP: 0x80)
+    bool InitializeCalled() const;  // InitializeWinIo has been called, whatever it returned
     int ShutdownCount() const;
     int ControllerResets() const;  // completed nInit pulses
     bool BusBusy() const;
