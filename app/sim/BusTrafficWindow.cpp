@@ -34,8 +34,10 @@ constexpr int kGridColumns = 16;
 // Gap between the main window and this one, in pixels.
 constexpr int kPlacementGap = 8;
 constexpr int kDefaultHeight = 640;
-// Extra room around "00" in a grid cell, in pixels.
-constexpr int kCellPadding = 6;
+// Extra room beside a cell's text, in pixels: the style's item margins and the grid line.
+constexpr int kCellPadding = 8;
+// Margins of the window's layouts, in pixels: the grid just fits beside the main window.
+constexpr int kLayoutMargin = 6;
 // The fixed-pitch font a size smaller than the system's, so the grid fits beside the main window.
 constexpr int kFixedFontShrink = 1;
 constexpr char kLongestTransferSample[] =
@@ -114,6 +116,7 @@ BusTrafficWindow::BusTrafficWindow(QWidget& owner, sim::Emulator& emulator,
     connect(clear_, &QPushButton::clicked, this, &BusTrafficWindow::Clear);
 
     auto* trafficLayout = new QVBoxLayout(trafficBox);
+    trafficLayout->setContentsMargins(kLayoutMargin, kLayoutMargin, kLayoutMargin, kLayoutMargin);
     trafficLayout->addWidget(traffic_, 1);
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addStretch(1);
@@ -129,10 +132,12 @@ BusTrafficWindow::BusTrafficWindow(QWidget& owner, sim::Emulator& emulator,
     registers_->setFocusPolicy(Qt::NoFocus);
     registers_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     registers_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    registers_->setTextElideMode(Qt::ElideNone);
     pointer_ = new QLabel(registerBox);
     pointer_->setObjectName(QStringLiteral("registerPointer"));
 
     auto* registerLayout = new QVBoxLayout(registerBox);
+    registerLayout->setContentsMargins(kLayoutMargin, kLayoutMargin, kLayoutMargin, kLayoutMargin);
     registerLayout->addWidget(registers_, 0, Qt::AlignHCenter);
     registerLayout->addWidget(pointer_);
 
@@ -172,19 +177,23 @@ BusTrafficWindow::BusTrafficWindow(QWidget& owner, sim::Emulator& emulator,
     const int cellWidth = fixedMetrics.horizontalAdvance(QStringLiteral("00")) + kCellPadding;
     const int cellHeight = fixedMetrics.height() + 4;
     for (QHeaderView* header : {registers_->horizontalHeader(), registers_->verticalHeader()}) {
-        header->setSectionResizeMode(QHeaderView::Fixed);
         header->setFont(fixed);
+        header->setSectionResizeMode(QHeaderView::Fixed);
     }
+    registers_->horizontalHeader()->setMinimumSectionSize(cellWidth);
     registers_->horizontalHeader()->setDefaultSectionSize(cellWidth);
+    registers_->verticalHeader()->setMinimumSectionSize(cellHeight);
     registers_->verticalHeader()->setDefaultSectionSize(cellHeight);
     registers_->verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    // Exactly the whole grid: it never scrolls.
     const int frame = 2 * registers_->frameWidth();
     registers_->setFixedSize(registers_->verticalHeader()->sizeHint().width() +
-                                 registers_->columnCount() * cellWidth + frame,
+                                 registers_->horizontalHeader()->length() + frame,
                              registers_->horizontalHeader()->sizeHint().height() +
-                                 registers_->rowCount() * cellHeight + frame);
+                                 registers_->verticalHeader()->length() + frame);
 
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kLayoutMargin, kLayoutMargin, kLayoutMargin, kLayoutMargin);
     layout->addWidget(state_);
     layout->addWidget(trafficBox, 1);
     layout->addWidget(registerBox);
@@ -277,16 +286,18 @@ void BusTrafficWindow::Clear() {
 QString BusTrafficWindow::StateText(const sim::Emulator& emulator) {
     const int mode = emulator.EcrMode() >> kEcrModeShift;
     const bool nInit = (emulator.ControlRegister() & kControlNInit) != 0;
-    QStringList parts;
-    parts << QStringLiteral("ECR %1 (%2)")
-                 .arg(QString::number(mode, 2).rightJustified(3, QLatin1Char('0')),
-                      EcrModeName(mode));
-    parts << (nInit ? QStringLiteral("nInit 1") : QStringLiteral("nInit 0 (PCF in reset)"));
-    parts << QStringLiteral("S0' %1").arg(Hex(emulator.OwnAddress()));
-    parts << QStringLiteral("S2 %1").arg(Hex(emulator.ClockRegister()));
-    parts << QStringLiteral("resets %1").arg(emulator.ControllerResets());
-    parts << (emulator.BusBusy() ? QStringLiteral("bus busy") : QStringLiteral("bus free"));
-    return parts.join(QStringLiteral("  |  "));
+    QStringList port;
+    port << QStringLiteral("ECR %1 (%2)")
+                .arg(QString::number(mode, 2).rightJustified(3, QLatin1Char('0')),
+                     EcrModeName(mode));
+    port << (nInit ? QStringLiteral("nInit 1") : QStringLiteral("nInit 0 (PCF in reset)"));
+    QStringList controller;
+    controller << QStringLiteral("S0' %1").arg(Hex(emulator.OwnAddress()));
+    controller << QStringLiteral("S2 %1").arg(Hex(emulator.ClockRegister()));
+    controller << QStringLiteral("resets %1").arg(emulator.ControllerResets());
+    controller << (emulator.BusBusy() ? QStringLiteral("bus busy") : QStringLiteral("bus free"));
+    return QStringLiteral("Port: %1\nPCF8584: %2")
+        .arg(port.join(QStringLiteral(", ")), controller.join(QStringLiteral(", ")));
 }
 
 void BusTrafficWindow::PlaceBesideOwner() {

@@ -261,22 +261,20 @@ void BusTrafficWindowTest::StateLine_data() {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("state");
 
+    const auto state = [](const char* port, const char* controller) {
+        return QStringLiteral("Port: %1\nPCF8584: %2").arg(port, controller);
+    };
     QTest::newRow("after the bus start")
-        << "started"
-        << "ECR 100 (EPP)  |  nInit 1  |  S0' 55  |  S2 1C  |  resets 2  |  bus free";
+        << "started" << state("ECR 100 (EPP), nInit 1", "S0' 55, S2 1C, resets 2, bus free");
     QTest::newRow("controller held in reset")
         << "nInit low"
-        << "ECR 100 (EPP)  |  nInit 0 (PCF in reset)  |  S0' 00  |  S2 00  |  resets 2  |  "
-           "bus free";
+        << state("ECR 100 (EPP), nInit 0 (PCF in reset)", "S0' 00, S2 00, resets 2, bus free");
     QTest::newRow("standard mode after a reset pulse")
-        << "reset"
-        << "ECR 000 (standard)  |  nInit 1  |  S0' 55  |  S2 1C  |  resets 3  |  bus free";
+        << "reset" << state("ECR 000 (standard), nInit 1", "S0' 55, S2 1C, resets 3, bus free");
     QTest::newRow("another master holds the bus")
-        << "busy"
-        << "ECR 100 (EPP)  |  nInit 1  |  S0' 55  |  S2 1C  |  resets 2  |  bus busy";
+        << "busy" << state("ECR 100 (EPP), nInit 1", "S0' 55, S2 1C, resets 2, bus busy");
     QTest::newRow("a transfer left without STOP")
-        << "no stop"
-        << "ECR 100 (EPP)  |  nInit 1  |  S0' 55  |  S2 1C  |  resets 3  |  bus busy";
+        << "no stop" << state("ECR 100 (EPP), nInit 1", "S0' 55, S2 1C, resets 3, bus busy");
 }
 
 void BusTrafficWindowTest::StateLine() {
@@ -287,7 +285,7 @@ void BusTrafficWindowTest::StateLine() {
     pcmd::ShowBusTrafficWindow(rig.owner, rig.emulator, rig.target);
     QLabel* line = rig.Window()->findChild<QLabel*>("portState");
     QCOMPARE(line->text(),
-             "ECR 100 (EPP)  |  nInit 1  |  S0' 55  |  S2 1C  |  resets 2  |  bus free");
+             "Port: ECR 100 (EPP), nInit 1\nPCF8584: S0' 55, S2 1C, resets 2, bus free");
 
     const std::int32_t control = pcmd::kLpt1Base + pcmd::kControlOffset;
     if (situation == "nInit low") {
