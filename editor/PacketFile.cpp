@@ -26,6 +26,8 @@ constexpr std::size_t kWriteChunk = std::size_t{1} << 20;
 constexpr std::size_t kReadChunk = std::size_t{64} << 10;
 // Names tried for the temporary file before a save gives up.
 constexpr int kTemporaryNameTries = 100;
+// Bytes of the target's name that the temporary file's name repeats, well below NAME_MAX.
+constexpr std::size_t kTemporaryNameKept = 200;
 // A new file gets what the user's umask leaves of these; an existing file keeps its own bits.
 constexpr mode_t kNewFileMode = 0666;
 constexpr mode_t kPermissionBits = 07777;
@@ -93,7 +95,8 @@ std::optional<std::string> ResolveLinks(const std::string& path, int& error) {
 // Opens a new, unique file beside target; O_EXCL makes sure no other file is ever reused.
 int CreateTemporary(const std::string& target, std::string& name, int& error) {
     static std::atomic<unsigned> serial{0};
-    const std::string stem = DirectoryOf(target) + "/." + NameOf(target) + ".save-";
+    const std::string stem =
+        DirectoryOf(target) + "/." + NameOf(target).substr(0, kTemporaryNameKept) + ".save-";
     for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
         name = stem + std::to_string(::getpid()) + "-" + std::to_string(serial++);
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
@@ -182,6 +185,12 @@ std::optional<FileError> SavePacketFile(const std::string& path,
     const std::optional<std::string> target = ResolveLinks(path, error);
     if (!target) {
         return Failure(kCannotCreate, path, error);
+    }
+
+    // Replacing goes through the folder, which would let a file the user may not write be
+    // replaced all the same; refuse it, as writing the file in place would.
+    if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+        return Failure(kCannotWrite, path, errno);
     }
 
     std::string temporary;

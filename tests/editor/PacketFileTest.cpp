@@ -430,6 +430,8 @@ TEST_F(PacketFileTest, ReadOnlyFolderLeavesTheOldFile) {
     fs::create_directory(Path("locked"));
     const std::string path = Path("locked/old.pba");
     WriteBytes(path, "old\r\n");
+    // The file itself may be written by anyone: only the folder refuses the new file.
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     ASSERT_EQ(::chmod(Path("locked").c_str(), 0555), 0);
 
     const auto save = [&] {
@@ -444,6 +446,34 @@ TEST_F(PacketFileTest, ReadOnlyFolderLeavesTheOldFile) {
     EXPECT_EQ(outcome.text, "Cannot create \"" + path + "\": " + std::strerror(EACCES));
     EXPECT_EQ(ReadBytes(path), "old\r\n");
     EXPECT_EQ(NamesIn(Path("locked")), std::set<std::string>{"old.pba"});
+}
+
+TEST_F(PacketFileTest, FileTheUserMayNotWriteIsNotReplaced) {
+    fs::create_directory(Path("open"));
+    // A folder anyone may write to: only the file's own mode stands in the way.
+    ASSERT_EQ(::chmod(Path("open").c_str(), 0777), 0);
+    const std::string path = Path("open/protected.pba");
+    WriteBytes(path, "old\r\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+
+    const auto save = [&] {
+        const std::optional<FileError> error = SavePacketFile(path, {"new"});
+        return error ? error->Message() : std::string("saved");
+    };
+    const Outcome outcome = ::geteuid() == 0 ? RunUnprivileged(save) : Outcome{true, save()};
+    if (!outcome.ran) {
+        GTEST_SKIP() << "cannot drop root to test a file without write permission";
+    }
+    EXPECT_EQ(outcome.text, "Cannot write \"" + path + "\": " + std::strerror(EACCES));
+    EXPECT_EQ(ReadBytes(path), "old\r\n");
+    EXPECT_EQ(NamesIn(Path("open")), std::set<std::string>{"protected.pba"});
+}
+
+TEST_F(PacketFileTest, LongFileNameStillGetsATemporaryBesideIt) {
+    const std::string path = Path(std::string(250, 'n') + ".pba");
+    ASSERT_FALSE(SavePacketFile(path, {"x"}));
+    EXPECT_EQ(ReadBytes(path), "x\r\n");
+    EXPECT_EQ(NamesIn(folder_).size(), 1u);
 }
 
 TEST_F(PacketFileTest, FullDiskLeavesTheOldFile) {
@@ -473,11 +503,16 @@ TEST_F(PacketFileTest, ReadOnlyFileSystemLeavesTheOldFile) {
     ASSERT_EQ(::mount("tmpfs", disk->c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0)
         << std::strerror(errno);
 
-    const std::optional<FileError> error = SavePacketFile(path, {"new"});
+    const std::optional<FileError> replace = SavePacketFile(path, {"new"});
+    const std::optional<FileError> create = SavePacketFile(*disk + "/new.pba", {"new"});
 
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message(), "Cannot create \"" + path + "\": " + std::strerror(EROFS));
+    ASSERT_TRUE(replace);
+    EXPECT_EQ(replace->Message(), "Cannot write \"" + path + "\": " + std::strerror(EROFS));
+    ASSERT_TRUE(create);
+    EXPECT_EQ(create->Message(),
+              "Cannot create \"" + *disk + "/new.pba\": " + std::strerror(EROFS));
     EXPECT_EQ(ReadBytes(path), "old\r\n");
+    EXPECT_EQ(NamesIn(*disk), std::set<std::string>{"old.pba"});
 }
 
 TEST_F(PacketFileTest, FailedLoadLeavesTheListAsItWas) {
