@@ -31,9 +31,15 @@ BusAdapter::BusAdapter(PortLibrary& ports, PerformanceCounter& counter, const Er
 }
 
 void BusAdapter::DelayMs(std::int32_t ms) {
-    const auto read = [this] {
+    int failedInARow = 0;
+    const auto read = [this, &failedInARow] {
         std::int64_t now = 0;
-        return counter_.QueryPerformanceCounter(&now) ? now : 0;
+        if (counter_.QueryPerformanceCounter(&now)) {
+            failedInARow = 0;
+            return now;
+        }
+        ++failedInARow;
+        return std::int64_t{0};
     };
     const std::int64_t start = read();
     // The product first, in wrapping 64-bit arithmetic, then a truncating division.
@@ -42,7 +48,9 @@ void BusAdapter::DelayMs(std::int32_t ms) {
     const std::int64_t ticks = static_cast<std::int64_t>(product) / 1000;
     const auto target =
         static_cast<std::int64_t>(static_cast<std::uint64_t>(start) + static_cast<std::uint64_t>(ticks));
-    while (read() < target) {
+    // A failed reading counts as 0; a counter that keeps failing would never reach the target,
+    // so the wait gives up after as many failures in a row as a bus wait makes status reads.
+    while (read() < target && failedInARow <= kPollLimit) {
     }
 }
 

@@ -171,6 +171,18 @@ TEST(DelayMsFailedReading, CountsAsZeroForStartAndInTheLoop) {
     EXPECT_EQ(counter.counterQueries, 4u);
 }
 
+TEST(DelayMsFailedReading, CounterThatStopsWorkingEndsTheWait) {
+    // start, then a counter that never answers again: the wait must not hang.
+    std::vector<std::optional<std::int64_t>> readings{1'000};
+    readings.resize(1 + kPollLimit + 1 + 50, std::nullopt);
+    ScriptedCounter counter(true, 1'000'000'000, readings);
+    RecordingPorts ports;
+    BusAdapter bus(ports, counter);
+    bus.DelayMs(20);
+    EXPECT_FALSE(counter.overrun);
+    EXPECT_EQ(counter.counterQueries, 1u + kPollLimit + 1u);
+}
+
 struct FrequencyCase {
     const char* name;
     bool ok;
