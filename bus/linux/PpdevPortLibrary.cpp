@@ -141,6 +141,7 @@ void PpdevPortLibrary::ShutdownWinIo() {
     sys_.Close(fd_);
     fd_ = -1;
     mode_.reset();
+    dataForward_ = false;
 }
 
 bool PpdevPortLibrary::Register(unsigned long request, std::uint8_t* value) {
@@ -161,6 +162,18 @@ bool PpdevPortLibrary::SetMode(int mode) {
         return false;
     }
     mode_ = mode;
+    return true;
+}
+
+bool PpdevPortLibrary::DriveDataLines() {
+    if (dataForward_) {
+        return true;
+    }
+    int forward = 0;
+    if (sys_.Ioctl(fd_, PPDATADIR, &forward) != 0) {
+        return false;
+    }
+    dataForward_ = true;
     return true;
 }
 
@@ -185,6 +198,8 @@ bool PpdevPortLibrary::EppRead(int mode, std::uint8_t* value) {
     if (!SetMode(mode)) {
         return false;
     }
+    // The kernel turns the data lines around for an EPP read and leaves them so.
+    dataForward_ = false;
     for (int attempt = 0; attempt < kEppReadAttempts; ++attempt) {
         std::uint8_t byte = 0;
         const ssize_t got = sys_.Read(fd_, &byte, 1);
@@ -250,7 +265,11 @@ bool PpdevPortLibrary::SetPortVal(std::uint32_t port, std::uint32_t value, std::
         case kEcrOffset: {
             // The kernel drives the ECR itself around each transfer; what it needs is the mode.
             const auto mode = ModeForEcr(byte);
-            return mode && SetMode(*mode);
+            if (!mode || !SetMode(*mode)) {
+                return false;
+            }
+            // Standard mode always drives the data lines, so the reset pattern reaches them.
+            return *mode != IEEE1284_MODE_COMPAT || DriveDataLines();
         }
         default:
             // Status is read-only; the other extended registers are the kernel's.

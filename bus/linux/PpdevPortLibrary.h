@@ -18,7 +18,8 @@ std::optional<std::string> FindParportDevice(LinuxSys& sys, std::int32_t base);
 // Port access through the kernel's ppdev driver, for a user in group lp. The port is claimed
 // exclusively for the whole run. Register accesses become ppdev calls: data, status and
 // control registers their ioctls, base+3 and base+4 one-byte EPP address and data cycles, ECR
-// mode writes the matching transfer mode. The Super-I/O pair and the other extended registers
+// mode writes the matching transfer mode (standard mode also turns the data lines to output,
+// as the port does in that mode). The Super-I/O pair and the other extended registers
 // cannot be reached: accesses to them fail without effect.
 class PpdevPortLibrary final : public PortLibrary {
   public:
@@ -40,6 +41,7 @@ class PpdevPortLibrary final : public PortLibrary {
 
     bool Register(unsigned long request, std::uint8_t* value);
     bool SetMode(int mode);
+    bool DriveDataLines();
     bool EppWrite(int mode, std::uint8_t value);
     bool EppRead(int mode, std::uint8_t* value);
 
@@ -49,6 +51,8 @@ class PpdevPortLibrary final : public PortLibrary {
     int fd_;
     // The transfer mode last set, so a run of cycles of one kind costs one PPSETMODE.
     std::optional<int> mode_;
+    // Whether the data lines are known to be driven by the port (not turned around).
+    bool dataForward_ = false;
 };
 
 }  // namespace pcmd

@@ -97,6 +97,9 @@ class FakeLinuxSys final : public LinuxSys {
             case PPWCONTROL:
                 line += " " + Hex(*byte);
                 break;
+            case PPDATADIR:
+                line += *static_cast<int*>(argument) ? " reverse" : " forward";
+                break;
             default:
                 break;
         }
@@ -225,6 +228,8 @@ class FakeLinuxSys final : public LinuxSys {
                 return "PPRELEASE";
             case PPEXCL:
                 return "PPEXCL";
+            case PPDATADIR:
+                return "PPDATADIR";
             default:
                 return "request-" + std::to_string(request);
         }

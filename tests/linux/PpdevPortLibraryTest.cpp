@@ -138,7 +138,20 @@ INSTANTIATE_TEST_SUITE_P(
                         {{true, 0x37B, 0x80}, {true, 0x37C, 0x55}, {true, 0x37B, 0xA0}},
                         {"ioctl PPSETMODE EPP|ADDR", "write 0x80", "ioctl PPSETMODE EPP",
                          "write 0x55", "ioctl PPSETMODE EPP|ADDR", "write 0xA0"}},
-        TranslationCase{"EcrStandard", {{true, 0x77A, 0x00}}, {"ioctl PPSETMODE COMPAT"}},
+        TranslationCase{"EcrStandardDrivesTheDataLines",
+                        {{true, 0x77A, 0x00}},
+                        {"ioctl PPSETMODE COMPAT", "ioctl PPDATADIR forward"}},
+        TranslationCase{"EcrStandardTwiceDrivesOnce",
+                        {{true, 0x77A, 0x00}, {true, 0x77A, 0x00}},
+                        {"ioctl PPSETMODE COMPAT", "ioctl PPDATADIR forward"}},
+        TranslationCase{"EppReadTurnsTheLinesAroundUntilStandardMode",
+                        {{true, 0x77A, 0x00}, {false, 0x37C, 0x81}, {true, 0x77A, 0x00}},
+                        {"ioctl PPSETMODE COMPAT", "ioctl PPDATADIR forward", "ioctl PPSETMODE EPP",
+                         "read", "ioctl PPSETMODE COMPAT", "ioctl PPDATADIR forward"}},
+        TranslationCase{"EppWriteLeavesTheLinesDriven",
+                        {{true, 0x77A, 0x00}, {true, 0x37B, 0xC1}, {true, 0x77A, 0x00}},
+                        {"ioctl PPSETMODE COMPAT", "ioctl PPDATADIR forward",
+                         "ioctl PPSETMODE EPP|ADDR", "write 0xC1", "ioctl PPSETMODE COMPAT"}},
         TranslationCase{"EcrByte", {{true, 0x77A, 0x34}}, {"ioctl PPSETMODE BYTE"}},
         TranslationCase{"EcrEppThenDataCycleNeedsNoSecondMode",
                         {{true, 0x77A, 0x80}, {true, 0x37C, 0x55}},
@@ -308,6 +321,7 @@ TEST(PpdevBusAdapterTest, PortSetUpAndControllerResetProduceTheseCalls) {
     EXPECT_EQ(bus.ResetController(kResetPattern), kDetectionByte);
     EXPECT_EQ(sys.calls, (Calls{
                              "ioctl PPSETMODE COMPAT",    // ECR: standard mode
+                             "ioctl PPDATADIR forward",   // lines driven
                              "ioctl PPRCONTROL",          // c = 0x0C
                              "ioctl PPWDATA 0xFD",        // pattern
                              "ioctl PPWCONTROL 0x08",     // nInit low
@@ -328,6 +342,13 @@ TEST(PpdevBusAdapterTest, PortSetUpAndControllerResetProduceTheseCalls) {
                              "write 0x55",                //
                              "read",                      //
                          }));
+
+    // The read-back turned the lines around: the next reset must drive its pattern again.
+    sys.calls.clear();
+    bus.ResetController(kResetPattern);
+    ASSERT_GE(sys.calls.size(), 3u);
+    EXPECT_EQ(Calls(sys.calls.begin(), sys.calls.begin() + 3),
+              (Calls{"ioctl PPSETMODE COMPAT", "ioctl PPDATADIR forward", "ioctl PPRCONTROL"}));
 
     sys.calls.clear();
     ports->ShutdownWinIo();
