@@ -48,7 +48,8 @@ class SteppingCounter final : public pcmd::PerformanceCounter {
 // The simulator as the application builds it: an emulator with a register file at 0xA0 behind
 // a started bus, and a main window standing in as owner.
 struct Rig {
-    Rig() {
+    explicit Rig(std::size_t registerCount = 256)
+        : target(std::make_shared<RegisterFileSlave>(kTargetAddress, registerCount)) {
         emulator.AddSlave(target);
         emulator.InitializeWinIo();
         pcmd::StartBus(bus);
@@ -93,7 +94,7 @@ struct Rig {
     }
 
     Emulator emulator;
-    std::shared_ptr<RegisterFileSlave> target = std::make_shared<RegisterFileSlave>(kTargetAddress);
+    std::shared_ptr<RegisterFileSlave> target;
     SteppingCounter counter;
     pcmd::BusAdapter bus{emulator, counter};
     QWidget owner;
@@ -128,30 +129,41 @@ void BusTrafficWindowTest::TransfersAndRegisters_data() {
     QTest::addColumn<QStringList>("rows");
     QTest::addColumn<QStringList>("registers");  // "index=value", hex
     QTest::addColumn<int>("pointer");
+    QTest::addColumn<bool>("refreshBetweenSends");
+    QTest::addColumn<int>("registerCount");
 
     QTest::newRow("one message") << QStringList{"A0 10 55 66 77"} << -1
                                  << QStringList{"1: S A0+ 10+ 55+ 66+ 77+ P"}
-                                 << QStringList{"0F=00", "10=55", "11=66", "12=77", "13=00"}
-                                 << 0x13;
+                                 << QStringList{"0F=00", "10=55", "11=66", "12=77", "13=00"} << 0x13
+                                 << false << 256;
     QTest::newRow("odd address goes out even")
         << QStringList{"A1 20 01"} << -1 << QStringList{"1: S A0+ 20+ 01+ P"}
-        << QStringList{"20=01"} << 0x21;
+        << QStringList{"20=01"} << 0x21 << false << 256;
     QTest::newRow("no slave at the address: no STOP")
-        << QStringList{"42 10 55"} << -1 << QStringList{"1: S 42-"} << QStringList{"10=00"} << 0;
+        << QStringList{"42 10 55"} << -1 << QStringList{"1: S 42-"} << QStringList{"10=00"} << 0
+        << false << 256;
     QTest::newRow("first data byte not acknowledged")
         << QStringList{"A0 10 55 66"} << 2 << QStringList{"1: S A0+ 10+ 55-"}
-        << QStringList{"10=00", "11=00"} << 0x10;
+        << QStringList{"10=00", "11=00"} << 0x10 << false << 256;
     QTest::newRow("transfer without STOP, then the next")
         << QStringList{"42 10 55", "A0 30 AA"} << -1
-        << QStringList{"1: S 42-", "2: S A0+ 30+ AA+ P"} << QStringList{"30=AA"} << 0x31;
+        << QStringList{"1: S 42-", "2: S A0+ 30+ AA+ P"} << QStringList{"30=AA"} << 0x31 << false
+        << 256;
+    QTest::newRow("transfer without STOP, shown, then the next")
+        << QStringList{"42 10 55", "A0 30 AA"} << -1
+        << QStringList{"1: S 42-", "2: S A0+ 30+ AA+ P"} << QStringList{"30=AA"} << 0x31 << true
+        << 256;
     QTest::newRow("largest message wraps the pointer")
         << QStringList{"A0 FE 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E"} << -1
         << QStringList{"1: S A0+ FE+ 01+ 02+ 03+ 04+ 05+ 06+ 07+ 08+ 09+ 0A+ 0B+ 0C+ 0D+ 0E+ P"}
-        << QStringList{"FE=01", "FF=02", "00=03", "0B=0E", "0C=00"} << 0x0C;
+        << QStringList{"FE=01", "FF=02", "00=03", "0B=0E", "0C=00"} << 0x0C << false << 256;
     QTest::newRow("several messages, numbered")
         << QStringList{"A0 00 11", "A0 01 22", "A0 02 33"} << -1
         << QStringList{"1: S A0+ 00+ 11+ P", "2: S A0+ 01+ 22+ P", "3: S A0+ 02+ 33+ P"}
-        << QStringList{"00=11", "01=22", "02=33"} << 0x03;
+        << QStringList{"00=11", "01=22", "02=33"} << 0x03 << false << 256;
+    QTest::newRow("smaller register file wraps at its end")
+        << QStringList{"A0 12 01 02 03"} << -1 << QStringList{"1: S A0+ 12+ 01+ 02+ 03+ P"}
+        << QStringList{"12=01", "13=02", "00=03", "01=00"} << 0x01 << false << 20;
 }
 
 void BusTrafficWindowTest::TransfersAndRegisters() {
@@ -160,31 +172,42 @@ void BusTrafficWindowTest::TransfersAndRegisters() {
     QFETCH(QStringList, rows);
     QFETCH(QStringList, registers);
     QFETCH(int, pointer);
+    QFETCH(bool, refreshBetweenSends);
+    QFETCH(int, registerCount);
 
-    Rig rig;
+    Rig rig(static_cast<std::size_t>(registerCount));
     rig.emulator.ClearTrace();
     pcmd::ShowBusTrafficWindow(rig.owner, rig.emulator, rig.target);
     QVERIFY(rig.Window() != nullptr);
     if (noAckFromByte >= 0) {
         rig.emulator.GetFaults().noAckFromByte = noAckFromByte;
     }
-    for (const QString& send : sends) {
-        rig.Send(send);
+    for (qsizetype i = 0; i + 1 < sends.size(); ++i) {
+        rig.Send(sends[i]);
+        if (refreshBetweenSends) {
+            QCoreApplication::processEvents();
+        }
     }
+    const int rowsBefore = rig.Traffic()->rowCount();
+    QCOMPARE(rowsBefore, refreshBetweenSends ? static_cast<int>(sends.size()) - 1 : 0);
+    rig.Send(sends.last());
     // The bus events arrive inside the Send; the rows follow once the event loop runs.
-    QCOMPARE(rig.Traffic()->rowCount(), 0);
+    QCOMPARE(rig.Traffic()->rowCount(), rowsBefore);
     QTRY_COMPARE(rig.Rows(), rows);
 
     QTableWidget* grid = rig.Registers();
-    QCOMPARE(grid->rowCount(), 16);
+    QCOMPARE(grid->rowCount(), (registerCount + 15) / 16);
     QCOMPARE(grid->columnCount(), 16);
     for (const QString& expected : registers) {
         const int index = expected.section('=', 0, 0).toInt(nullptr, 16);
         QCOMPARE(grid->item(index / 16, index % 16)->text(), expected.section('=', 1, 1));
     }
-    for (int index = 0; index < 256; ++index) {
+    for (int index = 0; index < grid->rowCount() * 16; ++index) {
         QTableWidgetItem* cell = grid->item(index / 16, index % 16);
-        QCOMPARE(cell->text(), Hex(rig.target->Register(static_cast<std::size_t>(index))));
+        const bool exists = index < registerCount;
+        QCOMPARE(cell->text(),
+                 exists ? Hex(rig.target->Register(static_cast<std::size_t>(index))) : QString());
+        QCOMPARE(cell->flags().testFlag(Qt::ItemIsEnabled), exists);
         QCOMPARE(cell->data(Qt::BackgroundRole).isValid(), index == pointer);
     }
     QVERIFY(rig.Window()->findChild<QLabel*>("registerPointer")->text().endsWith(Hex(pointer)));
