@@ -15,8 +15,8 @@ namespace {
 constexpr std::uint8_t kFloatingBus = 0xFF;
 // Control register as the firmware leaves it: nInit high (controller running), nSelectIn set.
 constexpr std::uint8_t kPowerOnControl = 0x0C;
-// Printer status lines with nothing attached: not busy, no error, selected, paper present.
-constexpr std::uint8_t kIdlePrinterStatus = 0xDF;
+// Status lines of an idle port: not busy, no error, selected, paper present, no EPP time-out.
+constexpr std::uint8_t kIdlePrinterStatus = 0xDE;
 // ECR bit 0 reads 1 when the FIFO is empty, which it always is here.
 constexpr std::uint8_t kEcrFifoEmpty = 0x01;
 // ECP configuration register A: an 8-bit ISA implementation.

@@ -99,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SelectCase{"OwnAddress", kSelectOwnAddress, 0xA7, kClock12MHz90kHz, 0},
                       SelectCase{"Clock", kSelectClock, kOwnAddress, 0xA7, 0},
                       SelectCase{"Vector", kPin | kEs2, kOwnAddress, kClock12MHz90kHz, 0xA7},
-                      SelectCase{"DataWhenOn", kIdle, kOwnAddress, kClock12MHz90kHz, 0}),
+                      SelectCase{"DataWhenOn", kIdle, kOwnAddress, kClock12MHz90kHz, 0},
+                      SelectCase{"VectorWhenOn", kPin | kEso | kEs2, kOwnAddress, kClock12MHz90kHz,
+                                 0xA7}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EmulatorReset, NInitPulseClearsTheControllerAndHoldsItWhileLow) {
