@@ -1,6 +1,7 @@
 #include "bus/linux/RawPortLibrary.h"
 
 #include <gtest/gtest.h>
+#include <cstdio>
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +18,12 @@ using Calls = std::vector<std::string>;
 
 const Calls kGrantAll = {"ioperm 0x378 8 on", "ioperm 0x778 3 on", "ioperm 0x3F0 2 on"};
 const Calls kRevokeAll = {"ioperm 0x378 8 off", "ioperm 0x778 3 off", "ioperm 0x3F0 2 off"};
+
+std::string HexName(unsigned long value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%lX", value);
+    return text;
+}
 
 struct PortCase {
     std::uint32_t port;
@@ -38,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(Edges, SystemPortTest,
                                            PortCase{0x77B, false}, PortCase{0x3EF, false},
                                            PortCase{0x3F0, true}, PortCase{0x3F1, true},
                                            PortCase{0x3F2, false}, PortCase{0x0, false},
-                                           PortCase{0x80, false}, PortCase{0xFFFF0378, false}));
+                                           PortCase{0x80, false}, PortCase{0xFFFF0378, false}),
+                         [](const auto& info) { return "Port" + HexName(info.param.port); });
 
 TEST(RawPortLibraryTest, GrantsExactlyTheSystemsPortsAndGivesThemBackOnce) {
     FakeLinuxSys sys;
@@ -96,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"ioperm 0x378 8 on", "ioperm 0x778 3 on", "ioperm 0x378 8 off"}},
                       RefusalCase{0x3F0,
                                   {"ioperm 0x378 8 on", "ioperm 0x778 3 on", "ioperm 0x3F0 2 on",
-                                   "ioperm 0x378 8 off", "ioperm 0x778 3 off"}}));
+                                   "ioperm 0x378 8 off", "ioperm 0x778 3 off"}}),
+    [](const auto& info) { return "RefusedAt" + HexName(info.param.failingRange); });
 
 struct AccessCase {
     bool write;
@@ -146,7 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{true, 0x80, 0x00, 1, false, {}}, AccessCase{true, 0x10378, 0x00, 1, false, {}},
         AccessCase{false, 0x779, 0xFF, 1, true, {"inb 0x779"}},
         AccessCase{false, 0x377, 0x00, 1, false, {}}, AccessCase{true, 0x378, 0x55, 2, false, {}},
-        AccessCase{false, 0x378, 0x00, 4, false, {}}, AccessCase{true, 0x378, 0x55, 0, false, {}}));
+        AccessCase{false, 0x378, 0x00, 4, false, {}}, AccessCase{true, 0x378, 0x55, 0, false, {}}),
+    [](const auto& info) {
+        const AccessCase& c = info.param;
+        return std::string(c.write ? "Write" : "Read") + HexName(c.port) + "Value" +
+               HexName(c.value) + "Size" + std::to_string(c.size);
+    });
 
 }  // namespace
 }  // namespace pcmd
