@@ -1,6 +1,7 @@
 #include "app/sim/BusTrafficWindow.h"
 
 #include <QEvent>
+#include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -252,14 +253,29 @@ void BusTrafficWindow::RefreshRegisters() {
     }
     const QColor highlight = palette().color(QPalette::Highlight);
     const QColor highlightedText = palette().color(QPalette::HighlightedText);
+    std::vector<int> changed;
     for (std::size_t index = 0; index < shownRegisters_.size(); ++index) {
         const int value = target_->Register(index);
         if (shownRegisters_[index] != value) {
             shownRegisters_[index] = value;
             const int at = static_cast<int>(index);
             registers_->item(at / kGridColumns, at % kGridColumns)->setText(Hex(value));
+            changed.push_back(at);
         }
     }
+    // The registers the latest messages changed stand out in bold until others change.
+    if (registersShown_ && !changed.empty()) {
+        for (const int at : changedCells_) {
+            registers_->item(at / kGridColumns, at % kGridColumns)->setData(Qt::FontRole, {});
+        }
+        QFont bold = registers_->font();
+        bold.setBold(true);
+        for (const int at : changed) {
+            registers_->item(at / kGridColumns, at % kGridColumns)->setFont(bold);
+        }
+        changedCells_ = std::move(changed);
+    }
+    registersShown_ = true;
     const int pointer = target_->Pointer();
     if (pointer == shownPointer_) {
         return;

@@ -68,6 +68,8 @@ class BusTrafficWindow final : public QWidget {
     bool placed_ = false;
     std::vector<int> shownRegisters_;
     int shownPointer_ = -1;
+    bool registersShown_ = false;
+    std::vector<int> changedCells_;
 
     TrafficModel* model_ = nullptr;
     QTreeView* traffic_ = nullptr;

@@ -112,6 +112,7 @@ class BusTrafficWindowTest : public QObject {
   private slots:
     void TransfersAndRegisters_data();
     void TransfersAndRegisters();
+    void MarksTheRegistersTheLastMessagesChanged();
     void HistoryIsCapped_data();
     void HistoryIsCapped();
     void ClearForgetsRowsAndRestartsNumbering();
@@ -211,6 +212,32 @@ void BusTrafficWindowTest::TransfersAndRegisters() {
         QCOMPARE(cell->data(Qt::BackgroundRole).isValid(), index == pointer);
     }
     QVERIFY(rig.Window()->findChild<QLabel*>("registerPointer")->text().endsWith(Hex(pointer)));
+}
+
+void BusTrafficWindowTest::MarksTheRegistersTheLastMessagesChanged() {
+    Rig rig;
+    pcmd::ShowBusTrafficWindow(rig.owner, rig.emulator, rig.target);
+    QTableWidget* grid = rig.Registers();
+    const auto boldCells = [grid] {
+        QStringList cells;
+        for (int index = 0; index < 256; ++index) {
+            if (grid->item(index / 16, index % 16)->font().bold()) {
+                cells << Hex(index);
+            }
+        }
+        return cells;
+    };
+    QCOMPARE(boldCells(), QStringList{});
+
+    rig.Send("A0 10 01 02");
+    QTRY_COMPARE(boldCells(), (QStringList{"10", "11"}));
+    // 11 is written again with the value it holds: only 12 changes.
+    rig.Send("A0 11 02 03");
+    QTRY_COMPARE(boldCells(), QStringList{"12"});
+    // A message that changes nothing leaves the marks of the last change.
+    rig.Send("A0 11 02 03");
+    QTRY_COMPARE(rig.Traffic()->rowCount(), 3);
+    QCOMPARE(boldCells(), QStringList{"12"});
 }
 
 void BusTrafficWindowTest::HistoryIsCapped_data() {
