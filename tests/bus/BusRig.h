@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string_view>
 #include <vector>
 
 #include "bus/BusAdapter.h"
@@ -42,6 +43,16 @@ namespace pcmd::test {
 
 using sim::BusEvent;
 using sim::PortAccess;
+
+// Table rows print as their name when a test fails; each test file brings this into the
+// namespace of its rows with a using-declaration.
+template <typename Case>
+requires requires(const Case& c) {
+    std::string_view(c.name);
+}
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 inline PortAccess Rd(std::int32_t port, std::uint8_t value) {
     return {PortAccess::Kind::Read, static_cast<std::uint32_t>(port), value};

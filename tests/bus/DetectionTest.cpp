@@ -11,6 +11,8 @@
 namespace pcmd::test {
 namespace {
 
+using test::PrintTo;
+
 struct DetectCase {
     const char* name;
     std::function<void(sim::Faults&)> fault;

@@ -11,6 +11,8 @@
 namespace pcmd::test {
 namespace {
 
+using test::PrintTo;
+
 constexpr std::int32_t kS1 = kLpt1Base + kEppAddressOffset;
 constexpr std::int32_t kS0 = kLpt1Base + kEppDataOffset;
 constexpr std::int32_t kEcr = kLpt1Base + kEcrOffset;

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "BusRig.h"
 #include "bus/BusAdapter.h"
 
 namespace pcmd {
 namespace {
+
+using test::PrintTo;
 
 // Replays a script of counter readings (nullopt: the query fails) and counts the queries.
 class ScriptedCounter final : public PerformanceCounter {

@@ -10,6 +10,8 @@
 namespace pcmd::test {
 namespace {
 
+using test::PrintTo;
+
 struct SetUpCase {
     const char* name;
     std::int32_t base;

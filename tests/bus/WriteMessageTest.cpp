@@ -11,6 +11,8 @@
 namespace pcmd::test {
 namespace {
 
+using test::PrintTo;
+
 constexpr std::int32_t kS1 = kLpt1Base + kEppAddressOffset;
 constexpr std::int32_t kS0 = kLpt1Base + kEppDataOffset;
 constexpr std::size_t kWait = kPollLimit + 1;  // status reads of a wait that times out
