@@ -22,17 +22,14 @@ class TrafficModel;
 
 // Transfers the window keeps; older ones are dropped so a long Online session stays bounded.
 inline constexpr int kTrafficHistoryLimit = 10000;
-// Port accesses the emulator may collect before the window drops its traces; nothing else in
-// the simulator reads them, and they would otherwise grow with every Send.
+// Port accesses the emulator may trace before the window drops them; else they grow every Send.
 inline constexpr std::size_t kEmulatorTraceLimit = 100000;
-// How often the port and controller state is read again: a reset touches no bus, so no bus
-// event tells the window about it.
+// How often the state line is read again: a reset or a mode change makes no bus event.
 inline constexpr int kStatePollMs = 100;
 
 inline constexpr char kBusTrafficTitle[] = "Packet Command - simulated bus";
 
-// The simulator's second window: every I2C transfer as one row, the simulated target's
-// registers as a hex grid, and a line with the port and controller state.
+// The simulator's second window: I2C transfers, the target's registers, the port state.
 class BusTrafficWindow final : public QWidget {
     Q_OBJECT
 
@@ -42,8 +39,7 @@ class BusTrafficWindow final : public QWidget {
                      int historyLimit = kTrafficHistoryLimit);
     ~BusTrafficWindow() override;
 
-    // Takes the bus events collected since the last refresh into the rows and reads the
-    // registers and the state again.
+    // Takes the collected bus events into the rows and reads registers and state again.
     void Refresh();
     // Forgets every row, restarts the numbering and empties the emulator's traces.
     void Clear();
@@ -80,8 +76,7 @@ class BusTrafficWindow final : public QWidget {
     QTimer* poll_ = nullptr;
 };
 
-// Opens the bus-traffic window beside owner, without taking the focus from it. The window is a
-// child of owner, so it stays usable while owner runs modally and closes with it.
+// A child of owner, so it stays usable while owner runs modally; opens beside it, unfocused.
 void ShowBusTrafficWindow(QWidget& owner, sim::Emulator& emulator,
                           std::shared_ptr<const sim::RegisterFileSlave> target);
 

@@ -11,8 +11,7 @@
 
 namespace pcmd {
 
-// The bus traffic as a table: one row per transfer, from its START to its STOP (or to the next
-// START when no STOP came), numbered from 1, keeping only the newest historyLimit rows.
+// One numbered row per transfer, START to STOP or to the next START; the newest historyLimit.
 class TrafficModel final : public QAbstractTableModel {
     Q_OBJECT
 
