@@ -20,7 +20,7 @@ set(expected
     share/icons/hicolor/32x32/apps/${ICON_NAME}.png
     share/icons/hicolor/48x48/apps/${ICON_NAME}.png
     share/icons/hicolor/scalable/apps/${ICON_NAME}.svg
-    share/doc/packet-command/HARDWARE.md)
+    share/doc/packet-command/README.md)
 set(missing)
 foreach(path IN LISTS expected)
     if(NOT EXISTS ${STAGING_DIR}/${path})
