@@ -6,8 +6,8 @@
 
 namespace pcmd {
 
-// The indexes of lines in ascending byte order; equal texts keep their original order, so the
-// first index of each run of equal texts is the first copy.
-std::vector<std::size_t> SortedOrder(const std::vector<std::string>& lines);
+// The indexes of the distinct texts of lines, in ascending byte order; of equal texts only the
+// first copy (the lowest index) is given.
+std::vector<std::size_t> SortedDistinct(const std::vector<std::string>& lines);
 
 }  // namespace pcmd

@@ -311,11 +311,9 @@ void RemoveDuplicateLines(std::vector<std::string>& items) {
     if (items.size() < 2) {
         return;
     }
-    // In sorted order equal texts stand together, the first copy at the head of its run.
     std::vector<bool> keep(items.size());
-    const std::vector<std::size_t> order = SortedOrder(items);
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        keep[order[i]] = i == 0 || items[order[i]] != items[order[i - 1]];
+    for (const std::size_t i : SortedDistinct(items)) {
+        keep[i] = true;
     }
     std::size_t out = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {

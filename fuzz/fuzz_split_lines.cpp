@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -49,15 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         from = index + 1;
     }
 
+    // A list that already holds some of the lines, twice over, then the load: every distinct
+    // text once, in byte order.
     pcmd::PacketList list;
     for (std::size_t i = 0; i < lines.size(); i += 3) {
         list.Add(lines[i]);
+        list.Add(lines[i]);
     }
     list.AddLoadedLines(lines);
-    if (list.Count() != distinct.size() ||
-        std::adjacent_find(list.Items().begin(), list.Items().end(),
-                           [](const std::string& a, const std::string& b) { return !(a < b); }) !=
-            list.Items().end()) {
+    const std::set<std::string> ordered(lines.begin(), lines.end());
+    if (!std::equal(list.Items().begin(), list.Items().end(), ordered.begin(), ordered.end())) {
         std::abort();
     }
     return 0;

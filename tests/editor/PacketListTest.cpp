@@ -42,14 +42,26 @@ std::vector<std::string> SlowLoad(std::vector<std::string> items,
     return SlowRemoveDuplicates(std::move(items));
 }
 
-// Short texts over a small alphabet, so equal texts, prefixes and case twins turn up often.
+// Texts that share long beginnings (shorter and longer than the sixteen bytes the sort takes
+// at a time), with a short tail over a small alphabet that holds NUL: equal texts, prefixes
+// of each other and case twins turn up often.
 std::string RandomText(std::mt19937& random) {
-    static const std::string kAlphabet = std::string("aAb ;*\x7F\x80\xFF", 9);
-    std::uniform_int_distribution<std::size_t> length(0, 4);
+    static const std::vector<std::string> kBeginnings = {
+        "",
+        "A0 10 ",
+        "A0 10 01 02 03 0",
+        "A0 10 01 02 03 ",
+        "A0 10 01 02 03 04",
+        "A0 10 01 02 03 04 05 06 07 08 09 0A",
+        std::string("A0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16),
+        std::string("A0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 17)};
+    static const std::string kAlphabet = std::string("aAb ;*\x7F\x80\xFF\0", 10);
+    std::uniform_int_distribution<std::size_t> beginning(0, kBeginnings.size() - 1);
+    std::uniform_int_distribution<std::size_t> length(0, 3);
     std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-    std::string text(length(random), ' ');
-    for (char& c : text) {
-        c = kAlphabet[pick(random)];
+    std::string text = kBeginnings[beginning(random)];
+    for (std::size_t n = length(random); n > 0; --n) {
+        text += kAlphabet[pick(random)];
     }
     return text;
 }
@@ -112,12 +124,13 @@ TEST_P(AddLoadedLinesTest, GivesWhatAddingEachLineAndPairwiseRemovalGive) {
 INSTANTIATE_TEST_SUITE_P(Sizes, AddLoadedLinesTest,
                          testing::Values(LoadCase{0, 0}, LoadCase{0, 1}, LoadCase{1, 0},
                                          LoadCase{2, 0}, LoadCase{5, 5}, LoadCase{0, 40},
-                                         LoadCase{40, 0}, LoadCase{30, 60}, LoadCase{200, 200}));
+                                         LoadCase{40, 0}, LoadCase{30, 60}, LoadCase{200, 200},
+                                         LoadCase{100, 1500}));
 
 // Lines in file order, not sorted: the first copy stays where it was.
 TEST(RemoveDuplicateLinesTest, KeepsEachTextOnceAtItsFirstPlace) {
     std::mt19937 random(42);
-    for (std::size_t size : {0, 1, 2, 3, 10, 100, 500}) {
+    for (std::size_t size : {0, 1, 2, 3, 10, 33, 100, 500, 2000}) {
         std::vector<std::string> items = RandomTexts(random, size);
         const std::vector<std::string> expected = SlowRemoveDuplicates(items);
         RemoveDuplicateLines(items);
