@@ -53,6 +53,24 @@ class ByteFieldValidator final : public QValidator {
 constexpr auto kSliderFocus =
     static_cast<Qt::FocusPolicy>(Qt::ClickFocus | (Qt::WheelFocus & ~Qt::StrongFocus));
 
+// A name with wildcards filters the listing instead of naming a file, so pressing Save on
+// the preset "*.pba" does not create a file called "*.pba".
+class PacketFileDialog final : public QFileDialog {
+  public:
+    using QFileDialog::QFileDialog;
+
+  protected:
+    void accept() override {
+        const QString name = QFileInfo(selectedFiles().value(0)).fileName();
+        if (name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'))) {
+            setNameFilter(name);
+            selectFile(name);
+            return;
+        }
+        QFileDialog::accept();
+    }
+};
+
 QString FromBytes(const std::string& bytes) {
     return DecodeItemText(bytes);
 }
@@ -481,7 +499,7 @@ void PacketDialog::ShowMessageBox(QMessageBox::Icon icon, const QString& caption
 }
 
 std::optional<QString> PacketDialog::RunFileDialog(FileChooserMode mode) {
-    QFileDialog dialog(this);
+    PacketFileDialog dialog(this);
     dialog.setObjectName(mode == FileChooserMode::Save ? QStringLiteral("saveFileDialog")
                                                        : QStringLiteral("loadFileDialog"));
     // The same dialog everywhere, so its behaviour does not depend on the desktop.

@@ -844,6 +844,7 @@ void TestPacketDialog::saveAndLoadThroughTheFileDialogs() {
     test::ModalDriver driver;
     QString preset;
     bool settingsOk = false;
+    bool presetAccepted = false;
     auto fillIn = [&](QFileDialog::AcceptMode mode) {
         return [&, mode](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
@@ -853,12 +854,19 @@ void TestPacketDialog::saveAndLoadThroughTheFileDialogs() {
             if (!name)
                 return false;
             preset = name->text();
+            // Accepting the preset pattern only filters the listing.
+            static_cast<QDialog*>(dialog)->accept();
+            if (!dialog->isVisible()) {
+                presetAccepted = true;
+                return true;
+            }
             settingsOk = dialog->acceptMode() == mode && dialog->defaultSuffix().isEmpty() &&
                          dialog->testOption(QFileDialog::DontUseNativeDialog) &&
                          !dialog->testOption(QFileDialog::DontConfirmOverwrite);
             name->setText(path);
             static_cast<QDialog*>(dialog)->accept();
-            return true;
+            // The dialog may still put its preset back while its folder loads: then try again.
+            return !dialog->isVisible();
         };
     };
     driver.Then(fillIn(QFileDialog::AcceptSave));
@@ -866,6 +874,7 @@ void TestPacketDialog::saveAndLoadThroughTheFileDialogs() {
     QVERIFY(driver.Done());
     QCOMPARE(preset, QStringLiteral("*.pba"));
     QVERIFY(settingsOk);
+    QVERIFY(!presetAccepted);
     QCOMPARE(ReadAll(path),
              QByteArray("A0  * 00 XX XX XX XX XX XX XX XX XX XX XX XX XX XX  ; \r\n"));
 
@@ -878,6 +887,7 @@ void TestPacketDialog::saveAndLoadThroughTheFileDialogs() {
     QVERIFY(driver.Done());
     QCOMPARE(preset, QStringLiteral("*.pba"));
     QVERIFY(settingsOk);
+    QVERIFY(!presetAccepted);
     QCOMPARE(other.Control<QComboBox>(kPacketListCombo)->count(), 1);
 
     // Cancel: nothing happens.
@@ -909,7 +919,7 @@ void TestPacketDialog::failedSaveThroughTheDialogShowsTheReason() {
             return false;
         files->findChild<QLineEdit*>("fileNameEdit")->setText(path);
         static_cast<QDialog*>(files)->accept();
-        return true;
+        return !files->isVisible();
     });
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
