@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QScopedValueRollback>
 #include <QSlider>
+#include <QStyle>
 #include <QValidator>
 #include <algorithm>
 
@@ -49,9 +50,24 @@ class ByteFieldValidator final : public QValidator {
     }
 };
 
-// The slider takes the focus on a click and on the wheel but is no tab stop.
-constexpr auto kSliderFocus =
-    static_cast<Qt::FocusPolicy>(Qt::ClickFocus | (Qt::WheelFocus & ~Qt::StrongFocus));
+// Typed text of an edit box that does not scroll: only as much as fits its width. Texts the
+// program sets are shown as set.
+class FitsWidthValidator final : public QValidator {
+  public:
+    explicit FitsWidthValidator(QLineEdit* edit) : QValidator(edit), edit_(edit) {}
+    State validate(QString& input, int&) const override {
+        const int frame = edit_->hasFrame() ? edit_->style()->pixelMetric(
+                                                  QStyle::PM_DefaultFrameWidth, nullptr, edit_)
+                                            : 0;
+        const QMargins margins = edit_->textMargins();
+        // QLineEdit keeps two pixels on either side of its text, and one for the cursor.
+        const int room = edit_->width() - 2 * frame - margins.left() - margins.right() - 2 * 2 - 1;
+        return edit_->fontMetrics().horizontalAdvance(input) <= room ? Acceptable : Invalid;
+    }
+
+  private:
+    QLineEdit* edit_;
+};
 
 // A name with wildcards filters the listing instead of naming a file, so pressing Save on
 // the preset "*.pba" does not create a file called "*.pba".
@@ -151,6 +167,7 @@ void PacketDialog::BuildControls() {
                 listModel_ = new PacketListModel(combo);
                 combo->setModel(listModel_);
                 combo->setCompleter(nullptr);
+                combo->lineEdit()->setValidator(new FitsWidthValidator(combo->lineEdit()));
                 if (auto* view = qobject_cast<QListView*>(combo->view()))
                     view->setUniformItemSizes(true);
                 // The template's height includes the opened list; the closed box keeps its own.

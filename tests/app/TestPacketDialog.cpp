@@ -163,6 +163,8 @@ class TestPacketDialog : public QObject {
     void commentIsPulledOnLeaving();
     void addRemAndChoosingTheLineBack();
     void listIsSortedAndKeepsItsCurrentText();
+    void listEditBoxTakesWhatFits();
+    void programTextsAreShownAsSet();
     void validationWarningStopsAtTheField_data();
     void validationWarningStopsAtTheField();
     void saveAndLoadThroughTheChooser();
@@ -681,6 +683,58 @@ void TestPacketDialog::listIsSortedAndKeepsItsCurrentText() {
     QCOMPARE(combo->currentIndex(), 1);
     QCOMPARE(combo->currentText(), chosen);
     QVERIFY(combo->completer() == nullptr);
+}
+
+void TestPacketDialog::listEditBoxTakesWhatFits() {
+    Rig rig;
+    QVERIFY(rig.Show());
+    auto* combo = rig.Control<QComboBox>(kPacketListCombo);
+    combo->setFocus(Qt::TabFocusReason);
+    const QString tooLong = QString("A0 10 01 ").repeated(40);
+    QTest::keyClicks(combo, tooLong);
+    const QString kept = combo->currentText();
+    QVERIFY(kept.size() > 20);
+    QVERIFY(kept.size() < tooLong.size());
+    QVERIFY(kept.startsWith(tooLong.left(20)));
+    QVERIFY(combo->lineEdit()->fontMetrics().horizontalAdvance(kept) < combo->lineEdit()->width());
+    // A chosen item is shown whole, however long.
+    const std::string line = "A0 10 01  * " + std::string(200, 'Z');
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.pba");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write((line + "\r\n").c_str());
+    file.close();
+    rig.chosenFiles = {path};
+    rig.Click(kLoadButton);
+    combo->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(combo, Qt::Key_Down);
+    QCOMPARE(combo->currentText(), QString::fromStdString(line));
+}
+
+void TestPacketDialog::programTextsAreShownAsSet() {
+    // A hand-written line with lower-case digits: the fields show them as they stand, and
+    // Send converts the texts as they are.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("lower.pba");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("a0 10 7f\n");
+    file.close();
+    Rig rig;
+    QVERIFY(rig.Show());
+    rig.chosenFiles = {path};
+    rig.Click(kLoadButton);
+    auto* combo = rig.Control<QComboBox>(kPacketListCombo);
+    combo->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(combo, Qt::Key_Down);
+    QCOMPARE(FieldTextsOnScreen(rig).mid(0, 4), QStringList({"a0", "10", "7f", ""}));
+    rig.emulator.ClearTrace();
+    rig.Click(kSendButton);
+    // "a0" and "7f" are not hex in upper case: their bytes follow the conversion rule.
+    QCOMPARE(
+        rig.Messages(),
+        (std::vector<std::vector<int>>{{ParseHexByte("a0") & 0xFE, 0x10, ParseHexByte("7f")}}));
 }
 
 void TestPacketDialog::validationWarningStopsAtTheField_data() {
