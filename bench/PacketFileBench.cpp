@@ -21,8 +21,10 @@ namespace {
 
 constexpr std::int64_t kListItems = 10'000;
 
-// Lines as "Add Rem" makes them: random bytes, a marker anywhere, a short comment.
-std::vector<std::string> MadeLines(std::size_t count, unsigned seed) {
+// Lines as "Add Rem" makes them: random bytes, a marker anywhere, a short comment. With
+// sameFields > 0 the first fields hold the same bytes in every line, as in a list of messages
+// to one slave's registers, so the lines share long beginnings.
+std::vector<std::string> MadeLines(std::size_t count, unsigned seed, int sameFields = 0) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> field(1, pcmd::kFieldCount);
@@ -32,7 +34,8 @@ std::vector<std::string> MadeLines(std::size_t count, unsigned seed) {
         pcmd::FieldTexts fields;
         const int used = field(random);
         for (int k = 0; k < used; ++k) {
-            fields[static_cast<std::size_t>(k)] = pcmd::FormatHex(byte(random));
+            fields[static_cast<std::size_t>(k)] =
+                pcmd::FormatHex(k < sameFields ? 0xA0 + k : byte(random));
         }
         lines.push_back(pcmd::AddRem(fields, static_cast<std::uint8_t>(field(random)),
                                      "note " + std::to_string(i)));
@@ -41,8 +44,8 @@ std::vector<std::string> MadeLines(std::size_t count, unsigned seed) {
 }
 
 // count lines in file order, half of them a second copy of an earlier or later line.
-std::vector<std::string> HalfDuplicated(std::size_t count) {
-    std::vector<std::string> lines = MadeLines(count / 2, 1);
+std::vector<std::string> HalfDuplicated(std::size_t count, int sameFields = 0) {
+    std::vector<std::string> lines = MadeLines(count / 2, 1, sameFields);
     lines.reserve(count);
     for (std::size_t i = 0, distinct = lines.size(); lines.size() < count; ++i) {
         lines.push_back(lines[i % distinct]);
@@ -51,26 +54,28 @@ std::vector<std::string> HalfDuplicated(std::size_t count) {
     return lines;
 }
 
-std::string FilePath(std::size_t count) {
+std::string FilePath(std::size_t count, int sameFields) {
     return (std::filesystem::temp_directory_path() /
-            ("packet-bench-" + std::to_string(::getpid()) + "-" + std::to_string(count) + ".pba"))
+            ("packet-bench-" + std::to_string(::getpid()) + "-" + std::to_string(count) + "-" +
+             std::to_string(sameFields) + ".pba"))
         .string();
 }
 
-// One file per size, written once and removed when the process ends.
-const std::string& FileOf(std::size_t count) {
+// One file per shape, written once and removed when the process ends.
+const std::string& FileOf(std::size_t count, int sameFields) {
     struct Files {
-        std::map<std::size_t, std::string> paths;
+        std::map<std::pair<std::size_t, int>, std::string> paths;
         ~Files() {
-            for (const auto& [count, path] : paths) {
+            for (const auto& [shape, path] : paths) {
                 std::remove(path.c_str());
             }
         }
     };
     static Files files;
-    auto [at, added] = files.paths.try_emplace(count, FilePath(count));
+    auto [at, added] = files.paths.try_emplace({count, sameFields}, FilePath(count, sameFields));
     if (added) {
-        if (const auto error = pcmd::SavePacketFile(at->second, HalfDuplicated(count))) {
+        if (const auto error =
+                pcmd::SavePacketFile(at->second, HalfDuplicated(count, sameFields))) {
             std::fprintf(stderr, "%s\n", error->Message().c_str());
             std::abort();
         }
@@ -84,10 +89,11 @@ pcmd::PacketList FilledList() {
     return list;
 }
 
-// The "Load" command: read the file, split it, add its lines to a list of 10k items.
+// The "Load" command: read the file, split it, add its lines to a list of 10k items. The
+// second argument is the number of leading fields every line shares.
 void BM_LoadIntoFilledList(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
-    const std::string& path = FileOf(count);
+    const std::string& path = FileOf(count, static_cast<int>(state.range(1)));
     const pcmd::PacketList filled = FilledList();
     for (auto _ : state) {
         state.PauseTiming();
@@ -107,9 +113,8 @@ void BM_LoadIntoFilledList(benchmark::State& state) {
                             static_cast<std::int64_t>(std::filesystem::file_size(path)));
 }
 BENCHMARK(BM_LoadIntoFilledList)
-    ->Arg(1'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
+    ->ArgsProduct({{1'000, 100'000, 1'000'000}, {0, 8}})
+    ->ArgNames({"lines", "same"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -139,7 +144,8 @@ BENCHMARK(BM_AddLoadedLines)
 
 // Duplicate removal alone, on lines in file order.
 void BM_RemoveDuplicateLines(benchmark::State& state) {
-    const std::vector<std::string> lines = HalfDuplicated(static_cast<std::size_t>(state.range(0)));
+    const std::vector<std::string> lines =
+        HalfDuplicated(static_cast<std::size_t>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<std::string> copy = lines;
@@ -153,16 +159,15 @@ void BM_RemoveDuplicateLines(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_RemoveDuplicateLines)
-    ->Arg(1'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
+    ->ArgsProduct({{1'000, 100'000, 1'000'000}, {0, 8}})
+    ->ArgNames({"lines", "same"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 // Saving the list: the unbuffered write loop, the fsync and the rename.
 void BM_SavePacketFile(benchmark::State& state) {
     const std::vector<std::string> lines = MadeLines(static_cast<std::size_t>(state.range(0)), 4);
-    const std::string path = FilePath(0);
+    const std::string path = FilePath(0, 0);
     for (auto _ : state) {
         if (const auto error = pcmd::SavePacketFile(path, lines)) {
             state.SkipWithError(error->Message().c_str());
@@ -180,23 +185,27 @@ BENCHMARK(BM_SavePacketFile)
 
 }  // namespace
 
-// "--write_packet_file=PATH [--lines=N]" writes the file the load benchmark reads, for timing
-// other tools on the same bytes; otherwise the benchmarks run.
+// "--write_packet_file=PATH [--lines=N] [--same=K]" writes the file the load benchmark reads,
+// for timing other tools on the same bytes; otherwise the benchmarks run.
 int main(int argc, char** argv) {
     constexpr std::string_view kWriteOption = "--write_packet_file=";
     constexpr std::string_view kLinesOption = "--lines=";
+    constexpr std::string_view kSameOption = "--same=";
     std::string out;
     std::size_t lines = 1'000'000;
+    int same = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg.substr(0, kWriteOption.size()) == kWriteOption) {
             out = std::string(arg.substr(kWriteOption.size()));
         } else if (arg.substr(0, kLinesOption.size()) == kLinesOption) {
             lines = std::stoul(std::string(arg.substr(kLinesOption.size())));
+        } else if (arg.substr(0, kSameOption.size()) == kSameOption) {
+            same = std::stoi(std::string(arg.substr(kSameOption.size())));
         }
     }
     if (!out.empty()) {
-        const auto error = pcmd::SavePacketFile(out, HalfDuplicated(lines));
+        const auto error = pcmd::SavePacketFile(out, HalfDuplicated(lines, same));
         if (error) {
             std::fprintf(stderr, "%s\n", error->Message().c_str());
             return 1;

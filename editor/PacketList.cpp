@@ -18,17 +18,32 @@ std::size_t PacketList::Add(std::string line) {
 void PacketList::AddLoadedLines(std::vector<std::string> lines) {
     // Adding each line at its sorted place leaves equal texts next to each other, so removing
     // every later copy afterwards is the same as sorting everything and keeping one of each.
-    std::vector<std::string> all = std::move(items_);
-    all.reserve(all.size() + lines.size());
-    std::move(lines.begin(), lines.end(), std::back_inserter(all));
-    lines = {};
-
-    const std::vector<std::size_t> distinct = SortedDistinct(all);
-    items_.clear();
-    items_.reserve(distinct.size());
-    for (const std::size_t i : distinct) {
-        items_.push_back(std::move(all[i]));
+    if (items_.size() < lines.size()) {
+        // Sorting the few items again costs less than merging, whose comparisons read texts
+        // scattered all over memory.
+        std::move(items_.begin(), items_.end(), std::back_inserter(lines));
+        items_.clear();
+        const std::vector<std::size_t> distinct = SortedDistinct(lines);
+        items_.reserve(distinct.size());
+        for (const std::size_t i : distinct) {
+            items_.push_back(std::move(lines[i]));
+        }
+        return;
     }
+    // The items are in order already: only the new lines are sorted, then the two merged.
+    std::vector<std::string> sorted;
+    const std::vector<std::size_t> distinct = SortedDistinct(lines);
+    sorted.reserve(distinct.size());
+    for (const std::size_t i : distinct) {
+        sorted.push_back(std::move(lines[i]));
+    }
+    std::vector<std::string> merged;
+    merged.reserve(items_.size() + sorted.size());
+    std::merge(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()),
+               std::make_move_iterator(sorted.begin()), std::make_move_iterator(sorted.end()),
+               std::back_inserter(merged));
+    merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+    items_ = std::move(merged);
 }
 
 }  // namespace pcmd

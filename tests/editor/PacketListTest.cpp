@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AddLoadedLinesTest,
                          testing::Values(LoadCase{0, 0}, LoadCase{0, 1}, LoadCase{1, 0},
                                          LoadCase{2, 0}, LoadCase{5, 5}, LoadCase{0, 40},
                                          LoadCase{40, 0}, LoadCase{30, 60}, LoadCase{200, 200},
-                                         LoadCase{100, 1500}));
+                                         LoadCase{100, 1500}, LoadCase{1500, 100}));
 
 // Lines in file order, not sorted: the first copy stays where it was.
 TEST(RemoveDuplicateLinesTest, KeepsEachTextOnceAtItsFirstPlace) {
