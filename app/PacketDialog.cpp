@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopedValueRollback>
+#include <QScreen>
 #include <QSlider>
 #include <QStyle>
 #include <QValidator>
@@ -284,8 +285,18 @@ void PacketDialog::BuildControls() {
 }
 
 void PacketDialog::setVisible(bool visible) {
-    if (visible && !initialized_)
+    if (visible && !initialized_) {
+        // Centred before the start-up messages, so they appear where the window will.
+        const bool placeHere = !parentWidget() && !testAttribute(Qt::WA_Moved);
+        if (placeHere) {
+            if (const QScreen* screen = this->screen())
+                move(screen->availableGeometry().center() - rect().center());
+        }
         Initialize();
+        // The dialog's own centring then allows for the window frame.
+        if (placeHere)
+            setAttribute(Qt::WA_Moved, false);
+    }
     QDialog::setVisible(visible);
 }
 
