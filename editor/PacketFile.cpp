@@ -206,11 +206,12 @@ std::optional<FileError> SavePacketFile(const std::string& path,
 
     struct stat old {};
     if (::stat(target->c_str(), &old) == 0) {
-        // Best effort: a file system without modes (a FAT stick) must not stop the save.
-        (void)::fchmod(fd, old.st_mode & kPermissionBits);
+        // Best effort: a file system without modes (a FAT stick) must not stop the save. The
+        // owner first, since a change of owner clears the set-id bits.
         if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
             (void)::fchown(fd, old.st_uid, old.st_gid);
         }
+        (void)::fchmod(fd, old.st_mode & kPermissionBits);
     }
 
     if (!WriteItems(fd, items, calls, error)) {

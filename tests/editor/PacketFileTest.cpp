@@ -272,6 +272,23 @@ TEST_F(PacketFileTest, SaveKeepsTheModeOfTheFileItReplaces) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
+TEST_F(PacketFileTest, SaveByRootKeepsTheOwnerOfTheFileItReplaces) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can save a file that belongs to someone else";
+    }
+    const std::string path = Path("theirs.pba");
+    WriteBytes(path, "old\r\n");
+    constexpr uid_t kOther = 65534;
+    ASSERT_EQ(::chown(path.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+    ASSERT_FALSE(SavePacketFile(path, {"new"}));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kOther);
+    EXPECT_EQ(info.st_gid, kOther);
+    EXPECT_EQ(info.st_mode & 07777, 0664u);
+}
+
 TEST_F(PacketFileTest, NewFileGetsTheModeTheUmaskAllows) {
     for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
         const std::string path = Path("new-" + std::to_string(mask) + ".pba");
