@@ -145,6 +145,8 @@ class TestPacketDialog : public QObject {
     void startUpState();
     void keysAndClosing_data();
     void keysAndClosing();
+    void resetPcfShowsTheResult_data();
+    void resetPcfShowsTheResult();
     void tabOrderWalksTheTabStops_data();
     void tabOrderWalksTheTabStops();
     void radioButtonsFormOneGroup_data();
@@ -320,6 +322,31 @@ void TestPacketDialog::keysAndClosing() {
     QCOMPARE(rig.emulator.ShutdownCount(), 0);
     rig.dialog.reset();
     QCOMPARE(rig.emulator.ShutdownCount(), 1);
+}
+
+void TestPacketDialog::resetPcfShowsTheResult_data() {
+    QTest::addColumn<bool>("absent");
+    QTest::addColumn<bool>("silentUntilSecondReset");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("controller gone") << true << false << "Not Found";
+    QTest::newRow("controller answers from the second reset") << false << true << "PCF 8584 Ok";
+}
+
+void TestPacketDialog::resetPcfShowsTheResult() {
+    QFETCH(bool, absent);
+    QFETCH(bool, silentUntilSecondReset);
+    QFETCH(QString, status);
+    sim::Faults faults;
+    faults.controllerAbsent = true;
+    Rig rig(faults);
+    QVERIFY(rig.Show());
+    auto* box = rig.Control<QGroupBox>(kStatusBox);
+    QCOMPARE(box->title(), QStringLiteral("Not Found"));
+    rig.emulator.GetFaults().controllerAbsent = absent;
+    rig.emulator.GetFaults().silentUntilSecondReset = silentUntilSecondReset;
+    rig.Click(kResetButton);
+    QCOMPARE(box->title(), status);
+    QVERIFY(rig.messages.empty());
 }
 
 void TestPacketDialog::tabOrderWalksTheTabStops_data() {
