@@ -46,8 +46,8 @@ void BusAdapter::DelayMs(std::int32_t ms) {
     const auto product = static_cast<std::uint64_t>(TimerFrequency) *
                          static_cast<std::uint64_t>(static_cast<std::int64_t>(ms));
     const std::int64_t ticks = static_cast<std::int64_t>(product) / 1000;
-    const auto target =
-        static_cast<std::int64_t>(static_cast<std::uint64_t>(start) + static_cast<std::uint64_t>(ticks));
+    const auto target = static_cast<std::int64_t>(static_cast<std::uint64_t>(start) +
+                                                  static_cast<std::uint64_t>(ticks));
     // A failed reading counts as 0; a counter that keeps failing would never reach the target,
     // so the wait gives up after as many failures in a row as a bus wait makes status reads.
     while (read() < target && failedInARow <= kPollLimit) {
@@ -84,7 +84,9 @@ std::int32_t BusAdapter::ResetController(std::uint8_t pattern) {
     return ReadPort(ports_, Reg(kEppDataOffset));
 }
 
-std::int32_t BusAdapter::ReadStatus() { return ReadPort(ports_, Reg(kEppAddressOffset)); }
+std::int32_t BusAdapter::ReadStatus() {
+    return ReadPort(ports_, Reg(kEppAddressOffset));
+}
 
 std::int32_t BusAdapter::WaitBusFree() {
     for (std::int32_t n = 0;;) {

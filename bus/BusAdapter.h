@@ -29,8 +29,8 @@ inline constexpr std::int32_t kPollLimit = 1000;
 inline constexpr std::int32_t kWaitTimedOut = kPollLimit + 1;
 
 // WriteMessage results.
-inline constexpr std::int32_t kBusNotFree = 1000;  // also: no byte went out and no STOP
-inline constexpr std::int32_t kNoStop = 0;         // some bytes went out, then no STOP
+inline constexpr std::int32_t kBusNotFree = 1000;    // also: no byte went out and no STOP
+inline constexpr std::int32_t kNoStop = 0;           // some bytes went out, then no STOP
 inline constexpr std::int32_t kStopWritten = kStop;  // 195
 
 // Shown once when the performance counter cannot be used: text, caption. The application
@@ -41,7 +41,7 @@ inline constexpr std::string_view kQpcErrorCaption = "Error";
 
 // The driver of the PCF8584 adapter on the parallel port.
 class BusAdapter {
-public:
+  public:
     BusAdapter(PortLibrary& ports, PerformanceCounter& counter, const ErrorReporter& report = {});
     virtual ~BusAdapter() = default;
     BusAdapter(const BusAdapter&) = delete;
@@ -72,7 +72,7 @@ public:
 
     PortLibrary& Ports() { return ports_; }
 
-private:
+  private:
     std::int32_t Reg(std::int32_t offset) const { return BasePort + offset; }
 
     PortLibrary& ports_;

@@ -6,7 +6,7 @@ namespace pcmd {
 
 // A monotonic high-resolution counter: the two queries that DelayMs spins on.
 class PerformanceCounter {
-public:
+  public:
     virtual ~PerformanceCounter() = default;
 
     // On success stores the counts per second in *frequency and returns true.

@@ -8,7 +8,7 @@ namespace pcmd {
 // Byte-wide access to the PC's I/O ports: the four operations that the bus adapter relies on.
 // Real back ends live in bus/linux/, the emulator in bus/sim/.
 class PortLibrary {
-public:
+  public:
     virtual ~PortLibrary() = default;
 
     // True when the library is ready; port reads and writes work only after that.

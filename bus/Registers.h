@@ -9,11 +9,11 @@ namespace pcmd {
 inline constexpr std::int32_t kLpt1Base = 0x378;
 
 // Offsets from the base port (IEEE 1284 / ECP register names).
-inline constexpr std::int32_t kDataOffset = 0;         // D0-D7
-inline constexpr std::int32_t kControlOffset = 2;      // nStrobe, nAutoFd, nInit, nSelectIn ...
-inline constexpr std::int32_t kEppAddressOffset = 3;   // one EPP address cycle: PCF8584 S1
-inline constexpr std::int32_t kEppDataOffset = 4;      // one EPP data cycle: S0, S0' or S2
-inline constexpr std::int32_t kEcrOffset = 0x402;      // ECP extended control register
+inline constexpr std::int32_t kDataOffset = 0;        // D0-D7
+inline constexpr std::int32_t kControlOffset = 2;     // nStrobe, nAutoFd, nInit, nSelectIn ...
+inline constexpr std::int32_t kEppAddressOffset = 3;  // one EPP address cycle: PCF8584 S1
+inline constexpr std::int32_t kEppDataOffset = 4;     // one EPP data cycle: S0, S0' or S2
+inline constexpr std::int32_t kEcrOffset = 0x402;     // ECP extended control register
 
 // Super-I/O configuration index/data pair, at a fixed address.
 inline constexpr std::int32_t kConfigIndexPort = 0x3F0;
@@ -60,7 +60,7 @@ inline constexpr std::uint8_t kStart = kPin | kEso | kSta | kAck;  // 0xC5: STAR
 inline constexpr std::uint8_t kStop = kPin | kEso | kSto | kAck;   // 0xC3: STOP
 
 // Values programmed by the reset.
-inline constexpr std::uint8_t kOwnAddress = 0x55;  // S0'
+inline constexpr std::uint8_t kOwnAddress = 0x55;       // S0'
 inline constexpr std::uint8_t kClock12MHz90kHz = 0x1C;  // S2: S24..S22 = 111 (12 MHz), S21 S20 = 00
 inline constexpr std::uint8_t kDetectionByte = 0x55;    // written to S0, read back when present
 inline constexpr std::uint8_t kSetUpDataByte = 0x55;    // data lines during port set-up

@@ -6,7 +6,7 @@ namespace pcmd {
 
 // The performance counter on CLOCK_MONOTONIC, in nanoseconds.
 class MonotonicCounter final : public PerformanceCounter {
-public:
+  public:
     bool QueryPerformanceFrequency(std::int64_t* frequency) override;
     bool QueryPerformanceCounter(std::int64_t* count) override;
 };
