@@ -37,6 +37,7 @@ constexpr std::string_view kCannotRead = "Cannot read";
 constexpr std::string_view kCannotCreate = "Cannot create";
 constexpr std::string_view kCannotWrite = "Cannot write";
 constexpr std::string_view kCannotReplace = "Cannot replace";
+constexpr std::string_view kNotARegularFile = "Not a regular file";
 
 FileError Failure(std::string_view what, const std::string& path, int error) {
     return FileError{std::string(what), path, std::strerror(error)};
@@ -244,17 +245,27 @@ std::optional<FileError> SavePacketFile(const std::string& path,
 
 LoadedLines LoadPacketFile(const std::string& path) {
     LoadedLines result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         result.error = Failure(kCannotOpen, path, errno);
         return result;
     }
 
     struct stat info {};
-    std::size_t expected = 0;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        expected = static_cast<std::size_t>(info.st_size);
+    if (::fstat(fd, &info) != 0) {
+        result.error = Failure(kCannotRead, path, errno);
+        ::close(fd);
+        return result;
     }
+    // A FIFO or a device may never end: only files (and folders, which report their own
+    // error on read) are read.
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        result.error = FileError{std::string(kCannotRead), path, std::string(kNotARegularFile)};
+        ::close(fd);
+        return result;
+    }
+    const std::size_t expected = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
     // One byte more than the file's length, so the read that sees the end needs no growth.
     std::string buffer(expected > 0 ? expected + 1 : kReadChunk, '\0');
     std::size_t used = 0;

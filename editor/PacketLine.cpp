@@ -63,7 +63,12 @@ std::string AddRem(FieldTexts& fields, std::uint8_t selectedField, std::string_v
             text.insert(text.begin(), '0');
         }
     }
-    return ComposePacketLine(fields, selectedField, comment);
+    // A line never holds CR or LF: a pasted line break would split the kept line in two on
+    // the next save and load.
+    std::string singleLine(comment);
+    std::replace_if(
+        singleLine.begin(), singleLine.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return ComposePacketLine(fields, selectedField, singleLine);
 }
 
 }  // namespace pcmd

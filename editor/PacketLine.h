@@ -28,7 +28,8 @@ struct ParsedPacketLine {
 ParsedPacketLine ParsePacketLine(std::string_view line);
 
 // "Add Rem" on the field texts: empty fields become "XX" and one-character fields get a
-// leading "0" (same byte), so the line splits back into the same texts. Returns the line.
+// leading "0" (same byte), so the line splits back into the same texts; line breaks in the
+// comment become spaces. Returns the line.
 std::string AddRem(FieldTexts& fields, std::uint8_t selectedField, std::string_view comment);
 
 }  // namespace pcmd

@@ -536,6 +536,7 @@ TEST_F(PacketFileTest, FailedLoadLeavesTheListAsItWas) {
     fs::create_directory(Path("a-folder.pba"));
     WriteBytes(Path("secret.pba"), "B0 ; hidden\r\n");
     ASSERT_EQ(::chmod(Path("secret.pba").c_str(), 0), 0);
+    ASSERT_EQ(::mkfifo(Path("pipe.pba").c_str(), 0600), 0) << std::strerror(errno);
 
     struct Case {
         std::string path;
@@ -547,6 +548,7 @@ TEST_F(PacketFileTest, FailedLoadLeavesTheListAsItWas) {
         {Path("missing.pba"), "Cannot open", ENOENT, false},
         {Path("a-folder.pba"), "Cannot read", EISDIR, false},
         {Path("secret.pba"), "Cannot open", EACCES, true},
+        {Path("pipe.pba"), "Cannot read", 0, false},
     };
     for (const Case& c : cases) {
         const auto load = [&] {
@@ -565,8 +567,8 @@ TEST_F(PacketFileTest, FailedLoadLeavesTheListAsItWas) {
         if (!outcome.ran) {
             continue;
         }
-        EXPECT_EQ(outcome.text, c.what + " \"" + c.path + "\": " + std::strerror(c.reason) +
-                                    " / 2 items / 0 lines");
+        const std::string reason = c.reason != 0 ? std::strerror(c.reason) : "Not a regular file";
+        EXPECT_EQ(outcome.text, c.what + " \"" + c.path + "\": " + reason + " / 2 items / 0 lines");
     }
 }
 

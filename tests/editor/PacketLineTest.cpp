@@ -1,8 +1,10 @@
+#include "editor/PacketFile.h"
 #include "editor/PacketLine.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace pcmd {
 namespace {
@@ -176,6 +178,14 @@ INSTANTIATE_TEST_SUITE_P(FieldTexts, AddRemTest,
                                          AddRemCase{"A", "0A"}, AddRemCase{" ", "0 "},
                                          AddRemCase{"  ", "  "}, AddRemCase{"XX", "XX"},
                                          AddRemCase{"7f", "7f"}, AddRemCase{"FF", "FF"}));
+
+TEST(AddRemLineBreaks, APastedLineBreakInTheCommentStaysOneLineThroughAFile) {
+    FieldTexts fields = NumberedFields();
+    const std::string line = AddRem(fields, 3, "one\r\ntwo\nthree\r");
+
+    EXPECT_EQ(ParsePacketLine(line).comment, "one  two three ");
+    EXPECT_EQ(SplitPacketLines(line + "\r\n"), std::vector<std::string>{line});
+}
 
 }  // namespace
 }  // namespace pcmd
