@@ -14,30 +14,7 @@
 #include "bus/BusAdapter.h"
 #include "bus/Registers.h"
 #include "bus/sim/Emulator.h"
-
-namespace pcmd::sim {
-
-inline void PrintTo(const PortAccess& access, std::ostream* os) {
-    *os << (access.kind == PortAccess::Kind::Read ? "R " : "W ") << std::hex << std::showbase
-        << access.port << ' ' << static_cast<int>(access.value);
-}
-
-inline void PrintTo(const BusEvent& event, std::ostream* os) {
-    switch (event.kind) {
-        case BusEvent::Kind::Start:
-            *os << "START";
-            break;
-        case BusEvent::Kind::Stop:
-            *os << "STOP";
-            break;
-        case BusEvent::Kind::Byte:
-            *os << std::hex << std::showbase << static_cast<int>(event.value)
-                << (event.acknowledged ? " ACK" : " NACK");
-            break;
-    }
-}
-
-}  // namespace pcmd::sim
+#include "tests/support/TracePrinting.h"
 
 namespace pcmd::test {
 

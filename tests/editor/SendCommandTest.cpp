@@ -12,25 +12,7 @@
 
 #include "bus/Registers.h"
 #include "bus/sim/Emulator.h"
-
-namespace pcmd::sim {
-
-void PrintTo(const BusEvent& event, std::ostream* os) {
-    switch (event.kind) {
-        case BusEvent::Kind::Start:
-            *os << "START";
-            break;
-        case BusEvent::Kind::Stop:
-            *os << "STOP";
-            break;
-        case BusEvent::Kind::Byte:
-            *os << std::hex << std::showbase << int{event.value}
-                << (event.acknowledged ? " ACK" : " NACK");
-            break;
-    }
-}
-
-}  // namespace pcmd::sim
+#include "tests/support/TracePrinting.h"
 
 namespace pcmd {
 namespace {
