@@ -44,12 +44,7 @@ AboutDialog::AboutDialog(const QString& portDescription, QWidget* parent)
             }
             widget = label;
         }
-        widget->setObjectName(c.name);
-        widget->setGeometry(rect);
-        if (c.flags & kHidden)
-            widget->hide();
-        if (c.flags & kDisabled)
-            widget->setEnabled(false);
+        PlaceControl(*widget, c, rect);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/DialogLayout.h"
 
 #include <QFontMetrics>
+#include <QWidget>
 #include <cstdlib>
 
 namespace pcmd {
@@ -152,6 +153,17 @@ QRect DluToPixels(const DialogBaseUnits& base, int x, int y, int width, int heig
 
 QSize DluToPixels(const DialogBaseUnits& base, int width, int height) {
     return {MulDiv(width, base.x, 4), MulDiv(height, base.y, 8)};
+}
+
+void PlaceControl(QWidget& widget, const ControlTemplate& control, const QRect& rect) {
+    widget.setObjectName(control.name);
+    widget.setGeometry(rect);
+    if ((control.flags & kHidden) != 0) {
+        widget.hide();
+    }
+    if ((control.flags & kDisabled) != 0) {
+        widget.setEnabled(false);
+    }
 }
 
 }  // namespace pcmd

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+class QWidget;
+
 namespace pcmd {
 
 // The kinds of controls a window template holds.
@@ -87,5 +89,8 @@ DialogBaseUnits BaseUnitsOf(const QFont& font);
 int MulDiv(int a, int b, int c);
 QRect DluToPixels(const DialogBaseUnits& base, int x, int y, int width, int height);
 QSize DluToPixels(const DialogBaseUnits& base, int width, int height);
+
+// Gives a built control its id, its place and its hidden and disabled states.
+void PlaceControl(QWidget& widget, const ControlTemplate& control, const QRect& rect);
 
 }  // namespace pcmd

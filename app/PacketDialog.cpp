@@ -204,12 +204,7 @@ void PacketDialog::BuildControls() {
                 break;
             }
         }
-        widget->setObjectName(c.name);
-        widget->setGeometry(rect);
-        if (c.flags & kHidden)
-            widget->hide();
-        if (c.flags & kDisabled)
-            widget->setEnabled(false);
+        PlaceControl(*widget, c, rect);
 
         if (c.id >= kFirstByteField && c.id < kFirstByteField + kFieldCount) {
             auto* edit = static_cast<QLineEdit*>(widget);
