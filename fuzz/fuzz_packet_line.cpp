@@ -1,6 +1,7 @@
 // Any text splits without a crash, and a line built from fields splits back into them.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -39,13 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string comment = provider.ConsumeRemainingBytesAsString();
 
     const std::string line = pcmd::AddRem(fields, selected, comment);
+    // Add Rem turns line breaks in the comment into spaces.
+    std::string kept = comment;
+    std::replace_if(
+        kept.begin(), kept.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     for (std::size_t k = 1; k < fields.size(); ++k) {
         if (k != selected && ReadsAsMarker(fields[k])) {
             return 0;
         }
     }
     const pcmd::ParsedPacketLine parsed = pcmd::ParsePacketLine(line);
-    if (parsed.fields != fields || parsed.markedField != selected || parsed.comment != comment) {
+    if (parsed.fields != fields || parsed.markedField != selected || parsed.comment != kept) {
         std::abort();
     }
     if (pcmd::ComposePacketLine(parsed.fields, *parsed.markedField, parsed.comment) != line) {
