@@ -505,9 +505,11 @@ void PacketDialog::LoadClicked() {
 }
 
 void PacketDialog::ResetPcfClicked() {
+    ControlsToVariables();
     if (const auto caption = ResetAndDetect(bus_))
         statusBox_->setTitle(
             QString::fromLatin1(caption->data(), static_cast<qsizetype>(caption->size())));
+    VariablesToControls();
 }
 
 void PacketDialog::AboutCommand() {

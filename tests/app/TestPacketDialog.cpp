@@ -145,6 +145,7 @@ class TestPacketDialog : public QObject {
     void startUpState();
     void keysAndClosing_data();
     void keysAndClosing();
+    void enterInAFieldPullsWhatWasTyped();
     void resetPcfShowsTheResult_data();
     void resetPcfShowsTheResult();
     void tabOrderWalksTheTabStops_data();
@@ -322,6 +323,20 @@ void TestPacketDialog::keysAndClosing() {
     QCOMPARE(rig.emulator.ShutdownCount(), 0);
     rig.dialog.reset();
     QCOMPARE(rig.emulator.ShutdownCount(), 1);
+}
+
+void TestPacketDialog::enterInAFieldPullsWhatWasTyped() {
+    Rig rig;
+    QVERIFY(rig.Show());
+    rig.Type(4, "7e");
+    QCOMPARE(rig.FocusName(), QStringLiteral("1003"));
+    QCOMPARE(rig.dialog->Fields()[3], std::string());
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+
+    QCOMPARE(rig.dialog->Fields()[3], std::string("7E"));
+    QCOMPARE(rig.Field(4)->text(), QStringLiteral("7E"));
+    QCOMPARE(rig.FocusName(), QStringLiteral("1003"));
 }
 
 void TestPacketDialog::resetPcfShowsTheResult_data() {
