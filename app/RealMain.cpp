@@ -8,6 +8,8 @@ int main(int argc, char** argv) {
     // Chosen before QApplication starts any thread, so privileges can still be dropped.
     const auto ports = pcmd::AcquirePortLibrary();
     QApplication app(argc, argv);
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.packetcommand.PacketCommand"));
     pcmd::MonotonicCounter counter;
     return pcmd::RunPacketApp(app, *ports, counter);
 }

@@ -13,6 +13,8 @@ constexpr std::uint8_t kTargetAddress = 0xA0;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.packetcommand.PacketCommandSim"));
     pcmd::sim::Emulator emulator;
     const auto target = std::make_shared<pcmd::sim::RegisterFileSlave>(kTargetAddress);
     emulator.AddSlave(target);
