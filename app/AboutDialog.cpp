@@ -9,7 +9,8 @@
 namespace pcmd {
 
 QString AboutDialog::NoticeText(const QString& portDescription) {
-    return QStringLiteral("Packet Command team - %1").arg(portDescription);
+    // The port access leads, so it stays readable when the line is cut to the label.
+    return QStringLiteral("%1 - Packet Command team").arg(portDescription);
 }
 
 AboutDialog::AboutDialog(const QString& portDescription, QWidget* parent)

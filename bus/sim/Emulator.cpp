@@ -403,9 +403,9 @@ bool Emulator::SetPortVal(std::uint32_t port, std::uint32_t value, std::uint8_t 
 }
 
 std::string Emulator::Description() const {
-    std::string text = "Simulated parallel port at " + Hex(state_->base, 3) + " with a PCF8584";
+    std::string text = "Port: simulated at " + Hex(state_->base, 3) + " with a PCF8584";
     if (faults_.controllerAbsent) {
-        text = "Simulated parallel port at " + Hex(state_->base, 3) + " with no PCF8584";
+        text = "Port: simulated at " + Hex(state_->base, 3) + " with no PCF8584";
     }
     if (state_->slaves.empty()) {
         return text + " and no I2C slaves";

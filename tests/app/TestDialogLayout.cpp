@@ -193,7 +193,8 @@ void TestDialogLayout::aboutBoxLayout() {
     QCOMPARE(version->geometry(), QRect(60, 16, 179, 13));
     auto* notice = about.findChild<QLabel*>("noticeLabel");
     QVERIFY(notice);
-    QVERIFY(notice->toolTip().endsWith(QStringLiteral("cannot fit")));
+    QVERIFY(notice->toolTip().endsWith(QStringLiteral("Packet Command team")));
+    QVERIFY(notice->text().startsWith(QStringLiteral("simulated port")));
     QVERIFY(notice->toolTip().contains(QStringLiteral("simulated port")));
     QVERIFY(notice->fontMetrics().horizontalAdvance(notice->text()) <= notice->width());
     QVERIFY(notice->text() != notice->toolTip());

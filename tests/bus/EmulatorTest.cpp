@@ -326,7 +326,7 @@ TEST(EmulatorTrace, ObserverSeesEveryBusEventInOrder) {
 TEST(EmulatorDescription, NamesThePortControllerAndSlaves) {
     BusRig rig;
     const std::string text = rig.emulator.Description();
-    EXPECT_NE(text.find("Simulated"), std::string::npos) << text;
+    EXPECT_NE(text.find("simulated at 0x378"), std::string::npos) << text;
     EXPECT_NE(text.find("0x378"), std::string::npos) << text;
     EXPECT_NE(text.find("PCF8584"), std::string::npos) << text;
     EXPECT_NE(text.find("0xA0"), std::string::npos) << text;
