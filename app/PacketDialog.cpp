@@ -12,10 +12,12 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopedValueRollback>
@@ -94,6 +96,31 @@ QString FromBytes(const std::string& bytes) {
 
 QString ValidationText(int limit) {
     return QStringLiteral("Please enter no more than %1 characters.").arg(limit);
+}
+
+// The release of a key that steps the slider, or of a click on its groove, ends a movement; the
+// release of a drag reports itself as sliderReleased.
+bool IsEndOfSliderMovement(const QEvent& event, bool dragging) {
+    if (event.type() == QEvent::MouseButtonRelease)
+        return !dragging && static_cast<const QMouseEvent&>(event).button() == Qt::LeftButton;
+    if (event.type() != QEvent::KeyRelease)
+        return false;
+    const auto& key = static_cast<const QKeyEvent&>(event);
+    if (key.isAutoRepeat())
+        return false;
+    switch (key.key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -233,7 +260,8 @@ void PacketDialog::BuildControls() {
                 break;
             case kSlider:
                 slider_ = static_cast<QSlider*>(widget);
-                // Every user step, and the end of a drag, is one scroll event.
+                // Every user step is one scroll event, and so is the end of each movement: the
+                // release of a drag here, of a key or a groove click in the event filter.
                 connect(slider_, &QSlider::actionTriggered, this, [this] { SliderMoved(); });
                 connect(slider_, &QSlider::sliderReleased, this, [this] { SliderMoved(); });
                 break;
@@ -383,6 +411,8 @@ bool PacketDialog::eventFilter(QObject* watched, QEvent* event) {
         // Reaching the slider leaves, and so pulls, the field being edited.
         slider_->setFocus(Qt::MouseFocusReason);
     }
+    if (watched == slider_ && IsEndOfSliderMovement(*event, slider_->isSliderDown()))
+        SliderMoved();
     if (!closing_ && event->type() == QEvent::FocusOut) {
         if (watched == commentEdit_) {
             // Pulled like the byte fields, so that typed comment text is not lost.

@@ -475,11 +475,14 @@ void TestPacketDialog::sliderEvents_data() {
     QTest::newRow("field 7, page keys to 60")
         << 7 << false << Repeat("PageUp", 6) << QList<int>{10, 20, 30, 40, 50, 60};
     QTest::newRow("field 1 edits Dev") << 1 << false << "End" << QList<int>{255};
-    QTest::newRow("online, arrow keys") << 4 << true << Repeat("Right", 3) << QList<int>{1, 2, 3};
-    QTest::newRow("online, Home and End") << 4 << true << "End Home" << QList<int>{255, 0};
-    QTest::newRow("online, page keys") << 4 << true << "PageUp PageUp" << QList<int>{10, 20};
+    QTest::newRow("online, arrow keys, each with its release")
+        << 4 << true << Repeat("Right", 3) << QList<int>{1, 1, 2, 2, 3, 3};
+    QTest::newRow("online, Home and End") << 4 << true << "End Home" << QList<int>{255, 255, 0, 0};
+    QTest::newRow("online, page keys")
+        << 4 << true << "PageUp PageUp" << QList<int>{10, 10, 20, 20};
     QTest::newRow("online, wheel") << 4 << true << "Wheel" << QList<int>{3};
-    QTest::newRow("online, groove click") << 4 << true << "Groove" << QList<int>{10};
+    QTest::newRow("online, groove click and release")
+        << 4 << true << "Groove" << QList<int>{10, 10};
     QTest::newRow("online, drag and release") << 4 << true << "Drag" << QList<int>{};
 }
 
@@ -571,12 +574,13 @@ void TestPacketDialog::onlineTickAloneSendsNothing() {
     rig.Click(kOnlineBox);
     QCOMPARE(rig.dialog->OnlineMode(), 1);
     QVERIFY(rig.emulator.BusTrace().empty());
+    // The step and the end of the movement at the key's release.
     QTest::keyClick(rig.Control(kSlider), Qt::Key_Right);
-    QCOMPARE(rig.Starts(), 1);
+    QCOMPARE(rig.Starts(), 2);
     rig.Click(kOnlineBox);
     QCOMPARE(rig.dialog->OnlineMode(), 0);
     QTest::keyClick(rig.Control(kSlider), Qt::Key_Right);
-    QCOMPARE(rig.Starts(), 1);
+    QCOMPARE(rig.Starts(), 2);
 }
 
 void TestPacketDialog::sendButtonWritesTheFields_data() {
