@@ -163,7 +163,8 @@ class TestPacketDialog : public QObject {
     void sendButtonWritesTheFields();
     void leavingAdrFillsTheAddressRow_data();
     void leavingAdrFillsTheAddressRow();
-    void commentIsPulledOnLeaving();
+    void commentIsPulledOnlyByAnExchange_data();
+    void commentIsPulledOnlyByAnExchange();
     void addRemAndChoosingTheLineBack();
     void listIsSortedAndKeepsItsCurrentText();
     void listEditBoxTakesWhatFits();
@@ -648,16 +649,36 @@ void TestPacketDialog::leavingAdrFillsTheAddressRow() {
     QCOMPARE(shown, row);
 }
 
-void TestPacketDialog::commentIsPulledOnLeaving() {
+void TestPacketDialog::commentIsPulledOnlyByAnExchange_data() {
+    // Where the focus goes from the typed comment, and then what pushes the variables.
+    QTest::addColumn<int>("next");
+    QTest::addColumn<QString>("pulled");
+    QTest::newRow("radio of a filled field, whose selection pushes") << kFirstRadio + 4 << "";
+    QTest::newRow("slider, then a step") << kSlider << "";
+    QTest::newRow("a byte field, whose leaving pulls, then a slider step")
+        << kFirstByteField + 5 << "gain stage";
+}
+
+void TestPacketDialog::commentIsPulledOnlyByAnExchange() {
+    QFETCH(int, next);
+    QFETCH(QString, pulled);
     Rig rig;
     QVERIFY(rig.Show());
+    rig.Type(5, "12");
     auto* comment = rig.Control<QLineEdit>(kCommentEdit);
     comment->setFocus(Qt::TabFocusReason);
     QTest::keyClicks(comment, "gain stage");
-    rig.Click(kFirstRadio + 4);
-    QCOMPARE(rig.dialog->Comment(), std::string("gain stage"));
-    QTest::keyClick(rig.Control(kSlider), Qt::Key_Right);
-    QCOMPARE(comment->text(), QStringLiteral("gain stage"));
+    auto* slider = rig.Control(kSlider);
+    if (next == kFirstRadio + 4) {
+        rig.Click(next);
+    } else {
+        if (next != kSlider)
+            rig.Type(6, "34");
+        slider->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(slider, Qt::Key_Right);
+    }
+    QCOMPARE(rig.dialog->Comment(), pulled.toStdString());
+    QCOMPARE(comment->text(), pulled);
 }
 
 void TestPacketDialog::addRemAndChoosingTheLineBack() {
