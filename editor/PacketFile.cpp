@@ -314,6 +314,9 @@ std::vector<std::string> SplitPacketLines(std::string_view bytes) {
         if (q > p) {
             lines.emplace_back(p, static_cast<std::size_t>(q - p));
         }
+        if (q == end) {
+            break;
+        }
         p = q + 1;
     }
     return lines;
