@@ -403,10 +403,8 @@ bool Emulator::SetPortVal(std::uint32_t port, std::uint32_t value, std::uint8_t 
 }
 
 std::string Emulator::Description() const {
-    std::string text = "Port: simulated at " + Hex(state_->base, 3) + " with a PCF8584";
-    if (faults_.controllerAbsent) {
-        text = "Port: simulated at " + Hex(state_->base, 3) + " with no PCF8584";
-    }
+    std::string text = "Port: simulated at " + Hex(state_->base, 3) +
+                       (faults_.controllerAbsent ? " with no PCF8584" : " with a PCF8584");
     if (state_->slaves.empty()) {
         return text + " and no I2C slaves";
     }
@@ -436,7 +434,7 @@ int Emulator::ControllerResets() const {
     return state_->resets;
 }
 bool Emulator::BusBusy() const {
-    return state_->master || faults_.busHeldBusy;
+    return state_->BusBusy();
 }
 std::uint8_t Emulator::OwnAddress() const {
     return state_->s0Own;

@@ -323,15 +323,38 @@ TEST(EmulatorTrace, ObserverSeesEveryBusEventInOrder) {
     EXPECT_TRUE(rig.emulator.PortTrace().empty());
 }
 
-TEST(EmulatorDescription, NamesThePortControllerAndSlaves) {
-    BusRig rig;
-    const std::string text = rig.emulator.Description();
-    EXPECT_NE(text.find("simulated at 0x378"), std::string::npos) << text;
-    EXPECT_NE(text.find("0x378"), std::string::npos) << text;
-    EXPECT_NE(text.find("PCF8584"), std::string::npos) << text;
-    EXPECT_NE(text.find("0xA0"), std::string::npos) << text;
-    EXPECT_EQ(text.find('\n'), std::string::npos);
+struct DescriptionCase {
+    const char* name;
+    std::uint32_t base;
+    bool controllerAbsent;
+    bool withSlave;
+    std::string text;
+};
+
+class EmulatorDescriptionTest : public ::testing::TestWithParam<DescriptionCase> {};
+
+TEST_P(EmulatorDescriptionTest, NamesThePortControllerAndSlaves) {
+    const DescriptionCase& c = GetParam();
+    sim::Emulator emulator(c.base);
+    emulator.GetFaults().controllerAbsent = c.controllerAbsent;
+    if (c.withSlave) {
+        emulator.AddSlave(std::make_shared<sim::RegisterFileSlave>(0xA1));
+    }
+    EXPECT_EQ(emulator.Description(), c.text);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EmulatorDescriptionTest,
+    ::testing::Values(
+        DescriptionCase{
+            "WithSlave", 0x378, false, true,
+            "Port: simulated at 0x378 with a PCF8584; I2C slaves: register file at 0xA0"},
+        DescriptionCase{"NoSlaves", 0x378, false, false,
+                        "Port: simulated at 0x378 with a PCF8584 and no I2C slaves"},
+        DescriptionCase{"ControllerAbsent", 0x278, true, true,
+                        "Port: simulated at 0x278 with no PCF8584; I2C slaves: register file at "
+                        "0xA0"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pcmd::test
