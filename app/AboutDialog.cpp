@@ -41,7 +41,6 @@ AboutDialog::AboutDialog(const QString& portDescription, QWidget* parent)
                 const QString full = NoticeText(portDescription);
                 label->setText(QFontMetrics(font).elidedText(full, Qt::ElideRight, rect.width()));
                 label->setToolTip(full);
-                notice_ = label;
             }
             widget = label;
         }

@@ -3,12 +3,9 @@
 #include <QDialog>
 #include <QString>
 
-class QLabel;
-
 namespace pcmd {
 
 inline constexpr char kAboutCaption[] = "About ";
-inline constexpr char kVersionText[] = "PC Version 1.02";
 
 // The About box: the version, a notice of the makers and which port access is in use.
 class AboutDialog final : public QDialog {
@@ -19,9 +16,6 @@ class AboutDialog final : public QDialog {
 
     // The notice line before eliding: the makers, then the port access.
     static QString NoticeText(const QString& portDescription);
-
-  private:
-    QLabel* notice_ = nullptr;
 };
 
 }  // namespace pcmd

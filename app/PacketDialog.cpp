@@ -90,10 +90,6 @@ class PacketFileDialog final : public QFileDialog {
     }
 };
 
-QString FromBytes(const std::string& bytes) {
-    return DecodeItemText(bytes);
-}
-
 QString ValidationText(int limit) {
     return QStringLiteral("Please enter no more than %1 characters.").arg(limit);
 }
@@ -391,7 +387,7 @@ bool PacketDialog::ControlsToVariables() {
             return false;
         }
         // Unchanged text keeps the exact bytes it was shown from.
-        if (text != FromBytes(*b.variable))
+        if (text != DecodeItemText(*b.variable))
             *b.variable = text.toUtf8().toStdString();
     }
     return true;
@@ -399,7 +395,7 @@ bool PacketDialog::ControlsToVariables() {
 
 void PacketDialog::VariablesToControls() {
     for (const Binding& b : ExchangeOrder()) {
-        const QString text = FromBytes(*b.variable);
+        const QString text = DecodeItemText(*b.variable);
         if (b.edit->text() != text)
             b.edit->setText(text);
     }

@@ -14,7 +14,6 @@
 #include "bus/BusAdapter.h"
 #include "editor/HexText.h"
 
-class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
