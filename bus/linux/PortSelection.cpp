@@ -1,6 +1,7 @@
 #include "bus/linux/PortSelection.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -50,8 +51,11 @@ PpdevFailure ExplainPpdevFailure(int error, const std::string& device) {
     }
 }
 
-void LogBase(std::ostream& log) {
-    log << "0x" << std::hex << std::uppercase << kLpt1Base << std::dec << std::nouppercase;
+// The adapter's base port as the user knows it, "0x378".
+std::string BaseText() {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(kLpt1Base));
+    return text;
 }
 
 }  // namespace
@@ -70,9 +74,8 @@ std::unique_ptr<PortLibrary> SelectPortLibrary(LinuxSys& sys, std::ostream& log)
     }
 
     if (raw) {
-        log << kLogPrefix << "raw I/O at ";
-        LogBase(log);
-        log << ", ports granted by ioperm, capabilities dropped\n";
+        log << kLogPrefix << "raw I/O at " << BaseText()
+            << ", ports granted by ioperm, capabilities dropped\n";
         return raw;
     }
     log << kLogPrefix << "raw I/O not permitted: " << rawWhy << RawHint(rawError) << '\n';
@@ -80,11 +83,10 @@ std::unique_ptr<PortLibrary> SelectPortLibrary(LinuxSys& sys, std::ostream& log)
     const auto device = FindParportDevice(sys, kLpt1Base);
     if (!device) {
         log << kLogPrefix << "ppdev not possible: no " << kParportProcDirectory
-            << "/parportN/base-addr holds " << kLpt1Base << " (the kernel knows no port at ";
-        LogBase(log);
-        log << ": modprobe parport_pc, check the BIOS)\n";
+            << "/parportN/base-addr holds " << kLpt1Base << " (the kernel knows no port at "
+            << BaseText() << ": modprobe parport_pc, check the BIOS)\n";
         log << kLogPrefix << "none; the window reports Error WinIo\n";
-        return std::make_unique<UnavailablePortLibrary>("no parallel port at 0x378");
+        return std::make_unique<UnavailablePortLibrary>("no parallel port at " + BaseText());
     }
 
     std::string ppdevWhy;
