@@ -34,7 +34,6 @@ std::vector<ControlTemplate> BuildMainWindow() {
                  kTabStop});
     for (int k = 1; k <= kColumns; ++k) {
         const int id = kFirstByteField + k - 1;
-        const std::uint32_t group = k == 1 ? kGroupStart : 0u;
         t.push_back({id,
                      ControlKind::Edit,
                      IdName(id),
@@ -43,13 +42,12 @@ std::vector<ControlTemplate> BuildMainWindow() {
                      kByteFieldRowY,
                      kCellWidth,
                      kCellHeight,
-                     kTabStop | kUpperCase | group});
+                     kTabStop | kUpperCase});
     }
     for (int k = 1; k <= kColumns; ++k) {
         const int id = kFirstRadio + k - 1;
         // Dev and Adr are chosen only at start-up and from list lines, never by hand.
         const std::uint32_t hidden = k < kFirstDataColumn ? (kHidden | kDisabled) : 0u;
-        const std::uint32_t group = k == 1 ? kGroupStart : 0u;
         t.push_back({id,
                      ControlKind::Radio,
                      IdName(id),
@@ -58,7 +56,7 @@ std::vector<ControlTemplate> BuildMainWindow() {
                      kRadioRowY,
                      kCellWidth,
                      kCellHeight,
-                     hidden | group});
+                     hidden});
     }
     t.push_back({kNoId, ControlKind::GroupBox, "editorGroup", {}, 6, 0, 316, 79, 0});
     t.push_back({kSlider, ControlKind::Slider, IdName(kSlider), {}, 15, 56, 214, 16, 0});
@@ -92,8 +90,8 @@ std::vector<ControlTemplate> BuildMainWindow() {
                      kCellHeight,
                      kReadOnly | kUpperCase});
     }
-    t.push_back({kNoId, ControlKind::Label, "devLabel", "Dev", 15, 10, 16, 10, kGroupStart});
-    t.push_back({kNoId, ControlKind::Label, "adrLabel", "Adr", 34, 10, 14, 10, kGroupStart});
+    t.push_back({kNoId, ControlKind::Label, "devLabel", "Dev", 15, 10, 16, 10, 0});
+    t.push_back({kNoId, ControlKind::Label, "adrLabel", "Adr", 34, 10, 14, 10, 0});
     t.push_back({kSaveButton, ControlKind::Button, IdName(kSaveButton), "Save", 205, 140, 50, 14,
                  kTabStop});
     t.push_back({kLoadButton, ControlKind::Button, IdName(kLoadButton), "Load", 206, 164, 50, 14,
@@ -107,7 +105,7 @@ std::vector<ControlTemplate> BuildAbout() {
         {kNoId, ControlKind::Label, "versionLabel", "PC Version 1.02", 40, 10, 119, 8, 0},
         {kNoId, ControlKind::Label, "noticeLabel", {}, 40, 25, 119, 8, 0},
         {kAboutOkButton, ControlKind::DefaultButton, IdName(kAboutOkButton), "OK", 178, 7, 50, 14,
-         kGroupStart | kTabStop},
+         kTabStop},
     };
 }
 

@@ -30,7 +30,6 @@ enum ControlFlag : std::uint32_t {
     kDisabled = 1u << 2,
     kReadOnly = 1u << 3,
     kUpperCase = 1u << 4,
-    kGroupStart = 1u << 5,
 };
 
 // Controls without an id of their own in the template.

@@ -206,6 +206,10 @@ void PacketDialog::BuildControls() {
                 auto* edit = new QLineEdit(this);
                 edit->setReadOnly((c.flags & kReadOnly) != 0);
                 edit->setFocusPolicy((c.flags & kTabStop) ? Qt::StrongFocus : Qt::ClickFocus);
+                if ((c.flags & kUpperCase) != 0) {
+                    connect(edit, &QLineEdit::textEdited, this,
+                            [this, edit](const QString& text) { TypedToUpperCase(edit, text); });
+                }
                 widget = edit;
                 break;
             }
@@ -234,8 +238,6 @@ void PacketDialog::BuildControls() {
             byteEdits_[static_cast<std::size_t>(c.id - kFirstByteField)] = edit;
             edit->setValidator(new ByteFieldValidator(edit));
             edit->installEventFilter(this);
-            connect(edit, &QLineEdit::textEdited, this,
-                    [this, edit](const QString& text) { ByteFieldEdited(edit, text); });
         } else if (c.id >= kFirstRadio && c.id < kFirstRadio + kFieldCount) {
             const int k = c.id - kFirstRadio + 1;
             auto* radio = static_cast<QRadioButton*>(widget);
@@ -417,7 +419,7 @@ bool PacketDialog::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-void PacketDialog::ByteFieldEdited(QLineEdit* edit, const QString& text) {
+void PacketDialog::TypedToUpperCase(QLineEdit* edit, const QString& text) {
     const QString upper = text.toUpper();
     if (upper == text)
         return;

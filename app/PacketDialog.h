@@ -91,7 +91,7 @@ class PacketDialog final : public QDialog {
     void LoadClicked();
     void ResetPcfClicked();
     void AboutCommand();
-    void ByteFieldEdited(QLineEdit* edit, const QString& text);
+    void TypedToUpperCase(QLineEdit* edit, const QString& text);
     void PreserveListState(const std::function<void()>& change);
 
     // One variable bound to one edit control, with its input limit (0: none).
