@@ -88,9 +88,9 @@ std::int32_t BusAdapter::ReadStatus() {
     return ReadPort(ports_, Reg(kEppAddressOffset));
 }
 
-std::int32_t BusAdapter::WaitBusFree() {
+std::int32_t BusAdapter::PollStatus(std::uint8_t mask, std::uint8_t wanted) {
     for (std::int32_t n = 0;;) {
-        if ((ReadStatus() & kStatusBb) != 0) {
+        if ((ReadStatus() & mask) == wanted) {
             return 0;
         }
         if (++n > kPollLimit) {
@@ -99,15 +99,12 @@ std::int32_t BusAdapter::WaitBusFree() {
     }
 }
 
+std::int32_t BusAdapter::WaitBusFree() {
+    return PollStatus(kStatusBb, kStatusBb);
+}
+
 std::int32_t BusAdapter::WaitTransferDone() {
-    for (std::int32_t n = 0;;) {
-        if ((ReadStatus() & (kStatusPin | kStatusLrb)) == 0) {
-            return 0;
-        }
-        if (++n > kPollLimit) {
-            return n;
-        }
-    }
+    return PollStatus(kStatusPin | kStatusLrb, 0);
 }
 
 std::int32_t BusAdapter::WriteMessage(std::uint8_t address, std::int8_t count,

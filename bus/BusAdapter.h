@@ -74,6 +74,8 @@ class BusAdapter {
 
   private:
     std::int32_t Reg(std::int32_t offset) const { return BasePort + offset; }
+    // Reads S1 until status AND mask is wanted: 0, or kWaitTimedOut after kPollLimit more reads.
+    std::int32_t PollStatus(std::uint8_t mask, std::uint8_t wanted);
 
     PortLibrary& ports_;
     PerformanceCounter& counter_;
