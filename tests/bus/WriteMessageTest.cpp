@@ -1,9 +1,11 @@
 // WriteMessage on the emulator: result codes, bus traffic and port accesses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BusRig.h"
@@ -233,6 +235,77 @@ INSTANTIATE_TEST_SUITE_P(
                     {0xA0, kM[2]},
                     {kStart, kStop},
                     1 + 2 * kWait}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Answers S1 reads from a script whose last status repeats for ever; counts the reads.
+class ScriptedStatusPorts final : public PortLibrary {
+  public:
+    explicit ScriptedStatusPorts(std::vector<std::uint8_t> statuses)
+        : statuses_(std::move(statuses)) {}
+    bool InitializeWinIo() override { return true; }
+    void ShutdownWinIo() override {}
+    bool GetPortVal(std::uint32_t port, std::uint32_t* value, std::uint8_t) override {
+        if (port != static_cast<std::uint32_t>(kS1)) {
+            return false;
+        }
+        *value = statuses_[std::min(reads, statuses_.size() - 1)];
+        ++reads;
+        return true;
+    }
+    bool SetPortVal(std::uint32_t, std::uint32_t, std::uint8_t) override { return false; }
+    std::string Description() const override { return "scripted status"; }
+
+    std::size_t reads = 0;
+
+  private:
+    std::vector<std::uint8_t> statuses_;
+};
+
+// n reads of status, then last.
+std::vector<std::uint8_t> After(std::size_t n, std::uint8_t status, std::uint8_t last) {
+    std::vector<std::uint8_t> statuses(n, status);
+    statuses.push_back(last);
+    return statuses;
+}
+
+enum class Wait { BusFree, TransferDone };
+
+struct WaitCase {
+    const char* name;
+    Wait wait;
+    std::vector<std::uint8_t> statuses;
+    std::int32_t result;
+    std::size_t reads;
+};
+
+class BusWaitTest : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(BusWaitTest, ReturnsZeroOnceTheConditionShowsElseTimesOutAfterThePollLimit) {
+    const WaitCase& c = GetParam();
+    ScriptedStatusPorts ports(c.statuses);
+    SteppingCounter counter;
+    BusAdapter bus(ports, counter);
+    bus.SetBasePort(kLpt1Base);
+
+    EXPECT_EQ(c.wait == Wait::BusFree ? bus.WaitBusFree() : bus.WaitTransferDone(), c.result);
+    EXPECT_EQ(ports.reads, c.reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BusWaitTest,
+    ::testing::Values(
+        WaitCase{"FreeOnTheFirstRead", Wait::BusFree, {0x81}, 0, 1},
+        WaitCase{"FreeWhateverTheOtherBits", Wait::BusFree, {0xFF}, 0, 1},
+        WaitCase{"FreeOnTheLastRead", Wait::BusFree, After(kPollLimit, 0xFE, 0x01), 0, kWait},
+        WaitCase{"FreeOneReadTooLate", Wait::BusFree, After(kPollLimit + 1, 0x80, 0x81), 1001,
+                 kWait},
+        WaitCase{"NeverFree", Wait::BusFree, {0xFE}, 1001, kWait},
+        WaitCase{"DoneOnTheFirstRead", Wait::TransferDone, {0x00}, 0, 1},
+        WaitCase{"DoneWhateverTheOtherBits", Wait::TransferDone, {0x77}, 0, 1},
+        WaitCase{"DoneAfterPinThenLrb", Wait::TransferDone, {0x80, 0x88, 0x08, 0x01}, 0, 4},
+        WaitCase{"DoneOnTheLastRead", Wait::TransferDone, After(kPollLimit, 0x88, 0x00), 0, kWait},
+        WaitCase{"NotAcknowledged", Wait::TransferDone, {0x08}, 1001, kWait},
+        WaitCase{"StillInTransfer", Wait::TransferDone, {0x80}, 1001, kWait}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteMessageSequence, SuccessfulMessageIsTheExactRegisterSequence) {
