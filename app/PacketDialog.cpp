@@ -270,6 +270,7 @@ void PacketDialog::BuildControls() {
                 break;
             case kCommentEdit:
                 commentEdit_ = static_cast<QLineEdit*>(widget);
+                commentEdit_->installEventFilter(this);
                 break;
             case kAddRemButton:
                 connect(static_cast<QPushButton*>(widget), &QPushButton::clicked, this,
@@ -410,11 +411,15 @@ bool PacketDialog::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == slider_ && IsEndOfSliderMovement(*event, slider_->isSliderDown()))
         SliderMoved();
-    // Only the byte fields pull when left; the comment waits for the next pull of any command.
     if (!closing_ && event->type() == QEvent::FocusOut) {
-        const auto it = std::find(byteEdits_.begin(), byteEdits_.end(), watched);
-        if (it != byteEdits_.end())
-            LeaveField(static_cast<int>(it - byteEdits_.begin()) + 1);
+        if (watched == commentEdit_) {
+            // Pulled like the byte fields, so that typed comment text is not lost.
+            ControlsToVariables();
+        } else {
+            const auto it = std::find(byteEdits_.begin(), byteEdits_.end(), watched);
+            if (it != byteEdits_.end())
+                LeaveField(static_cast<int>(it - byteEdits_.begin()) + 1);
+        }
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -13,7 +13,7 @@ class PortLibrary {
 
     // True when the library is ready; port reads and writes work only after that.
     virtual bool InitializeWinIo() = 0;
-    // Releases whatever InitializeWinIo acquired; safe to call when it failed or never ran.
+    // Gives the port access back; safe to call more than once, or when InitializeWinIo failed.
     virtual void ShutdownWinIo() = 0;
     // Reads `size` bytes (the system only uses 1) into *value, zero-extended; false on failure.
     virtual bool GetPortVal(std::uint32_t port, std::uint32_t* value, std::uint8_t size) = 0;
