@@ -95,8 +95,8 @@ struct Faults {
 // At power-on the control register holds 0x0C (nInit high), the ECR standard mode, and the
 // controller is in its reset state with no completed pulse. The data register reads back the
 // lines, the control register what was written, the status register an idle printer port
-// (0xDE), the ECR its value with the FIFO-empty bit; base+5..7 and the ECP configuration
-// registers reach nothing.
+// (0xDE), the ECR its value with the FIFO-empty bit, base+5..7 0xFF and the ECP configuration
+// registers an 8-bit ISA port; writes to those last two reach nothing.
 // The controller is held in reset while nInit (control bit 2) is 0 and leaves reset on its
 // rising edge, with every register cleared and S1 reading PIN and BB (0x81) while the bus is
 // free; until ESO is set S1 shows only PIN and BB. EPP address (base+3) and data (base+4) cycles
