@@ -163,8 +163,8 @@ class TestPacketDialog : public QObject {
     void sendButtonWritesTheFields();
     void leavingAdrFillsTheAddressRow_data();
     void leavingAdrFillsTheAddressRow();
-    void commentIsPulledOnlyByAnExchange_data();
-    void commentIsPulledOnlyByAnExchange();
+    void commentIsPulledOnLeaving_data();
+    void commentIsPulledOnLeaving();
     void addRemAndChoosingTheLineBack();
     void listIsSortedAndKeepsItsCurrentText();
     void listEditBoxTakesWhatFits();
@@ -649,17 +649,18 @@ void TestPacketDialog::leavingAdrFillsTheAddressRow() {
     QCOMPARE(shown, row);
 }
 
-void TestPacketDialog::commentIsPulledOnlyByAnExchange_data() {
-    // Where the focus goes from the typed comment, and then what pushes the variables.
+void TestPacketDialog::commentIsPulledOnLeaving_data() {
+    // Where the focus goes from the typed comment; each way then pushes the variables, which
+    // must not put an older comment back.
     QTest::addColumn<int>("next");
     QTest::addColumn<QString>("pulled");
-    QTest::newRow("radio of a filled field, whose selection pushes") << kFirstRadio + 4 << "";
-    QTest::newRow("slider, then a step") << kSlider << "";
-    QTest::newRow("a byte field, whose leaving pulls, then a slider step")
-        << kFirstByteField + 5 << "gain stage";
+    QTest::newRow("radio of a filled field, whose selection pushes")
+        << kFirstRadio + 4 << "gain stage";
+    QTest::newRow("slider, then a step") << kSlider << "gain stage";
+    QTest::newRow("a byte field, then a slider step") << kFirstByteField + 5 << "gain stage";
 }
 
-void TestPacketDialog::commentIsPulledOnlyByAnExchange() {
+void TestPacketDialog::commentIsPulledOnLeaving() {
     QFETCH(int, next);
     QFETCH(QString, pulled);
     Rig rig;
