@@ -112,7 +112,7 @@ std::int32_t BusAdapter::WriteMessage(std::uint8_t address, std::int8_t count,
     if (WaitBusFree() != 0) {
         return kBusNotFree;
     }
-    WritePort(ports_, Reg(kEppDataOffset), address & 0xFE);  // bit 0 clear: write direction
+    WritePort(ports_, Reg(kEppDataOffset), address & ~kReadBit);  // always the write direction
     WritePort(ports_, Reg(kEppAddressOffset), kStart);
     std::int32_t result = kBusNotFree;
     const int bytes = std::min<int>(count, kMaxMessageCount);

@@ -59,6 +59,9 @@ inline constexpr std::uint8_t kIdle = kPin | kEso | kAck;          // 0xC1: on, 
 inline constexpr std::uint8_t kStart = kPin | kEso | kSta | kAck;  // 0xC5: START + address
 inline constexpr std::uint8_t kStop = kPin | kEso | kSto | kAck;   // 0xC3: STOP
 
+// Bit 0 of an I2C address byte: 1 reads from the slave, 0 writes to it.
+inline constexpr std::uint8_t kReadBit = 0x01;
+
 // Values programmed by the reset.
 inline constexpr std::uint8_t kOwnAddress = 0x55;       // S0'
 inline constexpr std::uint8_t kClock12MHz90kHz = 0x1C;  // S2: S24..S22 = 111 (12 MHz), S21 S20 = 00

@@ -43,7 +43,7 @@ RegisterFileSlave::RegisterFileSlave(std::uint8_t address, std::size_t registerC
     : address_(address), registers_(std::clamp<std::size_t>(registerCount, 1, 256)) {}
 
 bool RegisterFileSlave::Matches(std::uint8_t addressByte) const {
-    return (addressByte & 0xFE) == (address_ & 0xFE);
+    return (addressByte & ~kReadBit) == (address_ & ~kReadBit);
 }
 
 void RegisterFileSlave::Begin() {
@@ -62,7 +62,7 @@ bool RegisterFileSlave::Receive(std::uint8_t byte) {
 }
 
 std::string RegisterFileSlave::Describe() const {
-    return "register file at " + Hex(address_ & 0xFE, 2);
+    return "register file at " + Hex(address_ & ~kReadBit, 2);
 }
 
 struct Emulator::State {
@@ -233,7 +233,7 @@ struct Emulator::State {
                     ack = !refused;
                     // Only the write direction is modelled: a read address is answered, but
                     // nothing is handed to the slave afterwards.
-                    if (ack && (byte & 0x01) == 0) {
+                    if (ack && (byte & kReadBit) == 0) {
                         addressed = slave.get();
                         addressed->Begin();
                     }
