@@ -31,10 +31,8 @@ QVariant PacketListModel::data(const QModelIndex& index, int role) const {
 }
 
 int PacketListModel::Add(std::string line) {
-    const auto& items = list_.Items();
     // The row the list will insert at, announced before the insert as the views require.
-    const auto row =
-        static_cast<int>(std::upper_bound(items.begin(), items.end(), line) - items.begin());
+    const auto row = static_cast<int>(list_.InsertPosition(line));
     beginInsertRows(QModelIndex(), row, row);
     const auto inserted = static_cast<int>(list_.Add(std::move(line)));
     endInsertRows();

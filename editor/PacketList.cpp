@@ -7,12 +7,16 @@
 
 namespace pcmd {
 
-std::size_t PacketList::Add(std::string line) {
+std::size_t PacketList::InsertPosition(std::string_view line) const {
     // After any equal lines already there, so equal lines stand side by side in adding order.
-    const auto place = std::upper_bound(items_.begin(), items_.end(), line);
-    // Taken only after the insert, which may move the whole vector.
-    const auto inserted = items_.insert(place, std::move(line));
-    return static_cast<std::size_t>(inserted - items_.begin());
+    return static_cast<std::size_t>(std::upper_bound(items_.begin(), items_.end(), line) -
+                                    items_.begin());
+}
+
+std::size_t PacketList::Add(std::string line) {
+    const std::size_t place = InsertPosition(line);
+    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(place), std::move(line));
+    return place;
 }
 
 void PacketList::AddLoadedLines(std::vector<std::string> lines) {

@@ -10,6 +10,8 @@ namespace pcmd {
 // The kept lines, always in ascending byte order; equal lines may stand side by side.
 class PacketList {
   public:
+    // Where Add puts a line: after any equal lines already there.
+    std::size_t InsertPosition(std::string_view line) const;
     // Inserts one line at its sorted place; returns its index.
     std::size_t Add(std::string line);
     // Adds every loaded line and then removes duplicates from the whole list: the result of
