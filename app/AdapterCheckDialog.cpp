@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/DialogLayout.h"
-#include "editor/BusCommands.h"
+#include "commands/BusCommands.h"
 
 namespace pcmd {
 

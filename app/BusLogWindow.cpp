@@ -26,7 +26,7 @@
 
 #include "app/FrameThrottle.h"
 #include "app/WindowPlacement.h"
-#include "editor/SafeFile.h"
+#include "files/SafeFile.h"
 
 namespace pcmd {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bus/TransferReport.h"
-#include "editor/BusLog.h"
+#include "commands/BusLog.h"
 
 class QAction;
 class QLabel;

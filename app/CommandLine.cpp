@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/SecureStart.h"
-#include "editor/ScriptCommands.h"
+#include "commands/ScriptCommands.h"
 
 #ifndef PCMD_VERSION
 #error "PCMD_VERSION must name the project's version"

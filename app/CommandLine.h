@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bus/linux/PortSelection.h"
-#include "editor/HexText.h"
+#include "packet/HexText.h"
 
 namespace pcmd {
 

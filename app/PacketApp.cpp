@@ -8,8 +8,8 @@
 #include "app/BusLogWindow.h"
 #include "app/PacketDialog.h"
 #include "bus/BusAdapter.h"
-#include "editor/BusSelection.h"
-#include "editor/PcfBusMaster.h"
+#include "commands/BusSelection.h"
+#include "commands/PcfBusMaster.h"
 
 namespace pcmd {
 

@@ -34,9 +34,9 @@
 #include "app/InputValidators.h"
 #include "app/PacketFileDialog.h"
 #include "app/PacketListModel.h"
-#include "editor/BusCommands.h"
-#include "editor/PacketFile.h"
-#include "editor/PacketLine.h"
+#include "commands/BusCommands.h"
+#include "packet/PacketFile.h"
+#include "packet/PacketLine.h"
 
 namespace pcmd {
 

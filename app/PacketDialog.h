@@ -19,9 +19,9 @@
 #include "bus/BusAdapter.h"
 #include "bus/BusMaster.h"
 #include "bus/PortLibrary.h"
-#include "editor/BusSelection.h"
-#include "editor/HexText.h"
-#include "editor/PcfBusMaster.h"
+#include "commands/BusSelection.h"
+#include "commands/PcfBusMaster.h"
+#include "packet/HexText.h"
 
 class QButtonGroup;
 class QCheckBox;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "editor/PacketList.h"
+#include "packet/PacketList.h"
 
 namespace pcmd {
 

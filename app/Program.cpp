@@ -18,8 +18,8 @@
 #include "app/StartupWarmUp.h"
 #include "app/WindowStartGuard.h"
 #include "bus/linux/MonotonicCounter.h"
-#include "editor/ForcedBusMaster.h"
-#include "editor/PacketFile.h"
+#include "commands/ForcedBusMaster.h"
+#include "packet/PacketFile.h"
 
 namespace pcmd {
 

@@ -8,7 +8,7 @@
 #include "bus/BusMaster.h"
 #include "bus/PerformanceCounter.h"
 #include "bus/PortLibrary.h"
-#include "editor/ScriptCommands.h"
+#include "commands/ScriptCommands.h"
 
 namespace pcmd {
 

@@ -6,8 +6,8 @@
 
 #include "bus/BusAdapter.h"
 #include "bus/sim/Emulator.h"
-#include "editor/BusCommands.h"
-#include "editor/BusLog.h"
+#include "commands/BusCommands.h"
+#include "commands/BusLog.h"
 
 namespace {
 

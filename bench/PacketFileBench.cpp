@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "editor/HexText.h"
-#include "editor/PacketFile.h"
-#include "editor/PacketLine.h"
-#include "editor/PacketList.h"
+#include "packet/HexText.h"
+#include "packet/PacketFile.h"
+#include "packet/PacketLine.h"
+#include "packet/PacketList.h"
 #include "tests/support/PacketFileModel.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "editor/HexText.h"
+#include "packet/HexText.h"
 
 namespace {
 

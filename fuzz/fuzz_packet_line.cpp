@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "editor/PacketLine.h"
+#include "packet/PacketLine.h"
 
 namespace {
 

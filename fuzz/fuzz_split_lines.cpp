@@ -13,8 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "editor/PacketFile.h"
-#include "editor/PacketList.h"
+#include "packet/PacketFile.h"
+#include "packet/PacketList.h"
 #include "tests/support/PacketFileModel.h"
 
 namespace {

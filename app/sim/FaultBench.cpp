@@ -28,7 +28,7 @@
 
 #include "app/WindowPlacement.h"
 #include "bus/Registers.h"
-#include "editor/HexText.h"
+#include "packet/HexText.h"
 
 namespace pcmd {
 

@@ -26,7 +26,7 @@
 #include "app/WindowPlacement.h"
 #include "bus/BusAdapter.h"
 #include "bus/sim/Emulator.h"
-#include "editor/BusCommands.h"
+#include "commands/BusCommands.h"
 #include "tests/support/QtTestMain.h"
 #include "tests/support/SteppingCounter.h"
 

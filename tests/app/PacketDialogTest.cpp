@@ -23,7 +23,7 @@
 #include "app/PacketDialog.h"
 #include "app/PacketListModel.h"
 #include "bus/sim/Emulator.h"
-#include "editor/PacketLine.h"
+#include "packet/PacketLine.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/QtTestMain.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "editor/HexText.h"
+#include "packet/HexText.h"
 
 namespace pcmd::test {
 

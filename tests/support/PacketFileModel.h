@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "editor/PacketFile.h"
-#include "editor/PacketList.h"
+#include "packet/PacketFile.h"
+#include "packet/PacketList.h"
 
 namespace pcmd {
 

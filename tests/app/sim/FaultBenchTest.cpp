@@ -18,9 +18,9 @@
 #include "app/sim/FaultBench.h"
 #include "bus/BusAdapter.h"
 #include "bus/sim/Emulator.h"
-#include "editor/BusCommands.h"
-#include "editor/BusLog.h"
-#include "editor/HexText.h"
+#include "commands/BusCommands.h"
+#include "commands/BusLog.h"
+#include "packet/HexText.h"
 #include "tests/support/QtTestMain.h"
 #include "tests/support/SteppingCounter.h"
 

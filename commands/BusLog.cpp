@@ -1,0 +1,378 @@
+#include "commands/BusLog.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <type_traits>
+#include <vector>
+
+#include "bus/BusAdapter.h"
+#include "bus/Hex.h"
+#include "bus/Registers.h"
+
+namespace pcmd {
+
+namespace {
+
+std::string Hex2(std::int32_t value) {
+    return HexDigits(static_cast<std::uint32_t>(value) & 0xFFU, 2);
+}
+
+// "A0 = 0x50 W": the byte on the bus and the 7-bit address with the direction bit.
+std::string AddressText(std::uint8_t byte) {
+    return HexDigits(byte, 2) + " = " + HexNumber(byte >> 1, 2) +
+           ((byte & kReadBit) != 0 ? " R" : " W");
+}
+
+std::string MarkedByte(const ByteReport& b) {
+    const std::string hex = Hex2(b.value);
+    switch (b.outcome) {
+        case ByteOutcome::Acknowledged:
+            return hex + "+";
+        case ByteOutcome::NotAcknowledged:
+            return hex + "-";
+        case ByteOutcome::NotCompleted:
+            return hex + "?";
+        case ByteOutcome::Skipped:
+            return "(" + hex + ")";
+        case ByteOutcome::ArbitrationLost:
+            return hex + "~";
+        case ByteOutcome::BusError:
+            return hex + "!";
+        case ByteOutcome::Unknown:
+            break;
+    }
+    return hex;
+}
+
+std::string BytesText(const TransferReport& r) {
+    std::string text;
+    for (const ByteReport& b : r.bytes) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += MarkedByte(b);
+    }
+    return text;
+}
+
+// "the address" or "byte k", k counting the bytes after the address from 1.
+std::string Where(std::size_t index) {
+    return index == 0 ? "the address" : "byte " + std::to_string(index);
+}
+
+// Bytes first..last: "byte 2", "bytes 2 to 3", "the address and byte 1", ...
+std::string WhereRange(std::size_t first, std::size_t last) {
+    if (first == last) {
+        return Where(first);
+    }
+    if (first == 0) {
+        return "the address and " + WhereRange(1, last);
+    }
+    return "bytes " + std::to_string(first) + " to " + std::to_string(last);
+}
+
+std::string JoinWords(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& p : parts) {
+        if (!text.empty()) {
+            text += ", ";
+        }
+        text += p;
+    }
+    return text;
+}
+
+std::string TransferOutcome(const TransferReport& r) {
+    if (r.busBusy) {
+        return "bus busy: nothing sent after " + std::to_string(r.busWaitReads) + " status reads";
+    }
+    std::vector<std::string> parts;
+    if (r.failure) {
+        parts.push_back("refused: " + *r.failure);
+    }
+    // Index 0 is the address, 1.. the bytes after it.
+    std::vector<const ByteReport*> all{&r.address};
+    for (const ByteReport& b : r.bytes) {
+        all.push_back(&b);
+    }
+    bool trouble = r.failure.has_value() || !r.started;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const ByteReport& b = *all[i];
+        switch (b.outcome) {
+            case ByteOutcome::NotAcknowledged:
+                parts.push_back("no acknowledge at " + Where(i));
+                trouble = true;
+                break;
+            case ByteOutcome::NotCompleted:
+                parts.push_back("no completion at " + Where(i) + " (PIN stayed 1)");
+                trouble = true;
+                break;
+            case ByteOutcome::Skipped:
+            case ByteOutcome::ArbitrationLost:
+            case ByteOutcome::BusError: {
+                // A run of bytes with the same fate reads as one phrase.
+                std::size_t last = i;
+                while (last + 1 < all.size() && all[last + 1]->outcome == b.outcome) {
+                    ++last;
+                }
+                const std::string where = WhereRange(i, last);
+                if (b.outcome == ByteOutcome::Skipped) {
+                    parts.push_back(where + " skipped after a time-out");
+                } else if (b.outcome == ByteOutcome::ArbitrationLost) {
+                    parts.push_back("arbitration lost at " + where);
+                } else {
+                    parts.push_back("bus error at " + where);
+                }
+                trouble = true;
+                i = last;
+                break;
+            }
+            case ByteOutcome::Acknowledged:
+            case ByteOutcome::Unknown:
+                break;
+        }
+    }
+    // A byte that finished only after the wait for it had given up once: the reason for a skip.
+    std::int32_t slowest = 0;
+    for (const ByteReport* b : all) {
+        if (b->outcome == ByteOutcome::Acknowledged) {
+            slowest = std::max(slowest, b->statusReads);
+        }
+    }
+    if (slowest > kWaitTimedOut) {
+        parts.push_back("slowest byte took " + std::to_string(slowest) + " status reads");
+    }
+    if (!trouble) {
+        parts.insert(parts.begin(), "all acknowledged");
+    }
+    if (r.started && !r.failure) {
+        parts.push_back(r.stopSent ? "STOP" : "no STOP");
+    }
+    return JoinWords(parts);
+}
+
+std::string ResetOutcome(const ResetReport& r) {
+    const std::string value = "read back 0x" + Hex2(r.readBack);
+    return r.readBack == kDetectionByte ? "controller answered (" + value + ")"
+                                        : "no answer from the controller (" + value + ")";
+}
+
+std::string DetectionOutcome(const DetectionReport& r) {
+    if (r.check) {
+        return *r.check + ": " + (r.caption ? *r.caption : std::string("caption unchanged"));
+    }
+    return "r1 0x" + Hex2(r.r1) + ", r2 0x" + Hex2(r.r2) + ": " +
+           (r.caption ? *r.caption : std::string("caption unchanged"));
+}
+
+std::string DurationText(const std::optional<std::chrono::nanoseconds>& elapsed) {
+    if (!elapsed) {
+        return {};
+    }
+    // to_chars, not printf: Qt's application object sets the C library's locale from the
+    // environment, and a decimal comma would change the lines scripts read.
+    char text[32];
+    const auto [end, error] =
+        std::to_chars(text, text + sizeof text, static_cast<double>(elapsed->count()) / 1e6,
+                      std::chars_format::fixed, 3);
+    return error == std::errc() ? std::string(text, end) + " ms" : std::string();
+}
+
+struct Broken {
+    std::tm tm{};
+    int millis = 0;
+};
+
+Broken Local(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(time.time_since_epoch()).count();
+    const auto seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    Broken b;
+    b.millis = static_cast<int>(ms - static_cast<long long>(seconds) * 1000);
+    localtime_r(&seconds, &b.tm);
+    return b;
+}
+
+// Columns of a text line: time, address, bytes, outcome, code, duration.
+std::array<std::string, 6> TextColumns(const BusLogRow& row) {
+    const std::string& first = row.kind == "message" ? row.address : row.kind;
+    return {FormatTimeOfDay(row.time),
+            first,
+            row.bytes,
+            row.outcome,
+            row.code.empty() ? std::string() : "code " + row.code,
+            row.duration};
+}
+
+std::string TextLines(const std::deque<BusLogRow>& rows, std::span<const std::size_t> indexes) {
+    std::vector<std::array<std::string, 6>> lines;
+    std::array<std::size_t, 6> widths{};
+    for (const std::size_t i : indexes) {
+        if (i >= rows.size()) {
+            continue;
+        }
+        lines.push_back(TextColumns(rows[i]));
+        for (std::size_t c = 0; c < widths.size(); ++c) {
+            widths[c] = std::max(widths[c], lines.back()[c].size());
+        }
+    }
+    std::string text;
+    for (const auto& line : lines) {
+        std::string out;
+        for (std::size_t c = 0; c < line.size(); ++c) {
+            if (c > 0) {
+                out += "  ";
+            }
+            out += line[c];
+            out.append(widths[c] - line[c].size(), ' ');
+        }
+        while (!out.empty() && out.back() == ' ') {
+            out.pop_back();
+        }
+        text += out + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+BusLogRow MakeBusLogRow(const BusReport& report, std::chrono::system_clock::time_point time) {
+    BusLogRow row;
+    row.time = time;
+    row.report = report;
+    if (const auto* t = std::get_if<TransferReport>(&report)) {
+        row.kind = "message";
+        row.source = t->source;
+        row.address = AddressText(t->address.value);
+        row.bytes = BytesText(*t);
+        row.outcome = TransferOutcome(*t);
+        row.code = t->code ? std::to_string(*t->code) : std::string();
+        row.duration = DurationText(t->elapsed);
+    } else if (const auto* r = std::get_if<ResetReport>(&report)) {
+        row.kind = "reset";
+        row.source = r->source;
+        row.outcome = ResetOutcome(*r);
+        row.duration = DurationText(r->elapsed);
+    } else if (const auto* d = std::get_if<DetectionReport>(&report)) {
+        row.kind = "Reset PCF";
+        row.source = d->source;
+        row.outcome = DetectionOutcome(*d);
+    }
+    return row;
+}
+
+std::string FormatReportLine(const BusReport& report) {
+    const BusLogRow row = MakeBusLogRow(report, {});
+    const std::string& first = row.kind == "message" ? row.address : row.kind;
+    std::string line;
+    for (const std::string& field :
+         {first, row.bytes, row.outcome, row.code.empty() ? std::string() : "code " + row.code,
+          row.duration}) {
+        if (field.empty()) {
+            continue;
+        }
+        if (!line.empty()) {
+            line += "  ";
+        }
+        line += field;
+    }
+    return line;
+}
+
+std::size_t BusLog::Add(const BusReport& report, std::chrono::system_clock::time_point time) {
+    rows_.push_back(MakeBusLogRow(report, time));
+    std::size_t dropped = 0;
+    while (rows_.size() > maxRows_) {
+        rows_.pop_front();
+        ++dropped;
+    }
+    return dropped;
+}
+
+namespace {
+
+// first .. first + count - 1, cut to the rows there are.
+std::vector<std::size_t> Range(std::size_t first, std::size_t count, std::size_t size) {
+    first = std::min(first, size);
+    count = std::min(count, size - first);
+    std::vector<std::size_t> indexes(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        indexes[i] = first + i;
+    }
+    return indexes;
+}
+
+}  // namespace
+
+std::string BusLog::Text(std::size_t first, std::size_t count) const {
+    return TextLines(rows_, Range(first, count, rows_.size()));
+}
+
+std::string BusLog::Text(std::span<const std::size_t> rows) const {
+    return TextLines(rows_, rows);
+}
+
+std::string BusLog::Text() const {
+    std::string text = "Bus log: time, address, bytes, outcome, code, duration\n";
+    text += "Marks: " + std::string(kByteMarksLegend) + "\n";
+    return text + TextLines(rows_, Range(0, rows_.size(), rows_.size()));
+}
+
+std::string BusLog::Csv() const {
+    std::string csv = "time,kind,source,address,bytes,outcome,code,duration\r\n";
+    for (const BusLogRow& row : rows_) {
+        const std::array<std::string, 8> fields{FormatDateTime(row.time),
+                                                row.kind,
+                                                row.source,
+                                                row.address,
+                                                row.bytes,
+                                                row.outcome,
+                                                row.code,
+                                                row.duration};
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i > 0) {
+                csv += ',';
+            }
+            csv += CsvField(fields[i]);
+        }
+        csv += "\r\n";
+    }
+    return csv;
+}
+
+std::string FormatTimeOfDay(std::chrono::system_clock::time_point time) {
+    const Broken b = Local(time);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", b.tm.tm_hour, b.tm.tm_min, b.tm.tm_sec,
+                  b.millis);
+    return text;
+}
+
+std::string FormatDateTime(std::chrono::system_clock::time_point time) {
+    const Broken b = Local(time);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", b.tm.tm_year + 1900,
+                  b.tm.tm_mon + 1, b.tm.tm_mday, b.tm.tm_hour, b.tm.tm_min, b.tm.tm_sec, b.millis);
+    return text;
+}
+
+std::string CsvField(const std::string& field) {
+    const bool quote = field.find_first_of(",\"\r\n") != std::string::npos ||
+                       (!field.empty() && (field.front() == ' ' || field.back() == ' '));
+    if (!quote) {
+        return field;
+    }
+    std::string out = "\"";
+    for (const char c : field) {
+        out += c;
+        if (c == '"') {
+            out += '"';
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace pcmd

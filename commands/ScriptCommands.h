@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bus/AdapterCheck.h"
+#include "bus/BusAdapter.h"
+#include "bus/BusMaster.h"
+#include "bus/PerformanceCounter.h"
+#include "bus/PortLibrary.h"
+#include "bus/TransferReport.h"
+#include "packet/HexText.h"
+
+// The bus commands of the command line (send, play), over the window's own Send.
+namespace pcmd {
+
+// Exit statuses of the command line.
+inline constexpr int kExitSuccess = 0;   // every message acknowledged; the controller answered
+inline constexpr int kExitFailure = 1;   // a message not acknowledged, no controller, no port
+inline constexpr int kExitBadInput = 2;  // an option, command or argument that cannot be used
+
+// Where a command writes: outcome lines to out, errors and skipped lines to err, each error
+// line starting with the program's name. stopRequested, when set, tells whether the user has
+// asked the command to stop (Ctrl-C); play asks it before each message.
+struct Terminal {
+    std::ostream& out;
+    std::ostream& err;
+    std::string program;
+    std::function<bool()> stopRequested = {};
+};
+
+// DEV ADR DATA... as the field texts Send takes. Each is one or two hex digits in either case,
+// as typed into a field (shown in upper case); at least one and at most fourteen data bytes.
+// Nothing when an argument is wrong, and *why names it.
+std::optional<FieldTexts> SendFields(std::span<const std::string> arguments, std::string* why);
+
+// One line of a packet file for play: the message it holds, or why it is skipped.
+struct ScriptLine {
+    std::size_t number = 0;            // the line's number in the file
+    std::optional<FieldTexts> fields;  // the fields as choosing the line would set them
+    std::string problem;               // set when fields is not
+};
+
+// One non-empty line of a packet file for play. A packet line is what "Add Rem" writes: sixteen
+// tokens (two upper-case hex digits, XX or two blanks) each followed by a blank, at most one
+// " * " after a token, then " ; " and the comment. One that holds no message (Dev, Adr or the
+// first data field without a byte) is skipped too, since Send would write nothing.
+ScriptLine ReadScriptLine(std::size_t number, std::string_view text);
+// Every non-empty line of a packet file's bytes, in file order.
+std::vector<ScriptLine> ReadScriptLines(std::string_view bytes);
+
+// True when the message went out whole with STOP: the address and every byte acknowledged, or,
+// from a master that cannot tell byte by byte, no failure.
+bool FullyAcknowledged(const TransferReport& report);
+
+// The life of a window-less bus command on the PCF8584: opens the port library, starts the
+// bus master as the window does, runs work, closes the library. kExitFailure, with the reason
+// on err, when the port library or the performance counter cannot be used; otherwise work's
+// result.
+int RunOnBus(PortLibrary& ports, PerformanceCounter& counter, Terminal& terminal,
+             const std::function<int(BusMaster& master)>& work);
+
+// --check: the adapter check's report, one line per step, then the verdict; kExitSuccess when
+// a PCF8584 answers. The port library is opened first and closed after, as for a message.
+int CheckAndReport(PortLibrary& ports, PerformanceCounter& counter,
+                   const std::function<PortDiagnostics()>& diagnose, Terminal& terminal);
+
+// One Send of the fields through the master, and its outcome line as the bus log shows it. A
+// message the master calls hazardous is refused, as the window does when not confirmed.
+int SendAndReport(BusMaster& master, const FieldTexts& fields, Terminal& terminal);
+
+// Each line's message of a packet file's bytes in file order, one Send and one outcome line
+// each; a skipped line is reported on err with file:line. Lines are read one at a time, as
+// they are reached. Stops at the first message not fully acknowledged unless keepGoing, and
+// before the next message once terminal.stopRequested says so; a message is never cut short.
+// kExitSuccess only when at least one message went out and all were acknowledged.
+int PlayScript(BusMaster& master, std::string_view bytes, std::string_view file, bool keepGoing,
+               Terminal& terminal);
+
+}  // namespace pcmd

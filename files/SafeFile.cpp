@@ -1,0 +1,901 @@
+#include "files/SafeFile.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/magic.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace pcmd {
+
+namespace {
+
+// Links followed before a save gives up, as the kernel does for path lookups.
+constexpr int kMaxLinkDepth = 40;
+// Pieces handed to one writev call; the kernel takes no more than IOV_MAX.
+constexpr std::size_t kPiecesPerWrite = IOV_MAX;
+// Pieces shorter than this are copied into a buffer of kGatherBytes before they are written.
+constexpr std::size_t kGatherBelow = 4096;
+constexpr std::size_t kGatherBytes = std::size_t{1} << 20;
+// Bytes a load reads at a time when the file's size is not known in advance.
+constexpr std::size_t kReadChunk = std::size_t{64} << 10;
+// Bytes a load takes at most from a file that reports no size.
+constexpr std::size_t kUnknownSizeLimit = std::size_t{256} << 20;
+// Names tried for the temporary file before a save gives up.
+constexpr int kTemporaryNameTries = 100;
+// Bytes of the target's name that the temporary file's name repeats, well below NAME_MAX.
+constexpr std::size_t kTemporaryNameKept = 200;
+// A new file gets what the user's umask (or the folder's default ACL) leaves of these.
+constexpr mode_t kNewFileMode = 0666;
+// The replacement is readable by nobody else until it has the old file's owner and mode.
+constexpr mode_t kPrivateMode = 0600;
+constexpr mode_t kPermissionBits = 07777;
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+constexpr std::string_view kCannotOpen = "Cannot open";
+constexpr std::string_view kCannotRead = "Cannot read";
+constexpr std::string_view kCannotCreate = "Cannot create";
+constexpr std::string_view kCannotWrite = "Cannot write";
+constexpr std::string_view kCannotReplace = "Cannot replace";
+constexpr std::string_view kNotARegularFile = "Not a regular file";
+constexpr std::string_view kPlantedLink =
+    "Not following a symbolic link that another user owns in a shared sticky folder";
+constexpr std::string_view kNoFifoReader = "No program is reading from this FIFO";
+constexpr std::string_view kSocket = "Is a socket";
+
+FileError Failure(std::string_view what, const std::string& path, int error) {
+    return FileError{std::string(what), path, std::strerror(error)};
+}
+
+FileError Failure(std::string_view what, const std::string& path, std::string_view reason) {
+    return FileError{std::string(what), path, std::string(reason)};
+}
+
+// A file descriptor closed when it goes out of scope.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            Reset(other.Release());
+        }
+        return *this;
+    }
+    ~Fd() { Reset(); }
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void Reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+    // Closes now and says whether the close reported an error (some file systems only do so
+    // here).
+    int Close() {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result == 0 ? 0 : errno;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// The folder that holds the file to save, and the file's name in it.
+struct Target {
+    Fd folder;
+    std::string name;
+};
+
+std::deque<std::string> Components(std::string_view path) {
+    std::deque<std::string> parts;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        if (!part.empty() && part != ".") {
+            parts.emplace_back(part);
+        }
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        path.remove_prefix(slash + 1);
+    }
+    return parts;
+}
+
+std::optional<std::string> ReadLinkAt(int folder, const std::string& name, off_t size) {
+    std::string text(static_cast<std::size_t>(size > 0 ? size : 64) + 1, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(folder, name.c_str(), text.data(), text.size());
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (static_cast<std::size_t>(n) < text.size()) {
+            text.resize(static_cast<std::size_t>(n));
+            return text;
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
+// The kernel's rule against planted links (fs.protected_symlinks), applied whatever the
+// sysctl says: in a sticky folder anyone may write to, follow only a link that the user or
+// the folder's owner owns.
+bool MayFollow(const struct stat& folder, const struct stat& link) {
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+// Walks path one name at a time from an open folder, following links as the kernel would,
+// so that a link stays a link and its target gets the new contents. The last name need not
+// exist yet.
+std::optional<Target> Resolve(const std::string& path, FileError& error) {
+    if (path.empty()) {
+        error = Failure(kCannotCreate, path, ENOENT);
+        return std::nullopt;
+    }
+    std::deque<std::string> rest = Components(path);
+    if (path.back() == '/' || rest.empty()) {
+        rest.emplace_back(".");  // names a folder: opening it for writing reports so
+    }
+    Fd folder(::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    int links = 0;
+    int failure = errno;
+    while (folder.Valid()) {
+        const std::string name = std::move(rest.front());
+        rest.pop_front();
+        struct stat info {};
+        const bool exists = ::fstatat(folder.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!exists && (errno != ENOENT || !rest.empty())) {
+            failure = errno;
+            break;
+        }
+        if (exists && S_ISLNK(info.st_mode)) {
+            struct stat folderInfo {};
+            if (::fstat(folder.Get(), &folderInfo) != 0) {
+                failure = errno;
+                break;
+            }
+            if (!MayFollow(folderInfo, info)) {
+                error = Failure(kCannotCreate, path, kPlantedLink);
+                return std::nullopt;
+            }
+            if (++links > kMaxLinkDepth) {
+                failure = ELOOP;
+                break;
+            }
+            const std::optional<std::string> text = ReadLinkAt(folder.Get(), name, info.st_size);
+            if (!text) {
+                failure = errno;
+                break;
+            }
+            std::deque<std::string> expanded = Components(*text);
+            if (!text->empty() && text->back() == '/' && rest.empty()) {
+                expanded.emplace_back(".");
+            }
+            if (expanded.empty() && rest.empty()) {
+                expanded.emplace_back(".");
+            }
+            rest.insert(rest.begin(), expanded.begin(), expanded.end());
+            if (!text->empty() && text->front() == '/') {
+                folder = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                failure = errno;
+            }
+            continue;
+        }
+        if (rest.empty()) {
+            return Target{std::move(folder), name};
+        }
+        const int next =
+            ::openat(folder.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        failure = errno;
+        folder = Fd(next);
+    }
+    error = Failure(kCannotCreate, path, failure);
+    return std::nullopt;
+}
+
+// Writes the whole batch, going on after short writes and interrupted calls.
+bool WriteBatch(int fd, std::vector<iovec>& batch, const SaveCalls& calls, int& error) {
+    std::size_t first = 0;
+    while (first < batch.size()) {
+        const ssize_t n =
+            calls.writev(fd, batch.data() + first, static_cast<int>(batch.size() - first));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = errno;
+            return false;
+        }
+        if (n == 0) {
+            // A file that takes no byte at all has no room left.
+            error = ENOSPC;
+            return false;
+        }
+        for (auto left = static_cast<std::size_t>(n); left > 0;) {
+            iovec& piece = batch[first];
+            if (left < piece.iov_len) {
+                piece.iov_base = static_cast<char*>(piece.iov_base) + left;
+                piece.iov_len -= left;
+                break;
+            }
+            left -= piece.iov_len;
+            ++first;
+        }
+    }
+    batch.clear();
+    return true;
+}
+
+// Writes every piece with writev, at most kPiecesPerWrite at a time. Long pieces go to the
+// kernel where they are; runs of short ones are copied together first, since the kernel
+// takes one long piece much faster than many short ones.
+bool WritePieces(int fd, std::span<const std::string_view> pieces, const SaveCalls& calls,
+                 int& error) {
+    std::vector<iovec> batch;
+    batch.reserve(kPiecesPerWrite);
+    std::unique_ptr<char[]> gathered;
+    std::size_t used = 0;       // bytes of gathered in the batch
+    bool lastGathered = false;  // the batch's last piece lies in gathered and may grow
+    const auto flush = [&] {
+        used = 0;
+        lastGathered = false;
+        return WriteBatch(fd, batch, calls, error);
+    };
+    for (const std::string_view piece : pieces) {
+        if (piece.empty()) {
+            continue;
+        }
+        if (piece.size() >= kGatherBelow) {
+            if (batch.size() == kPiecesPerWrite && !flush()) {
+                return false;
+            }
+            batch.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
+            lastGathered = false;
+            continue;
+        }
+        if ((used + piece.size() > kGatherBytes ||
+             (!lastGathered && batch.size() == kPiecesPerWrite)) &&
+            !flush()) {
+            return false;
+        }
+        if (!gathered) {
+            gathered.reset(new char[kGatherBytes]);
+        }
+        std::memcpy(gathered.get() + used, piece.data(), piece.size());
+        if (lastGathered) {
+            batch.back().iov_len += piece.size();
+        } else {
+            batch.push_back(iovec{gathered.get() + used, piece.size()});
+            lastGathered = true;
+        }
+        used += piece.size();
+    }
+    return flush();
+}
+
+bool SyncWithRetry(int fd, const SaveCalls& calls, int& error) {
+    for (;;) {
+        if (calls.fsync(fd) == 0) {
+            return true;
+        }
+        if (errno != EINTR) {
+            error = errno;
+            return false;
+        }
+    }
+}
+
+// Makes a new name in the folder durable. Best effort: the file is in place by now, and
+// some file systems refuse to sync a folder.
+void SyncFolder(int folder) {
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        std::ignore = ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+std::string RandomSuffix() {
+    unsigned char bytes[8] = {};
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // Without the kernel's generator the name is easier to guess, but O_EXCL still keeps
+        // every other file out.
+        static std::uint64_t serial = 0;
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const std::uint64_t mix = (static_cast<std::uint64_t>(now.tv_nsec) ^
+                                   static_cast<std::uint64_t>(now.tv_sec) << 30 ^
+                                   static_cast<std::uint64_t>(::getpid()) << 40) +
+                                  0x9E3779B97F4A7C15ull * ++serial;
+        std::memcpy(bytes, &mix, sizeof bytes);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char b : bytes) {
+        text += kHex[b >> 4];
+        text += kHex[b & 0xF];
+    }
+    return text;
+}
+
+std::string TemporaryName(const std::string& name) {
+    return "." + name.substr(0, kTemporaryNameKept) + ".save-" + RandomSuffix();
+}
+
+// A file the file system has no unnamed files for says so in one of these ways.
+bool NoUnnamedFiles(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// Opens an unnamed file in the folder, or gives -1 with errno.
+int OpenUnnamed(int folder, mode_t mode, const SaveCalls& calls) {
+    return calls.openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
+
+// Opens a new private file under an unpredictable name beside the target.
+int OpenNamedTemporary(int folder, const std::string& target, std::string& name,
+                       const SaveCalls& calls) {
+    for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+        name = TemporaryName(target);
+        const int fd =
+            calls.openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         kPrivateMode);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Gives an unnamed file the name in folder; fails with EEXIST when the name is taken.
+int LinkUnnamed(int fd, int folder, const std::string& name, const SaveCalls& calls) {
+    if (calls.linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) {
+        return 0;
+    }
+    if (errno == EEXIST) {
+        return -1;
+    }
+    // Linking by descriptor needs a capability; the /proc name of the descriptor does not.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return calls.linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// The old file's POSIX ACL: empty when it has none (or the file system knows no ACLs),
+// nothing when it cannot be read.
+std::optional<std::string> ReadAccessAcl(int folder, const std::string& name) {
+    const std::string at = "/proc/self/fd/" + std::to_string(folder) + "/" + name;
+    for (;;) {
+        const ssize_t size = ::lgetxattr(at.c_str(), kAccessAcl, nullptr, 0);
+        if (size < 0) {
+            if (errno == ENODATA || errno == EOPNOTSUPP) {
+                return std::string();
+            }
+            return std::nullopt;
+        }
+        std::string value(static_cast<std::size_t>(size), '\0');
+        const ssize_t n = ::lgetxattr(at.c_str(), kAccessAcl, value.data(), value.size());
+        if (n >= 0) {
+            value.resize(static_cast<std::size_t>(n));
+            return value;
+        }
+        if (errno != ERANGE) {
+            return std::nullopt;
+        }
+    }
+}
+
+enum class Outcome { kSaved, kFailed, kWriteInPlace };
+
+struct Result {
+    Outcome outcome;
+    std::optional<FileError> error;
+};
+
+Result Saved() {
+    return {Outcome::kSaved, std::nullopt};
+}
+Result InPlace() {
+    return {Outcome::kWriteInPlace, std::nullopt};
+}
+Result Failed(FileError error) {
+    return {Outcome::kFailed, std::move(error)};
+}
+
+// Writes, syncs and closes the new file; anything that fails is the save's failure.
+std::optional<int> WriteAndSync(Fd& fd, std::span<const std::string_view> pieces,
+                                const SaveCalls& calls) {
+    int error = 0;
+    if (!WritePieces(fd.Get(), pieces, calls, error)) {
+        return error;
+    }
+    // Some file systems report a full disk or an I/O error only here, or only at close.
+    if (!SyncWithRetry(fd.Get(), calls, error)) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+// A new file: unnamed until it is complete where the file system allows, else created at
+// its name with O_EXCL and removed again on failure.
+Result CreateNew(const std::string& path, const Target& target,
+                 std::span<const std::string_view> pieces, const SaveCalls& calls) {
+    const int folder = target.folder.Get();
+    // The kernel applies the umask or the folder's default ACL, as for any new file; unnamed,
+    // the file is out of everyone's reach until it is complete.
+    Fd fd(OpenUnnamed(folder, kNewFileMode, calls));
+    if (fd.Valid()) {
+        if (const std::optional<int> error = WriteAndSync(fd, pieces, calls)) {
+            return Failed(Failure(kCannotWrite, path, *error));
+        }
+        if (LinkUnnamed(fd.Get(), folder, target.name, calls) != 0) {
+            return Failed(Failure(kCannotCreate, path, errno));
+        }
+        if (const int error = fd.Close(); error != 0) {
+            ::unlinkat(folder, target.name.c_str(), 0);
+            return Failed(Failure(kCannotWrite, path, error));
+        }
+        SyncFolder(folder);
+        return Saved();
+    }
+    if (!NoUnnamedFiles(errno)) {
+        return Failed(Failure(kCannotCreate, path, errno));
+    }
+    fd = Fd(calls.openat(folder, target.name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
+    if (!fd.Valid()) {
+        return Failed(Failure(kCannotCreate, path, errno));
+    }
+    std::optional<int> error = WriteAndSync(fd, pieces, calls);
+    if (!error) {
+        if (const int closed = fd.Close(); closed != 0) {
+            error = closed;
+        }
+    }
+    if (error) {
+        fd.Reset();
+        ::unlinkat(folder, target.name.c_str(), 0);
+        return Failed(Failure(kCannotWrite, path, *error));
+    }
+    SyncFolder(folder);
+    return Saved();
+}
+
+// Whether a new file can take the old one's place without losing anything the user had.
+bool MayReplace(const Target& target, const struct stat& old) {
+    if (!S_ISREG(old.st_mode) || old.st_nlink != 1) {
+        return false;
+    }
+    const int folder = target.folder.Get();
+    // A file the user may not write is never replaced, even where the folder would allow it.
+    if (::faccessat(folder, target.name.c_str(), W_OK, AT_EACCESS) != 0) {
+        return false;
+    }
+    if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        return false;
+    }
+    struct stat folderInfo {};
+    if (::fstat(folder, &folderInfo) != 0) {
+        return false;
+    }
+    // In a sticky folder only the file's or the folder's owner may rename over the file.
+    const uid_t user = ::geteuid();
+    return (folderInfo.st_mode & S_ISVTX) == 0 || old.st_uid == user || folderInfo.st_uid == user;
+}
+
+// Gives the new file the old one's owner, ACL and mode, before any byte is in it. A new file
+// that cannot get the old owner is not used: the old file is written in place instead.
+Result CarryOver(const std::string& path, int fd, const struct stat& old, const std::string& acl,
+                 const SaveCalls& calls) {
+    // The owner first, since a change of owner clears the set-id bits.
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+        if (calls.fchown(fd, old.st_uid, old.st_gid) != 0) {
+            return errno == EPERM ? InPlace() : Failed(Failure(kCannotCreate, path, errno));
+        }
+    }
+    if (!acl.empty() && calls.fsetxattr(fd, kAccessAcl, acl.data(), acl.size()) != 0) {
+        return Failed(Failure(kCannotCreate, path, errno));
+    }
+    // A file without an ACL in a folder with a default one: the new file inherited that
+    // default, which could let users in whom the old file kept out.
+    if (acl.empty() && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA &&
+        errno != EOPNOTSUPP) {
+        return Failed(Failure(kCannotCreate, path, errno));
+    }
+    if (calls.fchmod(fd, old.st_mode & kPermissionBits) != 0) {
+        return Failed(Failure(kCannotCreate, path, errno));
+    }
+    // The kernel may drop a set-id bit without an error; then the file stays as it is.
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) {
+        return Failed(Failure(kCannotCreate, path, errno));
+    }
+    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid ||
+        (now.st_mode & kPermissionBits) != (old.st_mode & kPermissionBits)) {
+        return InPlace();
+    }
+    return Saved();
+}
+
+// Local file systems that free an unlinked file's blocks at its last close, and whose rename
+// over an open file leaves no name behind (NFS would keep the old file as a hidden ".nfs" name).
+bool FreesAtLastClose(int folder) {
+    struct statfs info {};
+    if (::fstatfs(folder, &info) != 0) {
+        return false;
+    }
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 alike
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The file about to be replaced, held open so that the rename only drops its name and the
+// freeing of its blocks waits for the close; none where it cannot be opened as that same file.
+Fd HoldReplaced(int folder, const std::string& name, const struct stat& old) {
+    if (!FreesAtLastClose(folder)) {
+        return {};
+    }
+    // Non-blocking, so that another program's lease on the file cannot hold the save up.
+    Fd fd(
+        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat now {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &now) != 0 || now.st_dev != old.st_dev ||
+        now.st_ino != old.st_ino) {
+        return {};
+    }
+    return fd;
+}
+
+// Closes the replaced file away from the caller: its blocks are freed by then, which takes as
+// long as the writing on a large file.
+void CloseLater(Fd fd) {
+    if (!fd.Valid()) {
+        return;
+    }
+    try {
+        std::thread([held = fd.Release()] { ::close(held); }).detach();
+    } catch (const std::system_error&) {
+        fd.Reset();
+    }
+}
+
+// Rename errors that mean only "not this way": the file can still be written in place.
+bool RenameRefused(int error) {
+    return error == EPERM || error == EACCES || error == EBUSY || error == EXDEV;
+}
+
+Result Replace(const std::string& path, const Target& target, const struct stat& old,
+               std::span<const std::string_view> pieces, const SaveCalls& calls) {
+    const int folder = target.folder.Get();
+    const std::optional<std::string> acl = ReadAccessAcl(folder, target.name);
+    if (!acl) {
+        return InPlace();
+    }
+    std::string temporary;  // empty while the new file is unnamed
+    Fd fd(OpenUnnamed(folder, kPrivateMode, calls));
+    if (!fd.Valid() && NoUnnamedFiles(errno)) {
+        fd = Fd(OpenNamedTemporary(folder, target.name, temporary, calls));
+    }
+    if (!fd.Valid()) {
+        // Without room for a second file the old one is kept, rather than cut and rewritten.
+        return errno == EACCES || errno == EPERM ? InPlace()
+                                                 : Failed(Failure(kCannotCreate, path, errno));
+    }
+    const auto discard = [&](Result result) {
+        fd.Reset();
+        if (!temporary.empty()) {
+            ::unlinkat(folder, temporary.c_str(), 0);
+        }
+        return result;
+    };
+
+    if (Result carried = CarryOver(path, fd.Get(), old, *acl, calls);
+        carried.outcome != Outcome::kSaved) {
+        return discard(std::move(carried));
+    }
+    if (const std::optional<int> error = WriteAndSync(fd, pieces, calls)) {
+        return discard(Failed(Failure(kCannotWrite, path, *error)));
+    }
+    if (temporary.empty()) {
+        // Named only now that it is complete, and only to be renamed at once.
+        for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+            temporary = TemporaryName(target.name);
+            if (LinkUnnamed(fd.Get(), folder, temporary, calls) == 0) {
+                break;
+            }
+            const int error = errno;
+            temporary.clear();
+            if (error != EEXIST || attempt + 1 == kTemporaryNameTries) {
+                return discard(Failed(Failure(kCannotReplace, path, error)));
+            }
+        }
+    }
+    if (const int error = fd.Close(); error != 0) {
+        return discard(Failed(Failure(kCannotWrite, path, error)));
+    }
+    Fd replaced = HoldReplaced(folder, target.name, old);
+    if (calls.renameat(folder, temporary.c_str(), folder, target.name.c_str()) != 0) {
+        const int error = errno;
+        return discard(RenameRefused(error) ? InPlace()
+                                            : Failed(Failure(kCannotReplace, path, error)));
+    }
+    SyncFolder(folder);
+    CloseLater(std::move(replaced));
+    return Saved();
+}
+
+// Holds SIGPIPE back from this thread while it writes to a FIFO, so that a reader that goes
+// away ends the write with EPIPE rather than the whole program.
+class PipeSignalHeld {
+  public:
+    PipeSignalHeld() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        pendingBefore_ = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        held_ = ::pthread_sigmask(SIG_BLOCK, &pipe_, &previous_) == 0;
+    }
+    ~PipeSignalHeld() {
+        if (!held_) {
+            return;
+        }
+        if (!pendingBefore_) {
+            // The signal the writes raised, if any, is taken before it could be delivered.
+            const timespec now{};
+            (void)::sigtimedwait(&pipe_, nullptr, &now);
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    PipeSignalHeld(const PipeSignalHeld&) = delete;
+    PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+  private:
+    sigset_t pipe_{};
+    sigset_t previous_{};
+    bool pendingBefore_ = false;
+    bool held_ = false;
+};
+
+// Cuts the existing file and writes it where it is, as a plain create-for-writing does.
+std::optional<FileError> WriteInPlace(const std::string& path, const Target& target,
+                                      std::span<const std::string_view> pieces,
+                                      const SaveCalls& calls) {
+    // Non-blocking, so that a FIFO nobody reads gives an error instead of a hang.
+    Fd fd(calls.openat(target.folder.Get(), target.name.c_str(),
+                       O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0));
+    if (!fd.Valid()) {
+        const int error = errno;
+        struct stat info {};
+        if (error == ENXIO &&
+            ::fstatat(target.folder.Get(), target.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISFIFO(info.st_mode)) {
+                return Failure(kCannotWrite, path, kNoFifoReader);
+            }
+            if (S_ISSOCK(info.st_mode)) {
+                return Failure(kCannotWrite, path, kSocket);
+            }
+        }
+        return Failure(kCannotWrite, path, error);
+    }
+    struct stat info {};
+    const int flags = ::fcntl(fd.Get(), F_GETFL);
+    if (::fstat(fd.Get(), &info) != 0 || flags < 0 ||
+        ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return Failure(kCannotWrite, path, errno);
+    }
+    int error = 0;
+    std::optional<PipeSignalHeld> pipeSignal;
+    if (S_ISFIFO(info.st_mode)) {
+        pipeSignal.emplace();
+    }
+    const bool written = WritePieces(fd.Get(), pieces, calls, error);
+    pipeSignal.reset();
+    if (!written) {
+        return Failure(kCannotWrite, path, error);
+    }
+    // A pipe or a character device has nothing to sync and says so with EINVAL.
+    if (!SyncWithRetry(fd.Get(), calls, error) && (S_ISREG(info.st_mode) || error != EINVAL)) {
+        return Failure(kCannotWrite, path, error);
+    }
+    if (const int closed = fd.Close(); closed != 0) {
+        return Failure(kCannotWrite, path, closed);
+    }
+    return std::nullopt;
+}
+
+// A large buffer on huge pages where the system allows them: a load then reads its lines in
+// sorted order from all over the buffer, and on small pages nearly every line costs a TLB miss.
+void AdviseHugePages(char* data, std::size_t size) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
+    if (end > begin) {
+        (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
+
+}  // namespace
+
+std::string FileError::Message() const {
+    return what + " \"" + path + "\": " + reason;
+}
+
+SaveCalls SystemSaveCalls() {
+    return SaveCalls{
+        .openat = [](int folder, const char* name, int flags,
+                     mode_t mode) { return ::openat(folder, name, flags, mode); },
+        .fchown = [](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); },
+        .fsetxattr = [](int fd, const char* name, const void* value,
+                        std::size_t size) { return ::fsetxattr(fd, name, value, size, 0); },
+        .fchmod = [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
+        .writev = [](int fd, const iovec* pieces,
+                     int count) { return ::writev(fd, pieces, count); },
+        .fsync = [](int fd) { return ::fsync(fd); },
+        .linkat = [](int fromFolder, const char* from, int toFolder, const char* to,
+                     int flags) { return ::linkat(fromFolder, from, toFolder, to, flags); },
+        .renameat = [](int fromFolder, const char* from, int toFolder,
+                       const char* to) { return ::renameat(fromFolder, from, toFolder, to); },
+    };
+}
+
+std::optional<FileError> SaveFileBytes(const std::string& path,
+                                       std::span<const std::string_view> pieces,
+                                       const SaveCalls& calls) {
+    FileError error;
+    const std::optional<Target> target = Resolve(path, error);
+    if (!target) {
+        return error;
+    }
+    struct stat old {};
+    if (::fstatat(target->folder.Get(), target->name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            return Failure(kCannotCreate, path, errno);
+        }
+        return CreateNew(path, *target, pieces, calls).error;
+    }
+    if (MayReplace(*target, old)) {
+        Result replaced = Replace(path, *target, old, pieces, calls);
+        if (replaced.outcome != Outcome::kWriteInPlace) {
+            return std::move(replaced.error);
+        }
+    }
+    return WriteInPlace(path, *target, pieces, calls);
+}
+
+std::size_t AvailableMemory() {
+    // The kernel's own estimate, page cache that can be dropped included.
+    if (FILE* meminfo = std::fopen("/proc/meminfo", "re")) {
+        char line[128];
+        unsigned long long kib = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, meminfo) != nullptr) {
+            found = std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
+        }
+        std::fclose(meminfo);
+        if (found) {
+            return static_cast<std::size_t>(kib) * 1024;
+        }
+    }
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0
+               ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize)
+               : 0;
+}
+
+FileBytes ReadFileBytes(const std::string& path, std::size_t maxBytes) {
+    FileBytes result;
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.Valid()) {
+        result.error = Failure(kCannotOpen, path, errno);
+        return result;
+    }
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0) {
+        result.error = Failure(kCannotRead, path, errno);
+        return result;
+    }
+    // A FIFO or a device may never end: only files (and folders, which report their own
+    // error on read) are read.
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        result.error = Failure(kCannotRead, path, kNotARegularFile);
+        return result;
+    }
+    const auto expected = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+    if (expected > maxBytes) {
+        result.error = Failure(kCannotRead, path, EFBIG);
+        return result;
+    }
+    // Files that report no length (/proc) may never end, or give gigabytes; a packet file
+    // among them is small.
+    if (expected == 0) {
+        maxBytes = std::min(maxBytes, kUnknownSizeLimit);
+    }
+    // One byte more than the file's length, so the read that sees the end needs no growth.
+    // Files that report no length are read in whole chunks, as some of them demand, until
+    // they end or give more than maxBytes.
+    const std::size_t bound =
+        maxBytes < SIZE_MAX - kReadChunk ? (maxBytes / kReadChunk + 1) * kReadChunk : SIZE_MAX;
+    std::size_t capacity = expected > 0 ? expected + 1 : std::min(kReadChunk, bound);
+    std::size_t used = 0;
+    std::unique_ptr<char[]> buffer;
+    try {
+        buffer.reset(new char[capacity]);
+        AdviseHugePages(buffer.get(), capacity);
+        for (;;) {
+            if (used > maxBytes || (used == capacity && capacity == bound)) {
+                result.error = Failure(kCannotRead, path, EFBIG);
+                return result;
+            }
+            if (used == capacity) {
+                const std::size_t grown = capacity <= bound / 2 ? capacity * 2 : bound;
+                std::unique_ptr<char[]> larger(new char[grown]);
+                AdviseHugePages(larger.get(), grown);
+                std::memcpy(larger.get(), buffer.get(), used);
+                buffer = std::move(larger);
+                capacity = grown;
+            }
+            const ssize_t n = ::read(fd.Get(), buffer.get() + used, capacity - used);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                result.error = Failure(kCannotRead, path, errno);
+                return result;
+            }
+            if (n == 0) {
+                break;
+            }
+            used += static_cast<std::size_t>(n);
+        }
+    } catch (const std::bad_alloc&) {
+        result.error = Failure(kCannotRead, path, ENOMEM);
+        return result;
+    }
+    // Reads only ever ask for room that is left, so the end always leaves a byte spare.
+    buffer[used] = '\0';
+    result.data = std::move(buffer);
+    result.size = used;
+    return result;
+}
+
+}  // namespace pcmd

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/SafeFile.h"
+#include "packet/PacketList.h"
+
+namespace pcmd {
+
+// Replaces the file at path atomically with every item followed by CR LF (0 bytes when empty).
+// On failure the old file is untouched.
+std::optional<FileError> SavePacketFile(const std::string& path,
+                                        const std::vector<std::string>& items);
+std::optional<FileError> SavePacketFile(const std::string& path,
+                                        const std::vector<std::string>& items,
+                                        const SaveCalls& calls);
+
+// CR and LF each end a line of a packet file.
+constexpr bool IsLineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
+
+// Replaces the file at path atomically with every item of the list followed by CR LF, each
+// run of bytes that already stands so in memory written as one piece.
+std::optional<FileError> SavePacketFile(const std::string& path, const PacketList& list);
+std::optional<FileError> SavePacketFile(const std::string& path, const PacketList& list,
+                                        const SaveCalls& calls);
+
+struct LoadedFile {
+    std::shared_ptr<const void> block;  // holds the bytes
+    std::string_view bytes;             // every byte of the file, then one more that may be read
+    std::optional<FileError> error;     // set when the file could not be opened or read
+};
+
+// Reads the whole file, for PacketList::AddLoadedBytes, within the memory the system has
+// available now.
+LoadedFile ReadPacketFile(const std::string& path);
+// The same within memoryBudget bytes: a file, or the list items it would become, that do not
+// fit are refused ("File too large", "Cannot allocate memory") and nothing is kept.
+LoadedFile ReadPacketFile(const std::string& path, std::size_t memoryBudget);
+
+struct LoadedLines {
+    std::vector<std::string> lines;  // non-empty lines in file order
+    std::optional<FileError> error;  // set when the file could not be opened or read
+};
+
+// Reads the whole file and splits it into its non-empty lines, within the memory the system
+// has available now.
+LoadedLines LoadPacketFile(const std::string& path);
+// The same within memoryBudget bytes, refused as ReadPacketFile refuses.
+LoadedLines LoadPacketFile(const std::string& path, std::size_t memoryBudget);
+
+// CR, LF and CR LF all end a line; empty lines are skipped; text after the last line end is a
+// line too.
+std::vector<std::string> SplitPacketLines(std::string_view bytes);
+
+struct NumberedLine {
+    std::size_t number;  // 1 for the file's first line; CR LF ends one line, as editors count
+    std::string text;
+    bool operator==(const NumberedLine&) const = default;
+};
+
+// Hands visit the lines SplitPacketLines gives, one at a time in file order, each with its line
+// number; stops early when visit returns false.
+void ForEachNumberedLine(
+    std::string_view bytes,
+    const std::function<bool(std::size_t number, std::string_view text)>& visit);
+// The same lines, all at once.
+std::vector<NumberedLine> SplitNumberedPacketLines(std::string_view bytes);
+
+}  // namespace pcmd

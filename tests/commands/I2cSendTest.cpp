@@ -1,0 +1,265 @@
+// Send through the i2c-dev master on the simulated adapters: the fields' message on the
+// emulator's bus, the register file written, the outcome of each fault and safety rule in the
+// report and the bus log's line.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "bus/BusMaster.h"
+#include "bus/TransferReport.h"
+#include "bus/linux/I2cDev.h"
+#include "bus/sim/Emulator.h"
+#include "bus/sim/SimI2cDev.h"
+#include "commands/BusCommands.h"
+#include "commands/BusLog.h"
+#include "commands/ForcedBusMaster.h"
+#include "commands/ScriptCommands.h"
+#include "packet/PacketLine.h"
+#include "tests/support/FieldTexts.h"
+#include "tests/support/TracePrinting.h"
+
+namespace pcmd::test {
+namespace {
+
+using sim::BusEvent;
+
+BusEvent S() {
+    return {BusEvent::Kind::Start, 0, false};
+}
+BusEvent P() {
+    return {BusEvent::Kind::Stop, 0, false};
+}
+BusEvent A(std::uint8_t v) {
+    return {BusEvent::Kind::Byte, v, true};
+}
+BusEvent N(std::uint8_t v) {
+    return {BusEvent::Kind::Byte, v, false};
+}
+
+// The emulator with a register file at A0, its simulated adapters, and a master on one.
+struct SimRig {
+    explicit SimRig(int adapter = 0)
+        : slave(std::make_shared<sim::RegisterFileSlave>(0xA0)),
+          sys(emulator),
+          catalog(sys, [this](std::chrono::milliseconds ms) { pauses.push_back(ms.count()); }) {
+        emulator.AddSlave(slave);
+        std::string why;
+        master = catalog.Open(adapter, &why);
+        EXPECT_TRUE(master) << why;
+        master->SetObserver([this](const BusReport& r) { reports.push_back(r); });
+        master->Start();
+    }
+    const TransferReport& Report() const { return std::get<TransferReport>(reports.back()); }
+
+    sim::Emulator emulator;
+    std::shared_ptr<sim::RegisterFileSlave> slave;
+    sim::SimI2cDev sys;
+    std::vector<long> pauses;
+    I2cDevCatalog catalog;
+    std::unique_ptr<BusMaster> master;
+    std::vector<BusReport> reports;
+};
+
+struct SendCase {
+    const char* name;
+    int adapter;
+    std::function<void(sim::Faults&)> fault;
+    FieldTexts fields;
+    bool confirm;
+    std::vector<BusEvent> events;
+    std::string line;  // the bus log's line, without the duration
+};
+
+void PrintTo(const SendCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The log line without its trailing duration ("  0.012 ms").
+std::string WithoutDuration(std::string line) {
+    const auto ms = line.rfind(" ms");
+    if (ms != std::string::npos && ms + 3 == line.size()) {
+        line.erase(line.rfind("  ", ms));
+    }
+    return line;
+}
+
+class I2cSendTest : public ::testing::TestWithParam<SendCase> {};
+
+TEST_P(I2cSendTest, TheFieldsReachTheBusAndTheLogSaysHow) {
+    const SendCase& c = GetParam();
+    SimRig rig(c.adapter);
+    c.fault(rig.emulator.GetFaults());
+    int asked = 0;
+    Send(c.fields, *rig.master, [&](const I2cMessage&, const Hazard&) {
+        ++asked;
+        return c.confirm;
+    });
+    EXPECT_EQ(rig.emulator.BusTrace(), c.events);
+    ASSERT_EQ(rig.reports.size(), 1u);
+    EXPECT_EQ(WithoutDuration(FormatReportLine(rig.reports[0])), c.line);
+    // A message that went to the adapter is followed by the pause, a refused one is not.
+    const bool refused = c.line.find("not sent without") != std::string::npos;
+    EXPECT_EQ(rig.pauses, refused ? std::vector<long>{} : std::vector<long>{20});
+}
+
+const std::string kNote = " (i2c-dev cannot tell which byte was refused)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, I2cSendTest,
+    ::testing::Values(
+        SendCase{"PlainI2c",
+                 0,
+                 [](sim::Faults&) {},
+                 Fields({"A1", "10", "55", "66"}),
+                 false,
+                 {S(), A(0xA0), A(0x10), A(0x55), A(0x66), P()},
+                 "A0 = 0x50 W  10+ 55+ 66+  all acknowledged, STOP"},
+        SendCase{"SmbusHostAfterConfirmation",
+                 1,
+                 [](sim::Faults&) {},
+                 Fields({"A0", "10", "55", "66"}),
+                 true,
+                 {S(), A(0xA0), A(0x10), A(0x55), A(0x66), P()},
+                 "A0 = 0x50 W  10+ 55+ 66+  all acknowledged, STOP"},
+        SendCase{"SmbusHostRefusesSpdWithoutConfirmation",
+                 1,
+                 [](sim::Faults&) {},
+                 Fields({"A0", "10", "55"}),
+                 false,
+                 {},
+                 "A0 = 0x50 W  10 55  refused: 7-bit 0x50 may be a memory module's SPD EEPROM on "
+                 "this SMBus host: not sent without --force or a confirmation"},
+        SendCase{"NobodyAtTheAddress",
+                 0,
+                 [](sim::Faults&) {},
+                 Fields({"40", "10", "55"}),
+                 false,
+                 {S(), N(0x40), P()},
+                 "40 = 0x20 W  10 55  refused: no acknowledge" + kNote},
+        SendCase{"NoAcknowledgeAtTheSecondByte",
+                 0,
+                 [](sim::Faults& f) { f.noAckFromByte = 2; },
+                 Fields({"A0", "10", "55", "66"}),
+                 false,
+                 {S(), A(0xA0), A(0x10), N(0x55), P()},
+                 "A0 = 0x50 W  10 55 66  refused: no acknowledge" + kNote},
+        SendCase{"ArbitrationLost",
+                 0,
+                 [](sim::Faults& f) { f.lostArbitrationAtByte = 1; },
+                 Fields({"A0", "10", "55"}),
+                 false,
+                 {S(), A(0xA0)},
+                 "A0 = 0x50 W  10 55  refused: arbitration lost" + kNote},
+        // The kernel takes I2C_SLAVE 0 as any other 7-bit address: the SMBus write goes out.
+        SendCase{"GeneralCallOnTheSmbusHostAfterConfirmation",
+                 1,
+                 [](sim::Faults&) {},
+                 Fields({"00", "10", "55"}),
+                 true,
+                 {S(), N(0x00), P()},
+                 "00 = 0x00 W  10 55  refused: no acknowledge" + kNote},
+        SendCase{"BusHeldByAnotherMaster",
+                 1,
+                 [](sim::Faults& f) { f.busHeldBusy = true; },
+                 Fields({"40", "10", "55"}),
+                 false,
+                 {},
+                 "40 = 0x20 W  10 55  refused: time-out" + kNote}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(I2cSendTest, TheRegisterFileHoldsTheBytesOfTheLongestMessage) {
+    for (const int adapter : {0, 1}) {
+        SimRig rig(adapter);
+        Send(Fields({"A0", "20", "00", "01", "02", "03", "04", "05", "06", "07", "08", "09", "0A",
+                     "0B", "0C", "0D"}),
+             *rig.master, [](const I2cMessage&, const Hazard&) { return true; });
+        for (std::size_t i = 0; i < 14; ++i) {
+            EXPECT_EQ(rig.slave->Register(0x20 + i), i) << "adapter " << adapter;
+        }
+        EXPECT_EQ(rig.emulator.BusTrace().size(), 18u);  // START, 16 bytes, STOP
+    }
+}
+
+TEST(I2cSendTest, ADriversAddressIsRefusedByTheKernelNotForced) {
+    SimRig rig;
+    rig.sys.HoldAddress(0x50);
+    Send(Fields({"A0", "10", "55"}), *rig.master,
+         [](const I2cMessage&, const Hazard&) { return true; });
+    EXPECT_TRUE(rig.emulator.BusTrace().empty());
+    EXPECT_EQ(rig.Report().failure, "address in use by a kernel driver: nothing sent");
+}
+
+TEST(I2cSendTest, CheckNamesTheAdapterOrNotFound) {
+    SimRig rig;
+    EXPECT_EQ(rig.master->Check(), "i2c-0 Ok");
+    EXPECT_EQ(FormatReportLine(rig.reports.back()),
+              "Reset PCF  i2c-0 (Simulated USB-I2C adapter (i2c-tiny-usb style)) opened, "
+              "functions 0x0EFF0009: i2c-0 Ok");
+    I2cDevBusMaster missing(rig.sys, 7, "");
+    EXPECT_EQ(missing.Check(), "Not Found");
+    std::string why;
+    EXPECT_FALSE(rig.catalog.Open(7, &why));
+    EXPECT_EQ(why,
+              "/dev/i2c-7: No such file or directory: there is no adapter i2c-7; the adapters "
+              "are i2c:0, i2c:1 (see --list-ports)");
+}
+
+// A packet file's bytes, each line as "Add Rem" writes it, CR LF after each.
+std::string PacketFile(std::initializer_list<FieldTexts> messages) {
+    std::string bytes;
+    for (FieldTexts fields : messages) {
+        bytes += AddRem(fields, 3, "step") + "\r\n";
+    }
+    return bytes;
+}
+
+TEST(I2cPlayTest, EachLineGoesOutInTheFilesOrderAndAFailureStopsThePlay) {
+    SimRig rig;
+    const std::string file = PacketFile(
+        {Fields({"A0", "10", "01", "02"}), Fields({"B0", "10", "03"}), Fields({"A0", "20", "04"})});
+    for (const bool keepGoing : {false, true}) {
+        rig.emulator.ClearTrace();
+        std::ostringstream out;
+        std::ostringstream err;
+        Terminal terminal{out, err, "packet-command"};
+        EXPECT_EQ(PlayScript(*rig.master, file, "steps.pba", keepGoing, terminal), kExitFailure);
+        std::vector<std::string> lines;
+        std::istringstream text(out.str());
+        for (std::string line; std::getline(text, line);) {
+            lines.push_back(WithoutDuration(line));
+        }
+        std::vector<std::string> expected{"A0 = 0x50 W  10+ 01+ 02+  all acknowledged, STOP",
+                                          "B0 = 0x58 W  10 03  refused: no acknowledge" + kNote};
+        if (keepGoing) {
+            expected.push_back("A0 = 0x50 W  20+ 04+  all acknowledged, STOP");
+        }
+        EXPECT_EQ(lines, expected);
+        EXPECT_NE(err.str().find(keepGoing ? "1 of 3 messages" : "steps.pba:2:"), std::string::npos)
+            << err.str();
+        EXPECT_EQ(rig.slave->Register(0x11), 0x02);
+        EXPECT_EQ(rig.slave->Register(0x20), keepGoing ? 0x04 : 0x00);
+    }
+}
+
+TEST(I2cPlayTest, ForceWritesWhatTheSmbusHostRefuses) {
+    SimRig rig(1);
+    const std::string file = PacketFile({Fields({"A0", "10", "01"})});
+    std::ostringstream out;
+    std::ostringstream err;
+    Terminal terminal{out, err, "packet-command"};
+    EXPECT_EQ(PlayScript(*rig.master, file, "spd.pba", false, terminal), kExitFailure);
+    EXPECT_TRUE(rig.emulator.BusTrace().empty());
+    ForcedBusMaster forced(*rig.master, true);
+    EXPECT_EQ(PlayScript(forced, file, "spd.pba", false, terminal), kExitSuccess);
+    EXPECT_EQ(rig.emulator.BusTrace(),
+              (std::vector<BusEvent>{S(), A(0xA0), A(0x10), A(0x01), P()}));
+}
+
+}  // namespace
+}  // namespace pcmd::test

@@ -1,0 +1,789 @@
+#include "files/SafeFile.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "packet/PacketFile.h"
+#include "tests/support/FileFixture.h"
+
+namespace pcmd {
+namespace {
+
+using test::kNobody;
+using test::NamesIn;
+using test::Outcome;
+using test::ReadBytes;
+using test::RunUnprivileged;
+using test::WriteBytes;
+namespace fs = std::filesystem;
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr char kDefaultAcl[] = "system.posix_acl_default";
+
+struct stat StatOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path << ": " << std::strerror(errno);
+    return info;
+}
+
+std::string Saved(const std::optional<FileError>& error) {
+    return error ? error->Message() : std::string("saved");
+}
+
+std::string SaveNew(const std::string& path) {
+    return Saved(SavePacketFile(path, {"new"}));
+}
+
+// A POSIX access ACL in the kernel's xattr form: the user, nobody with read, the group, the
+// mask and others.
+std::string AclGivingNobodyRead() {
+    struct Entry {
+        std::uint16_t tag;
+        std::uint16_t perm;
+        std::uint32_t id;
+    };
+    constexpr std::uint32_t kUndefined = 0xFFFFFFFF;
+    const Entry entries[] = {{0x01, 6, kUndefined},
+                             {0x02, 4, kNobody},
+                             {0x04, 4, kUndefined},
+                             {0x10, 6, kUndefined},
+                             {0x20, 0, kUndefined}};
+    std::string blob(4, '\0');
+    const std::uint32_t version = 2;
+    std::memcpy(blob.data(), &version, 4);
+    for (const Entry& e : entries) {
+        char bytes[8];
+        std::memcpy(bytes, &e.tag, 2);
+        std::memcpy(bytes + 2, &e.perm, 2);
+        std::memcpy(bytes + 4, &e.id, 4);
+        blob.append(bytes, 8);
+    }
+    return blob;
+}
+
+std::optional<std::string> AclOf(const std::string& path) {
+    char value[256];
+    const ssize_t n = ::lgetxattr(path.c_str(), kAccessAcl, value, sizeof value);
+    if (n < 0) {
+        return std::nullopt;
+    }
+    return std::string(value, static_cast<std::size_t>(n));
+}
+
+class SafeFileTest : public test::FileFixture {
+  protected:
+    bool Root() const { return ::geteuid() == 0; }
+};
+
+// Links in shared sticky folders: the kernel's protected_symlinks rule, whatever the sysctl.
+struct LinkCase {
+    std::string name;
+    mode_t folderMode;
+    uid_t folderOwner;
+    uid_t linkOwner;
+    bool linkToFolder;  // the link names the folder of the file rather than the file
+    bool followed;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LinkRuleTest : public SafeFileTest, public testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkRuleTest, FollowsOnlyLinksTheKernelWouldTrust) {
+    const LinkCase& c = GetParam();
+    if (!Root()) {
+        GTEST_SKIP() << "only root can give a link to another user";
+    }
+    fs::create_directory(Path("victim"));
+    const std::string precious = Path("victim/precious.pba");
+    WriteBytes(precious, "precious\r\n");
+    fs::create_directory(Path("shared"));
+    ASSERT_EQ(::chown(Path("shared").c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(::chmod(Path("shared").c_str(), c.folderMode), 0);
+    const std::string link = Path(c.linkToFolder ? "shared/dir" : "shared/list.pba");
+    fs::create_symlink(c.linkToFolder ? Path("victim") : precious, link);
+    ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+    const std::string path = c.linkToFolder ? link + "/precious.pba" : link;
+
+    const std::string outcome = SaveNew(path);
+
+    EXPECT_TRUE(fs::is_symlink(link));
+    if (c.followed) {
+        EXPECT_EQ(outcome, "saved");
+        EXPECT_EQ(ReadBytes(precious), "new\r\n");
+    } else {
+        EXPECT_EQ(outcome, "Cannot create \"" + path +
+                               "\": Not following a symbolic link that another user owns in a "
+                               "shared sticky folder");
+        EXPECT_EQ(ReadBytes(precious), "precious\r\n");
+    }
+    EXPECT_EQ(NamesIn(Path("victim")), std::set<std::string>{"precious.pba"});
+    EXPECT_EQ(NamesIn(Path("shared")).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkRuleTest,
+                         testing::Values(LinkCase{.name = "PlantedInSharedStickyFolder",
+                                                  .folderMode = 01777,
+                                                  .folderOwner = 0,
+                                                  .linkOwner = kNobody,
+                                                  .linkToFolder = false,
+                                                  .followed = false},
+                                         LinkCase{.name = "PlantedFolderLink",
+                                                  .folderMode = 01777,
+                                                  .folderOwner = 0,
+                                                  .linkOwner = kNobody,
+                                                  .linkToFolder = true,
+                                                  .followed = false},
+                                         LinkCase{.name = "UsersOwnLink",
+                                                  .folderMode = 01777,
+                                                  .folderOwner = kNobody,
+                                                  .linkOwner = 0,
+                                                  .linkToFolder = false,
+                                                  .followed = true},
+                                         LinkCase{.name = "FolderOwnersLink",
+                                                  .folderMode = 01777,
+                                                  .folderOwner = kNobody,
+                                                  .linkOwner = kNobody,
+                                                  .linkToFolder = true,
+                                                  .followed = true},
+                                         LinkCase{.name = "StickyButNotWorldWritable",
+                                                  .folderMode = 01775,
+                                                  .folderOwner = 0,
+                                                  .linkOwner = kNobody,
+                                                  .linkToFolder = false,
+                                                  .followed = true},
+                                         LinkCase{.name = "WorldWritableButNotSticky",
+                                                  .folderMode = 0777,
+                                                  .folderOwner = 0,
+                                                  .linkOwner = kNobody,
+                                                  .linkToFolder = false,
+                                                  .followed = true}),
+                         [](const testing::TestParamInfo<LinkCase>& info) {
+                             return info.param.name;
+                         });
+
+// Where the save replaces the file and where it writes the file in place.
+struct PlaceCase {
+    std::string name;
+    // Makes the file (and anything around it) and gives its path.
+    std::function<std::string(SafeFileTest&)> make;
+    bool unprivileged;  // saved by a user without root
+    bool replaced;      // a new file took the name; otherwise the old one was written
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlacementTest : public SafeFileTest, public testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(PlacementTest, KeepsEverythingTheUserHad) {
+    const PlaceCase& c = GetParam();
+    if (!Root()) {
+        GTEST_SKIP() << "the set-up gives files to other users";
+    }
+    const std::string path = c.make(*this);
+    if (path.empty()) {
+        GTEST_SKIP() << "this file system cannot hold the set-up";
+    }
+    const std::string folder = fs::path(path).parent_path().string();
+    const struct stat before = StatOf(path);
+    const std::optional<std::string> aclBefore = AclOf(path);
+    const std::set<std::string> namesBefore = NamesIn(folder);
+
+    const Outcome outcome = c.unprivileged ? RunUnprivileged([&] { return SaveNew(path); })
+                                           : Outcome{true, SaveNew(path)};
+
+    ASSERT_TRUE(outcome.ran);
+    EXPECT_EQ(outcome.text, "saved");
+    const struct stat after = StatOf(path);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(AclOf(path), aclBefore);
+    EXPECT_EQ(NamesIn(folder), namesBefore);
+    if (S_ISREG(after.st_mode)) {
+        EXPECT_EQ(ReadBytes(path), "new\r\n");
+    }
+}
+
+std::string OldFile(SafeFileTest& t, const std::string& name, mode_t mode, uid_t owner = 0) {
+    const std::string path = t.Path(name);
+    WriteBytes(path, "old\r\n");
+    EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path;
+}
+
+std::string Folder(SafeFileTest& t, const std::string& name, mode_t mode) {
+    fs::create_directory(t.Path(name));
+    EXPECT_EQ(::chmod(t.Path(name).c_str(), mode), 0);
+    return name + "/";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PlacementTest,
+    testing::Values(
+        PlaceCase{.name = "OwnFileIsReplaced",
+                  .make = [](SafeFileTest& t) { return OldFile(t, "own.pba", 0640); },
+                  .unprivileged = false,
+                  .replaced = true},
+        PlaceCase{.name = "OthersFileKeepsItsOwnerWhenRootSaves",
+                  .make = [](SafeFileTest& t) { return OldFile(t, "theirs.pba", 0664, kNobody); },
+                  .unprivileged = false,
+                  .replaced = true},
+        PlaceCase{.name = "AclIsCarriedOver",
+                  .make =
+                      [](SafeFileTest& t) {
+                          const std::string path = OldFile(t, "acl.pba", 0640);
+                          const std::string acl = AclGivingNobodyRead();
+                          if (::setxattr(path.c_str(), kAccessAcl, acl.data(), acl.size(), 0) !=
+                              0) {
+                              return std::string();
+                          }
+                          return path;
+                      },
+                  .unprivileged = false,
+                  .replaced = true},
+        PlaceCase{.name = "FoldersDefaultAclIsNotAddedToAFileWithoutOne",
+                  .make =
+                      [](SafeFileTest& t) {
+                          // A file made private before the folder got a default ACL.
+                          const std::string folder = Folder(t, "shared-acl", 0755);
+                          const std::string path = OldFile(t, folder + "private.pba", 0640);
+                          const std::string acl = AclGivingNobodyRead();
+                          if (::setxattr(t.Path("shared-acl").c_str(), kDefaultAcl, acl.data(),
+                                         acl.size(), 0) != 0) {
+                              return std::string();
+                          }
+                          return path;
+                      },
+                  .unprivileged = false,
+                  .replaced = true},
+        PlaceCase{.name = "SecondHardLinkSeesTheNewBytes",
+                  .make =
+                      [](SafeFileTest& t) {
+                          const std::string path = OldFile(t, "linked.pba", 0644);
+                          fs::create_hard_link(path, t.Path("other-name.pba"));
+                          return path;
+                      },
+                  .unprivileged = false,
+                  .replaced = false},
+        PlaceCase{.name = "WritableFileInReadOnlyFolder",
+                  .make =
+                      [](SafeFileTest& t) {
+                          const std::string folder = Folder(t, "locked", 0555);
+                          return OldFile(t, folder + "old.pba", 0666, kNobody);
+                      },
+                  .unprivileged = true,
+                  .replaced = false},
+        PlaceCase{.name = "OthersWritableFileInStickyFolder",
+                  .make =
+                      [](SafeFileTest& t) {
+                          const std::string folder = Folder(t, "sticky", 01777);
+                          return OldFile(t, folder + "theirs.pba", 0666);
+                      },
+                  .unprivileged = true,
+                  .replaced = false},
+        PlaceCase{.name = "OwnerThatCannotBeCarried",
+                  .make =
+                      [](SafeFileTest& t) {
+                          const std::string folder = Folder(t, "open", 0777);
+                          return OldFile(t, folder + "roots.pba", 0666);
+                      },
+                  .unprivileged = true,
+                  .replaced = false},
+        PlaceCase{.name = "DeviceNodeIsWrittenNotReplaced",
+                  .make =
+                      [](SafeFileTest& t) {
+                          const std::string path = t.Path("null");
+                          if (::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+                              return std::string();
+                          }
+                          return path;
+                      },
+                  .unprivileged = false,
+                  .replaced = false}),
+    [](const testing::TestParamInfo<PlaceCase>& info) { return info.param.name; });
+
+TEST_F(SafeFileTest, HardLinkedFileIsWrittenUnderBothNames) {
+    const std::string path = Path("a.pba");
+    WriteBytes(path, "old\r\n");
+    fs::create_hard_link(path, Path("b.pba"));
+    ASSERT_EQ(SaveNew(path), "saved");
+    EXPECT_EQ(ReadBytes(Path("b.pba")), "new\r\n");
+}
+
+TEST_F(SafeFileTest, FifoIsWrittenWhenReadAndRefusedWithoutAReader) {
+    const std::string path = Path("pipe.pba");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+
+    EXPECT_EQ(SaveNew(path), "Cannot write \"" + path + "\": No program is reading from this FIFO");
+
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(SaveNew(path), "saved");
+    char bytes[16] = {};
+    EXPECT_EQ(::read(reader, bytes, sizeof bytes), 5);
+    EXPECT_EQ(std::string(bytes), "new\r\n");
+    ::close(reader);
+    EXPECT_TRUE(S_ISFIFO(StatOf(path).st_mode));
+}
+
+// A reader that goes away while the save writes to its FIFO ends the save with an error,
+// not the program with SIGPIPE, and leaves no signal pending or blocked behind it.
+TEST_F(SafeFileTest, FifoWhoseReaderLeavesIsAnErrorNotASignal) {
+    const std::string path = Path("pipe.pba");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        ::signal(SIGPIPE, SIG_DFL);
+        int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        SaveCalls calls = SystemSaveCalls();
+        const auto open = calls.openat;
+        calls.openat = [&](int folder, const char* name, int flags, mode_t mode) {
+            const int fd = open(folder, name, flags, mode);
+            ::close(reader);  // the reader stops before the first byte arrives
+            reader = -1;
+            return fd;
+        };
+        std::string text = Saved(SavePacketFile(path, {"new"}, calls));
+        sigset_t pending;
+        sigset_t blocked;
+        ::sigpending(&pending);
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+        text += sigismember(&pending, SIGPIPE) != 0 ? " / pending" : "";
+        text += sigismember(&blocked, SIGPIPE) != 0 ? " / blocked" : "";
+        const ssize_t written = ::write(report[1], text.data(), text.size());
+        ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 3);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(report[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(text, "Cannot write \"" + path + "\": " + std::strerror(EPIPE));
+    EXPECT_TRUE(S_ISFIFO(StatOf(path).st_mode));
+}
+
+TEST_F(SafeFileTest, SocketIsRefusedAndStaysASocket) {
+    const std::string path = Path("socket.pba");
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+
+    EXPECT_EQ(SaveNew(path), "Cannot write \"" + path + "\": Is a socket");
+    EXPECT_TRUE(S_ISSOCK(StatOf(path).st_mode));
+    ::close(server);
+}
+
+// The system calls of a save, real ones that a test can watch or make fail.
+struct Watched {
+    SaveCalls calls = SystemSaveCalls();
+    bool unnamed = true;  // the file system offers O_TMPFILE
+    std::string failing;  // the call made to fail with EIO
+    std::vector<mode_t> createdModes;
+    std::optional<struct stat> atFirstByte;
+    std::vector<std::string> namesCreated;
+
+    bool Fails(const std::string& call) const { return failing == call; }
+
+    SaveCalls Calls() {
+        SaveCalls watched = calls;
+        watched.openat = [this](int folder, const char* name, int flags, mode_t mode) {
+            const bool tmpfile = (flags & O_TMPFILE) == O_TMPFILE;
+            if (tmpfile && !unnamed) {
+                errno = EOPNOTSUPP;
+                return -1;
+            }
+            if ((flags & O_CREAT) != 0 || tmpfile) {
+                if (Fails("create")) {
+                    errno = EIO;
+                    return -1;
+                }
+                if (!tmpfile) {
+                    namesCreated.emplace_back(name);
+                }
+            }
+            const int fd = ::openat(folder, name, flags, mode);
+            struct stat info {};
+            if (fd >= 0 && ((flags & O_CREAT) != 0 || tmpfile) && ::fstat(fd, &info) == 0) {
+                createdModes.push_back(info.st_mode & 07777);
+            }
+            return fd;
+        };
+        const auto failOr = [this](const char* call, auto real) {
+            return [this, call, real](auto... args) {
+                if (Fails(call)) {
+                    errno = EIO;
+                    return decltype(real(args...))(-1);
+                }
+                return real(args...);
+            };
+        };
+        watched.fchown = failOr("fchown", calls.fchown);
+        watched.fsetxattr = failOr("fsetxattr", calls.fsetxattr);
+        watched.fchmod = failOr("fchmod", calls.fchmod);
+        watched.fsync = failOr("fsync", calls.fsync);
+        watched.linkat = failOr("linkat", calls.linkat);
+        watched.renameat = failOr("renameat", calls.renameat);
+        watched.writev = [this](int fd, const iovec* pieces, int count) -> ssize_t {
+            if (!atFirstByte) {
+                struct stat info {};
+                ::fstat(fd, &info);
+                atFirstByte = info;
+            }
+            if (Fails("writev")) {
+                errno = EIO;
+                return -1;
+            }
+            return ::writev(fd, pieces, count);
+        };
+        return watched;
+    }
+};
+
+// A save that fails at one step leaves the old file, or no file, and nothing beside it.
+struct StepCase {
+    std::string name;
+    std::string failing;
+    bool unnamed;
+    bool newFile;
+    std::string what;
+};
+
+void PrintTo(const StepCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailedStepTest : public SafeFileTest, public testing::WithParamInterface<StepCase> {};
+
+TEST_P(FailedStepTest, LeavesNoTemporaryFile) {
+    const StepCase& c = GetParam();
+    if (!Root()) {
+        GTEST_SKIP() << "the old file belongs to another user";
+    }
+    const std::string path = Path("list.pba");
+    if (!c.newFile) {
+        // Another owner and an ACL, so that every step of the replacement runs.
+        OldFile(*this, "list.pba", 0640, kNobody);
+        const std::string acl = AclGivingNobodyRead();
+        if (::setxattr(path.c_str(), kAccessAcl, acl.data(), acl.size(), 0) != 0) {
+            GTEST_SKIP() << "no POSIX ACLs here: " << std::strerror(errno);
+        }
+    }
+    const std::set<std::string> before = NamesIn(folder_);
+    Watched watched;
+    watched.unnamed = c.unnamed;
+    watched.failing = c.failing;
+
+    const std::optional<FileError> error =
+        SavePacketFile(path, std::vector<std::string>(3000, "A0 10 ; line"), watched.Calls());
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message(), c.what + " \"" + path + "\": " + std::strerror(EIO));
+    EXPECT_EQ(NamesIn(folder_), before);
+    if (!c.newFile) {
+        EXPECT_EQ(ReadBytes(path), "old\r\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FailedStepTest,
+                         testing::Values(StepCase{.name = "UnnamedCreate",
+                                                  .failing = "create",
+                                                  .unnamed = true,
+                                                  .newFile = false,
+                                                  .what = "Cannot create"},
+                                         StepCase{.name = "UnnamedOwner",
+                                                  .failing = "fchown",
+                                                  .unnamed = true,
+                                                  .newFile = false,
+                                                  .what = "Cannot create"},
+                                         StepCase{.name = "UnnamedAcl",
+                                                  .failing = "fsetxattr",
+                                                  .unnamed = true,
+                                                  .newFile = false,
+                                                  .what = "Cannot create"},
+                                         StepCase{.name = "UnnamedMode",
+                                                  .failing = "fchmod",
+                                                  .unnamed = true,
+                                                  .newFile = false,
+                                                  .what = "Cannot create"},
+                                         StepCase{.name = "UnnamedWrite",
+                                                  .failing = "writev",
+                                                  .unnamed = true,
+                                                  .newFile = false,
+                                                  .what = "Cannot write"},
+                                         StepCase{.name = "UnnamedSync",
+                                                  .failing = "fsync",
+                                                  .unnamed = true,
+                                                  .newFile = false,
+                                                  .what = "Cannot write"},
+                                         StepCase{.name = "UnnamedLink",
+                                                  .failing = "linkat",
+                                                  .unnamed = true,
+                                                  .newFile = false,
+                                                  .what = "Cannot replace"},
+                                         StepCase{.name = "UnnamedRename",
+                                                  .failing = "renameat",
+                                                  .unnamed = true,
+                                                  .newFile = false,
+                                                  .what = "Cannot replace"},
+                                         StepCase{.name = "NamedCreate",
+                                                  .failing = "create",
+                                                  .unnamed = false,
+                                                  .newFile = false,
+                                                  .what = "Cannot create"},
+                                         StepCase{.name = "NamedOwner",
+                                                  .failing = "fchown",
+                                                  .unnamed = false,
+                                                  .newFile = false,
+                                                  .what = "Cannot create"},
+                                         StepCase{.name = "NamedAcl",
+                                                  .failing = "fsetxattr",
+                                                  .unnamed = false,
+                                                  .newFile = false,
+                                                  .what = "Cannot create"},
+                                         StepCase{.name = "NamedMode",
+                                                  .failing = "fchmod",
+                                                  .unnamed = false,
+                                                  .newFile = false,
+                                                  .what = "Cannot create"},
+                                         StepCase{.name = "NamedWrite",
+                                                  .failing = "writev",
+                                                  .unnamed = false,
+                                                  .newFile = false,
+                                                  .what = "Cannot write"},
+                                         StepCase{.name = "NamedSync",
+                                                  .failing = "fsync",
+                                                  .unnamed = false,
+                                                  .newFile = false,
+                                                  .what = "Cannot write"},
+                                         StepCase{.name = "NamedRename",
+                                                  .failing = "renameat",
+                                                  .unnamed = false,
+                                                  .newFile = false,
+                                                  .what = "Cannot replace"},
+                                         StepCase{.name = "NewUnnamedCreate",
+                                                  .failing = "create",
+                                                  .unnamed = true,
+                                                  .newFile = true,
+                                                  .what = "Cannot create"},
+                                         StepCase{.name = "NewUnnamedWrite",
+                                                  .failing = "writev",
+                                                  .unnamed = true,
+                                                  .newFile = true,
+                                                  .what = "Cannot write"},
+                                         StepCase{.name = "NewUnnamedSync",
+                                                  .failing = "fsync",
+                                                  .unnamed = true,
+                                                  .newFile = true,
+                                                  .what = "Cannot write"},
+                                         StepCase{.name = "NewUnnamedLink",
+                                                  .failing = "linkat",
+                                                  .unnamed = true,
+                                                  .newFile = true,
+                                                  .what = "Cannot create"},
+                                         StepCase{.name = "NewNamedCreate",
+                                                  .failing = "create",
+                                                  .unnamed = false,
+                                                  .newFile = true,
+                                                  .what = "Cannot create"},
+                                         StepCase{.name = "NewNamedWrite",
+                                                  .failing = "writev",
+                                                  .unnamed = false,
+                                                  .newFile = true,
+                                                  .what = "Cannot write"},
+                                         StepCase{.name = "NewNamedSync",
+                                                  .failing = "fsync",
+                                                  .unnamed = false,
+                                                  .newFile = true,
+                                                  .what = "Cannot write"}),
+                         [](const testing::TestParamInfo<StepCase>& info) {
+                             return info.param.name;
+                         });
+
+// The new file is never readable by more users than the final one, and has its final owner
+// and mode before its first byte.
+struct PrivacyCase {
+    std::string name;
+    bool unnamed;
+    mode_t oldMode;  // 0: no old file
+    uid_t oldOwner;
+};
+
+void PrintTo(const PrivacyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PrivacyTest : public SafeFileTest, public testing::WithParamInterface<PrivacyCase> {};
+
+TEST_P(PrivacyTest, FinalModeAndOwnerBeforeTheFirstByte) {
+    const PrivacyCase& c = GetParam();
+    if (c.oldOwner != ::geteuid() && !Root()) {
+        GTEST_SKIP() << "only root saves another user's file";
+    }
+    const std::string path = Path("list.pba");
+    if (c.oldMode != 0) {
+        OldFile(*this, "list.pba", c.oldMode, c.oldOwner);
+    }
+    Watched watched;
+    watched.unnamed = c.unnamed;
+    const mode_t previousMask = ::umask(022);
+    const std::optional<FileError> error = SavePacketFile(path, {"new"}, watched.Calls());
+    ::umask(previousMask);
+
+    ASSERT_FALSE(error) << error->Message();
+    const struct stat final = StatOf(path);
+    ASSERT_FALSE(watched.createdModes.empty());
+    for (const mode_t created : watched.createdModes) {
+        EXPECT_EQ(created & ~(final.st_mode & 07777), 0u) << std::oct << created;
+    }
+    ASSERT_TRUE(watched.atFirstByte);
+    EXPECT_EQ(watched.atFirstByte->st_mode & 07777, final.st_mode & 07777);
+    EXPECT_EQ(watched.atFirstByte->st_uid, final.st_uid);
+    EXPECT_EQ(watched.atFirstByte->st_gid, final.st_gid);
+    EXPECT_EQ(final.st_mode & 07777, c.oldMode != 0 ? c.oldMode : 0644u);
+    EXPECT_EQ(final.st_uid, c.oldMode != 0 ? c.oldOwner : ::geteuid());
+    EXPECT_EQ(NamesIn(folder_), std::set<std::string>{"list.pba"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PrivacyTest,
+    testing::Values(
+        PrivacyCase{.name = "UnnamedNewFile", .unnamed = true, .oldMode = 0, .oldOwner = 0},
+        PrivacyCase{.name = "UnnamedPrivateFile", .unnamed = true, .oldMode = 0600, .oldOwner = 0},
+        PrivacyCase{.name = "UnnamedSharedFile", .unnamed = true, .oldMode = 0664, .oldOwner = 0},
+        PrivacyCase{
+            .name = "UnnamedOthersFile", .unnamed = true, .oldMode = 0640, .oldOwner = kNobody},
+        PrivacyCase{.name = "NamedNewFile", .unnamed = false, .oldMode = 0, .oldOwner = 0},
+        PrivacyCase{.name = "NamedPrivateFile", .unnamed = false, .oldMode = 0600, .oldOwner = 0},
+        PrivacyCase{.name = "NamedSharedFile", .unnamed = false, .oldMode = 0664, .oldOwner = 0},
+        PrivacyCase{
+            .name = "NamedOthersFile", .unnamed = false, .oldMode = 0640, .oldOwner = kNobody}),
+    [](const testing::TestParamInfo<PrivacyCase>& info) { return info.param.name; });
+
+TEST_F(SafeFileTest, TemporaryNamesAreUnpredictableAndTakenNamesAreSkipped) {
+    const std::string path = Path("list.pba");
+    WriteBytes(path, "old\r\n");
+    Watched watched;
+    watched.unnamed = false;
+    SaveCalls calls = watched.Calls();
+    int taken = 5;
+    const auto create = calls.openat;
+    calls.openat = [&](int folder, const char* name, int flags, mode_t mode) {
+        if ((flags & O_EXCL) != 0 && taken-- > 0) {
+            errno = EEXIST;  // someone took this name first
+            return -1;
+        }
+        return create(folder, name, flags, mode);
+    };
+    ASSERT_FALSE(SavePacketFile(path, {"first"}, calls));
+    ASSERT_FALSE(SavePacketFile(path, {"second"}, calls));
+
+    EXPECT_EQ(ReadBytes(path), "second\r\n");
+    const std::set<std::string> distinct(watched.namesCreated.begin(), watched.namesCreated.end());
+    EXPECT_EQ(distinct.size(), watched.namesCreated.size());
+    for (const std::string& name : watched.namesCreated) {
+        EXPECT_EQ(name.find(std::to_string(::getpid())), std::string::npos) << name;
+    }
+    EXPECT_EQ(NamesIn(folder_), std::set<std::string>{"list.pba"});
+}
+
+TEST_F(SafeFileTest, RenameThatIsRefusedFallsBackToWritingInPlace) {
+    const std::string path = Path("mounted.pba");
+    WriteBytes(path, "old\r\n");
+    const ino_t inode = StatOf(path).st_ino;
+    SaveCalls calls = SystemSaveCalls();
+    calls.renameat = [](int, const char*, int, const char*) {
+        errno = EBUSY;  // as for a file that is a mount point
+        return -1;
+    };
+    ASSERT_FALSE(SavePacketFile(path, {"new"}, calls));
+    EXPECT_EQ(ReadBytes(path), "new\r\n");
+    EXPECT_EQ(StatOf(path).st_ino, inode);
+    EXPECT_EQ(NamesIn(folder_), std::set<std::string>{"mounted.pba"});
+}
+
+std::size_t OpenDescriptors() {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// The replaced files are closed after the saves, so none of their blocks stay taken.
+TEST_F(SafeFileTest, ReplacedFilesAreReleasedAfterTheSave) {
+    const std::string path = Path("list.pba");
+    WriteBytes(path, "old\r\n");
+    const std::size_t before = OpenDescriptors();
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_FALSE(SavePacketFile(path, {"round " + std::to_string(round)}));
+    }
+    EXPECT_EQ(ReadBytes(path), "round 19\r\n");
+    EXPECT_EQ(NamesIn(folder_), std::set<std::string>{"list.pba"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (OpenDescriptors() > before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST_F(SafeFileTest, UserWithoutRootCreatesAndReplacesFiles) {
+    fs::create_directory(Path("home"));
+    ASSERT_EQ(::chown(Path("home").c_str(), kNobody, kNobody), 0);
+    const std::string path = Path("home/list.pba");
+    const Outcome outcome = RunUnprivileged([&] {
+        const std::string created = SaveNew(path);
+        const std::string replaced = Saved(SavePacketFile(path, {"again"}));
+        return created + " / " + replaced;
+    });
+    if (!outcome.ran) {
+        GTEST_SKIP() << "cannot drop root";
+    }
+    EXPECT_EQ(outcome.text, "saved / saved");
+    EXPECT_EQ(ReadBytes(path), "again\r\n");
+    EXPECT_EQ(StatOf(path).st_uid, kNobody);
+    EXPECT_EQ(NamesIn(Path("home")), std::set<std::string>{"list.pba"});
+}
+
+}  // namespace
+}  // namespace pcmd
