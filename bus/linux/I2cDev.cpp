@@ -172,27 +172,32 @@ std::vector<I2cAdapterInfo> ListI2cAdapters(LinuxSys& sys, std::string_view clas
     return adapters;
 }
 
-bool IsSmbusHostAdapter(std::string_view name) {
-    // The chipsets' SMBus drivers all name their adapters "SMBus <chip> adapter ...", "SMBus2
-    // AMD8111 ...": a USB bridge such as "CP2112 SMBus Bridge" is not a memory module's bus.
-    if (name.starts_with("SMBus")) {
-        return true;
-    }
+bool IsSmbusHostName(std::string_view name) {
+    // Chipset drivers name theirs "SMBus I801 adapter at efa0", "SiS96x SMBus adapter at
+    // 0x0c00", "SMBus2 AMD8111 ...": "SMBus" anywhere in the name, in any case.
     // Graphics: i915 "gmbus" and "DPDDC-A", DisplayPort "AUX A/DDI A/PHY A", amdgpu "DM i2c hw
     // bus", radeon "i2c bit bus", nouveau "nvkm-...", NVIDIA's own "NVIDIA i2c adapter".
-    static constexpr std::array<std::string_view, 8> kGraphics{
-        "gmbus", "ddc", "aux", "hw bus", "bit bus", "nvkm", "nvidia", "radeon"};
+    static constexpr std::array<std::string_view, 9> kPatterns{
+        "smbus", "gmbus", "ddc", "aux", "hw bus", "bit bus", "nvkm", "nvidia", "radeon"};
+    if (TrimmedAttribute(name).empty()) {
+        return true;
+    }
     const std::string lower = Lower(name);
-    return std::any_of(kGraphics.begin(), kGraphics.end(), [&lower](std::string_view pattern) {
+    return std::any_of(kPatterns.begin(), kPatterns.end(), [&lower](std::string_view pattern) {
         return lower.find(pattern) != std::string::npos;
     });
+}
+
+bool IsSmbusHostAdapter(std::string_view name, unsigned long functions) {
+    return !Has(functions, I2C_FUNC_I2C) || IsSmbusHostName(name);
 }
 
 bool IsReservedAddress(std::uint8_t address7) {
     return address7 < kFirstOrdinaryAddress || address7 > kLastOrdinaryAddress;
 }
 
-std::optional<Hazard> I2cHazard(std::uint8_t address7, std::string_view adapterName) {
+std::optional<Hazard> I2cHazard(std::uint8_t address7, std::string_view adapterName,
+                                bool smbusHost) {
     if (IsReservedAddress(address7)) {
         return Hazard{Hazard::Kind::ReservedAddress,
                       "7-bit address " + Address7Text(address7) +
@@ -200,12 +205,13 @@ std::optional<Hazard> I2cHazard(std::uint8_t address7, std::string_view adapterN
                           "high-speed masters; 0x78-0x7F: 10-bit addressing and future use). "
                           "Devices there may act on a write in ways nothing here expects."};
     }
-    if (address7 >= kFirstSpdAddress && address7 <= kLastSpdAddress &&
-        IsSmbusHostAdapter(adapterName)) {
+    if (address7 >= kFirstSpdAddress && address7 <= kLastSpdAddress && smbusHost) {
+        const std::string on = TrimmedAttribute(adapterName).empty()
+                                   ? std::string("an adapter whose name cannot be read")
+                                   : "\"" + std::string(adapterName) + "\"";
         return Hazard{Hazard::Kind::MemoryEeprom,
-                      "7-bit address " + Address7Text(address7) + " on \"" +
-                          std::string(adapterName) +
-                          "\" is where a memory module's SPD EEPROM (or a monitor's EDID "
+                      "7-bit address " + Address7Text(address7) + " on " + on +
+                          " is where a memory module's SPD EEPROM (or a monitor's EDID "
                           "EEPROM) answers. Writing to it can make the memory unusable and the "
                           "machine unbootable."};
     }
@@ -311,7 +317,18 @@ std::optional<std::string> I2cDevBusMaster::Check() {
 }
 
 std::optional<Hazard> I2cDevBusMaster::HazardOf(const I2cMessage& message) const {
-    return I2cHazard(static_cast<std::uint8_t>(message.address >> 1), adapterName_);
+    // Until the adapter is open its function bits are unknown: it is guarded as an SMBus host.
+    const bool smbusHost = fd_ < 0 || IsSmbusHostAdapter(adapterName_, functions_);
+    return I2cHazard(static_cast<std::uint8_t>(message.address >> 1), adapterName_, smbusHost);
+}
+
+void I2cDevBusMaster::Prepare() {
+    // Opened before the message's hazard is asked for, which needs the function bits; a failure
+    // is reported by the write that follows.
+    if (fd_ < 0) {
+        std::string why;
+        (void)Open(&why);
+    }
 }
 
 int I2cDevBusMaster::Transfer(I2cWriteCall call, const I2cMessage& message) {
@@ -374,15 +391,6 @@ void I2cDevBusMaster::Write(const I2cMessage& message, bool force) {
         }
     };
 
-    if (const std::optional<Hazard> hazard = HazardOf(message); hazard && !force) {
-        const std::string what = hazard->kind == Hazard::Kind::ReservedAddress
-                                     ? "reserved 7-bit address " + Address7Text(address7)
-                                     : "7-bit " + Address7Text(address7) +
-                                           " may be a memory module's SPD EEPROM on this SMBus "
-                                           "host";
-        finish(what + ": not sent without --force or a confirmation");
-        return;
-    }
     if (message.bytes.empty() || message.bytes.size() > kI2cMaxBytes) {
         finish("a message takes 1 to " + std::to_string(kI2cMaxBytes) +
                " bytes after the address: not sent");
@@ -394,6 +402,15 @@ void I2cDevBusMaster::Write(const I2cMessage& message, bool force) {
             finish(why);
             return;
         }
+    }
+    if (const std::optional<Hazard> hazard = HazardOf(message); hazard && !force) {
+        const std::string what = hazard->kind == Hazard::Kind::ReservedAddress
+                                     ? "reserved 7-bit address " + Address7Text(address7)
+                                     : "7-bit " + Address7Text(address7) +
+                                           " may be a memory module's SPD EEPROM on this SMBus "
+                                           "host";
+        finish(what + ": not sent without --force or a confirmation");
+        return;
     }
     const I2cWriteCall call = ChooseWriteCall(functions_, message.bytes.size());
     if (call == I2cWriteCall::None) {
@@ -472,7 +489,8 @@ std::vector<std::string> I2cAdapterListing(LinuxSys& sys, std::string_view class
     for (const I2cAdapterInfo& a : ListI2cAdapters(sys, classDirectory)) {
         std::string line = "i2c:" + std::to_string(a.number) + "  " +
                            (a.name.empty() ? std::string("(no name)") : a.name);
-        if (IsSmbusHostAdapter(a.name)) {
+        // By name only: a listing opens no device.
+        if (IsSmbusHostName(a.name)) {
             line += "  (SMBus host: 0x50-0x57 need --force)";
         }
         lines.push_back(std::move(line));

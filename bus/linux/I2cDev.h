@@ -25,15 +25,21 @@ std::string I2cDevicePath(int number);
 std::vector<I2cAdapterInfo> ListI2cAdapters(
     LinuxSys& sys, std::string_view classDirectory = kI2cDevClassDirectory);
 
-// True for an SMBus host controller of a PC's chipset or a graphics card's DDC/AUX channel,
-// by the kernel's name for the adapter: where memory modules' SPD EEPROMs and monitors' EDID
-// EEPROMs sit at 7-bit 0x50..0x57.
-bool IsSmbusHostAdapter(std::string_view name);
+// True where the kernel's name for the adapter may be an SMBus host controller of a PC's
+// chipset or a graphics card's DDC/AUX channel: where memory modules' SPD EEPROMs and monitors'
+// EDID EEPROMs sit at 7-bit 0x50..0x57. "SMBus" anywhere in the name counts, and so does an
+// empty name (one that could not be read): an unknown adapter is guarded.
+bool IsSmbusHostName(std::string_view name);
+// The same by name and function bits: an adapter without plain I2C (I2C_FUNC_I2C) is an SMBus
+// host whatever its name.
+bool IsSmbusHostAdapter(std::string_view name, unsigned long functions);
 
-// The 7-bit address ranges i2c-tools keeps out of reach unless forced.
+// The 7-bit address ranges kept out of reach unless forced.
 bool IsReservedAddress(std::uint8_t address7);
-// The hazard of writing to the 7-bit address on an adapter of this name, if any.
-std::optional<Hazard> I2cHazard(std::uint8_t address7, std::string_view adapterName);
+// The hazard of writing to the 7-bit address on the named adapter, smbusHost saying whether it
+// is (or may be) an SMBus host; nothing when there is none.
+std::optional<Hazard> I2cHazard(std::uint8_t address7, std::string_view adapterName,
+                                bool smbusHost);
 
 // A failed I2C transfer's errno in words: "no acknowledge", "arbitration lost", "time-out",
 // "bus busy", or the system's text for it.
@@ -83,7 +89,8 @@ class I2cDevBusMaster final : public BusMaster {
     // "i2c-N".
     std::string Name() const override;
     void Start() override {}
-    void Prepare() override {}
+    // Opens the adapter when it is not open yet.
+    void Prepare() override;
     void Write(const I2cMessage& message, bool force) override;
     // Opens the adapter again and asks for its functions: "i2c-N Ok" or "Not Found".
     std::optional<std::string> Check() override;

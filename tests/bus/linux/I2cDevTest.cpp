@@ -239,7 +239,8 @@ TEST_P(WriteCallTest, FunctionBitsChooseTheCall) {
     const CallCase& c = GetParam();
     Rig rig;
     rig.sys.functions = c.functions;
-    EXPECT_EQ(rig.Write(Message(0xA0, c.bytes)), c.calls);
+    // Dev 40: outside the memory modules' range, where an SMBus host needs no --force.
+    EXPECT_EQ(rig.Write(Message(0x40, c.bytes)), c.calls);
     const bool sent = !c.calls.empty();
     EXPECT_EQ(rig.Report().failure.has_value(), !sent);
     if (!sent) {
@@ -258,35 +259,35 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"PlainI2c",
                  I2C_FUNC_I2C,
                  3,
-                 {"I2C_SLAVE 0x50", "I2C_RDWR nmsgs 1: addr 0x50 flags 0x00 len 3 buf 10 11 12"}},
+                 {"I2C_SLAVE 0x20", "I2C_RDWR nmsgs 1: addr 0x20 flags 0x00 len 3 buf 10 11 12"}},
         CallCase{"PlainI2cIsPreferredOverSmbus",
                  I2C_FUNC_I2C | kSmbusOnly,
                  2,
-                 {"I2C_SLAVE 0x50", "I2C_RDWR nmsgs 1: addr 0x50 flags 0x00 len 2 buf 10 11"}},
+                 {"I2C_SLAVE 0x20", "I2C_RDWR nmsgs 1: addr 0x20 flags 0x00 len 2 buf 10 11"}},
         CallCase{"AdrAloneIsSendByte",
                  I2C_FUNC_SMBUS_WRITE_BYTE,
                  1,
-                 {"I2C_SLAVE 0x50", "I2C_SMBUS write command 0x10 BYTE no data"}},
+                 {"I2C_SLAVE 0x20", "I2C_SMBUS write command 0x10 BYTE no data"}},
         CallCase{"OneDataByteIsWriteByteData",
                  kSmbusOnly,
                  2,
-                 {"I2C_SLAVE 0x50", "I2C_SMBUS write command 0x10 BYTE_DATA byte 0x11"}},
+                 {"I2C_SLAVE 0x20", "I2C_SMBUS write command 0x10 BYTE_DATA byte 0x11"}},
         CallCase{"OneDataByteAsABlockWithoutByteData",
                  I2C_FUNC_SMBUS_WRITE_I2C_BLOCK,
                  2,
-                 {"I2C_SLAVE 0x50", "I2C_SMBUS write command 0x10 I2C_BLOCK_DATA block 1: 11"}},
+                 {"I2C_SLAVE 0x20", "I2C_SMBUS write command 0x10 I2C_BLOCK_DATA block 1: 11"}},
         CallCase{"TwoDataBytesAsABlock",
                  kSmbusOnly,
                  3,
-                 {"I2C_SLAVE 0x50", "I2C_SMBUS write command 0x10 I2C_BLOCK_DATA block 2: 11 12"}},
+                 {"I2C_SLAVE 0x20", "I2C_SMBUS write command 0x10 I2C_BLOCK_DATA block 2: 11 12"}},
         CallCase{"TwoDataBytesAsAWordLowByteFirst",
                  I2C_FUNC_SMBUS_WRITE_WORD_DATA,
                  3,
-                 {"I2C_SLAVE 0x50", "I2C_SMBUS write command 0x10 WORD_DATA word 0x1211"}},
+                 {"I2C_SLAVE 0x20", "I2C_SMBUS write command 0x10 WORD_DATA word 0x1211"}},
         CallCase{"FourteenDataBytesAsABlock",
                  kSmbusOnly,
                  15,
-                 {"I2C_SLAVE 0x50",
+                 {"I2C_SLAVE 0x20",
                   "I2C_SMBUS write command 0x10 I2C_BLOCK_DATA block 14: 11 "
                   "12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E"}},
         CallCase{"ByteDataOnlyCannotCarryTwoDataBytes", I2C_FUNC_SMBUS_WRITE_BYTE_DATA, 3, {}},
@@ -404,6 +405,7 @@ struct SafetyCase {
     std::uint8_t dev;
     std::optional<Hazard::Kind> hazard;
     std::vector<std::string> forcedCalls;  // what --force lets through
+    unsigned long functions = I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
 };
 
 void PrintTo(const SafetyCase& c, std::ostream* os) {
@@ -415,7 +417,13 @@ class SafetyTest : public ::testing::TestWithParam<SafetyCase> {};
 TEST_P(SafetyTest, RefusedUnlessForced) {
     const SafetyCase& c = GetParam();
     Rig rig(c.adapter);
+    rig.sys.functions = c.functions;
     const I2cMessage message{c.dev, {0x00, 0x12}};
+    // Before the adapter is open its function bits are unknown: the SPD range is guarded.
+    EXPECT_TRUE(rig.master.HazardOf({0xA0, {0x00, 0x12}}));
+    // As Send does before asking for the hazard: the adapter is opened and its bits read.
+    rig.master.Prepare();
+    EXPECT_EQ(rig.sys.calls, (std::vector<std::string>{"open /dev/i2c-1 O_RDWR", "I2C_FUNCS"}));
     const std::optional<Hazard> hazard = rig.master.HazardOf(message);
     EXPECT_EQ(hazard.has_value(), c.hazard.has_value());
     if (hazard && c.hazard) {
@@ -424,8 +432,9 @@ TEST_P(SafetyTest, RefusedUnlessForced) {
 
     const std::vector<std::string> unforced = rig.Write(message, false);
     if (c.hazard) {
-        // Refused before the device is even opened.
-        EXPECT_TRUE(rig.sys.calls.empty());
+        // Refused before any address or message reaches the adapter.
+        EXPECT_TRUE(unforced.empty());
+        EXPECT_EQ(rig.sys.calls.size(), 2u);
         ASSERT_TRUE(rig.Report().failure);
         EXPECT_NE(rig.Report().failure->find("not sent without --force or a confirmation"),
                   std::string::npos);
@@ -465,8 +474,31 @@ INSTANTIATE_TEST_SUITE_P(
                    Sent(0x50)},
         SafetyCase{"SpdAddressOnAUsbAdapter", "i2c-tiny-usb at bus 001 device 005", 0xA0,
                    std::nullopt, Sent(0x50)},
+        // "SMBus" anywhere in the name: the SiS96x driver puts it second.
+        SafetyCase{"SpdOnSis96x", "SiS96x SMBus adapter at 0x0c00", 0xA0,
+                   Hazard::Kind::MemoryEeprom, Sent(0x50)},
+        SafetyCase{"SpdLastAddressOnSis96x", "SiS96x SMBus adapter at 0x0c00", 0xAE,
+                   Hazard::Kind::MemoryEeprom, Sent(0x57)},
         SafetyCase{"SpdAddressOnAUsbSmbusBridge", "CP2112 SMBus Bridge on hidraw0", 0xA0,
-                   std::nullopt, Sent(0x50)},
+                   Hazard::Kind::MemoryEeprom, Sent(0x50)},
+        SafetyCase{"SmbusInLowerCase", "nforce2 smbus adapter", 0xA2, Hazard::Kind::MemoryEeprom,
+                   Sent(0x51)},
+        // A name that could not be read is listed empty.
+        SafetyCase{"SpdOnAnAdapterWhoseNameCannotBeRead", "", 0xA0, Hazard::Kind::MemoryEeprom,
+                   Sent(0x50)},
+        // No plain I2C in the function bits: an SMBus host whatever the name says.
+        SafetyCase{"SpdOnAnAdapterWithoutPlainI2c",
+                   "i2c-tiny-usb at bus 001 device 005",
+                   0xA0,
+                   Hazard::Kind::MemoryEeprom,
+                   {"I2C_SLAVE 0x50", "I2C_SMBUS write command 0x00 BYTE_DATA byte 0x12"},
+                   kSmbusOnly},
+        SafetyCase{"AboveSpdWithoutPlainI2c",
+                   "i2c-tiny-usb at bus 001 device 005",
+                   0xB0,
+                   std::nullopt,
+                   {"I2C_SLAVE 0x58", "I2C_SMBUS write command 0x00 BYTE_DATA byte 0x12"},
+                   kSmbusOnly},
         SafetyCase{"FirstOrdinaryAddress", "i2c-tiny-usb", 0x10, std::nullopt, Sent(0x08)},
         SafetyCase{"LastOrdinaryAddress", "i2c-tiny-usb", 0xEE, std::nullopt, Sent(0x77)},
         SafetyCase{"LastLowReservedAddress", "i2c-tiny-usb", 0x0E, Hazard::Kind::ReservedAddress,
@@ -616,7 +648,8 @@ TEST_F(AdapterListingTest, ListsEveryI2cEntryByNumberWithItsName) {
     EXPECT_EQ(I2cAdapterListing(RealLinuxSys(), root_),
               (std::vector<std::string>{
                   "i2c:2  SMBus I801 adapter at efa0  (SMBus host: 0x50-0x57 need --force)",
-                  "i2c:3  (no name)", "i2c:10  i2c-tiny-usb at bus 001 device 005"}));
+                  "i2c:3  (no name)  (SMBus host: 0x50-0x57 need --force)",
+                  "i2c:10  i2c-tiny-usb at bus 001 device 005"}));
 }
 
 TEST_F(AdapterListingTest, NoTreeMeansNoAdaptersAndSaysHowToGetThem) {
