@@ -6,6 +6,7 @@
 #include "app/Program.h"
 #include "app/sim/FaultBench.h"
 #include "bus/linux/I2cDev.h"
+#include "bus/sim/Devices.h"
 #include "bus/sim/Emulator.h"
 #include "bus/sim/SimI2cDev.h"
 
@@ -13,15 +14,23 @@ namespace {
 // The simulated target: a register file at the default Dev A0; a second one to address too.
 constexpr std::uint8_t kTargetAddress = 0xA0;
 constexpr std::uint8_t kSecondAddress = 0x40;
+// A device whose counter and sensor registers move by themselves, and an EEPROM.
+constexpr std::uint8_t kChangingAddress = 0x90;
+constexpr std::uint8_t kEepromAddress = 0xA2;
 
 // The simulator: every command and the window run on the emulator, whatever --port says.
 class SimulatedBus final : public pcmd::EditionBus {
   public:
     SimulatedBus()
         : target_(std::make_shared<pcmd::sim::RegisterFileSlave>(kTargetAddress)),
-          second_(std::make_shared<pcmd::sim::RegisterFileSlave>(kSecondAddress)) {
+          second_(std::make_shared<pcmd::sim::RegisterFileSlave>(kSecondAddress)),
+          changing_(
+              std::make_shared<pcmd::sim::ChangingSlave>(kChangingAddress, emulator_.GetFaults())),
+          eeprom_(std::make_shared<pcmd::sim::EepromSlave>(kEepromAddress, emulator_.GetFaults())) {
         emulator_.AddSlave(target_);
         emulator_.AddSlave(second_);
+        emulator_.AddSlave(changing_);
+        emulator_.AddSlave(eeprom_);
     }
 
     pcmd::PortLibrary& Ports(const pcmd::CommandLine&) override { return emulator_; }
@@ -39,7 +48,9 @@ class SimulatedBus final : public pcmd::EditionBus {
         pcmd::AfterFirstPaint(mainWindow, [this, &mainWindow] {
             pcmd::BusLogWindow* log = pcmd::FindBusLog(mainWindow);
             log->Open(false);
-            pcmd::ShowFaultBench(mainWindow, emulator_, {target_, second_}, log->PlacedFrame());
+            pcmd::ShowFaultBench(mainWindow, emulator_,
+                                 {target_, second_, changing_->File(), eeprom_->File()},
+                                 log->PlacedFrame());
         });
     }
 
@@ -50,6 +61,8 @@ class SimulatedBus final : public pcmd::EditionBus {
     pcmd::sim::Emulator emulator_;
     std::shared_ptr<pcmd::sim::RegisterFileSlave> target_;
     std::shared_ptr<pcmd::sim::RegisterFileSlave> second_;
+    std::shared_ptr<pcmd::sim::ChangingSlave> changing_;
+    std::shared_ptr<pcmd::sim::EepromSlave> eeprom_;
     pcmd::sim::SimI2cDev i2cSys_{emulator_};
     pcmd::I2cDevCatalog i2c_{i2cSys_};
 };

@@ -12,6 +12,8 @@ namespace {
 constexpr int kLastByte = 15;
 constexpr int kMostStatusReads = 5000;
 constexpr int kOff = -1;
+constexpr int kLongestPeriodMs = 10000;
+constexpr int kLongestWriteCycleMs = 1000;
 
 int Clamp(const Knob& knob, int value) {
     if (knob.kind == KnobKind::ByteIndex && value < knob.minimum) {
@@ -107,6 +109,18 @@ const std::array kKnobs{
     Knob{"busErrorAtByte", "I2C bus", "Bus error at byte",
          "a misplaced START or STOP during this byte: BER = 1, PIN = 0", KnobKind::ByteIndex, 0,
          kLastByte, &GetByte<&Faults::busErrorAtByte>, &SetByte<&Faults::busErrorAtByte>},
+    Knob{"everyAddressAnswers", "I2C bus", "Every address answers",
+         "SDA held low: every address and byte is acknowledged, every byte read is 00",
+         KnobKind::Switch, 0, 1, &GetSwitch<&Faults::everyAddressAnswers>,
+         &SetSwitch<&Faults::everyAddressAnswers>},
+    Knob{"changingPeriodMs", "I2C devices", "Changing registers' period (ms)",
+         "the changing device's counter steps once per period; 0 stops it", KnobKind::Count, 0,
+         kLongestPeriodMs, &GetCount<&Faults::changingPeriodMs>,
+         &SetCount<&Faults::changingPeriodMs>},
+    Knob{"eepromWriteCycleMs", "I2C devices", "EEPROM write cycle (ms)",
+         "after a write the EEPROM acknowledges no address this long; 0 never busy",
+         KnobKind::Count, 0, kLongestWriteCycleMs, &GetCount<&Faults::eepromWriteCycleMs>,
+         &SetCount<&Faults::eepromWriteCycleMs>},
 };
 
 }  // namespace

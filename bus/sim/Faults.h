@@ -58,6 +58,13 @@ struct Faults {
     // A misplaced START or STOP during byte k: BER = 1 and PIN = 0, the transfer is over and
     // the bus free.
     std::optional<int> busErrorAtByte;
+    // SDA held low (or a device that answers everything): every address and byte is
+    // acknowledged, and every byte read is 0x00.
+    bool everyAddressAnswers = false;
+
+    // The simulated devices.
+    int changingPeriodMs = 100;  // the changing device's counter steps once per period; 0 stops
+    int eepromWriteCycleMs = 5;  // the EEPROM ignores its address this long after a write
 };
 
 // How a window shows and sets one knob.

@@ -80,20 +80,27 @@ bool I2cBus::Address(std::uint8_t byte, bool refused) {
             break;
         }
     }
+    // SDA held low reads as an acknowledge from everyone.
+    ack = ack || (faults_.everyAddressAnswers && !refused);
     Emit(BusEvent{BusEvent::Kind::Byte, byte, ack});
     return ack;
 }
 
 bool I2cBus::Write(std::uint8_t byte, bool refused) {
     // A slave that is transmitting does not take bytes.
-    const bool ack = addressed_ != nullptr && !reading_ && !refused && addressed_->Receive(byte);
+    const bool ack =
+        (addressed_ != nullptr && !reading_ && !refused && addressed_->Receive(byte)) ||
+        (faults_.everyAddressAnswers && !refused);
     Emit(BusEvent{BusEvent::Kind::Byte, byte, ack});
     return ack;
 }
 
 std::uint8_t I2cBus::Read(bool masterAck) {
-    const std::uint8_t byte =
+    std::uint8_t byte =
         addressed_ != nullptr && reading_ ? addressed_->Transmit() : std::uint8_t{0xFF};
+    if (faults_.everyAddressAnswers) {
+        byte = 0x00;  // every bit reads as the low SDA
+    }
     Emit(BusEvent{BusEvent::Kind::Byte, byte, masterAck});
     if (!masterAck) {
         // The master's "no more": the slave lets go of SDA.

@@ -60,6 +60,8 @@ class RegisterFileSlave final : public I2cSlave {
     std::uint8_t Pointer() const { return pointer_; }
     std::size_t RegisterCount() const { return registers_.size(); }
     std::uint8_t Register(std::size_t index) const { return registers_.at(index); }
+    // A register changed by the device itself, not over the bus.
+    void SetRegister(std::size_t index, std::uint8_t value) { registers_.at(index) = value; }
 
   private:
     std::uint8_t address_;

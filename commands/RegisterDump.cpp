@@ -1,0 +1,146 @@
+#include "commands/RegisterDump.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "bus/Hex.h"
+#include "commands/AddressForms.h"
+#include "commands/BusLog.h"
+
+namespace pcmd {
+
+namespace {
+
+constexpr int kDumpColumns = 16;
+constexpr char kCsvLineEnd[] = "\r\n";
+
+bool Prints(std::uint8_t byte) {
+    return byte >= 0x20 && byte <= 0x7E;
+}
+
+std::string ValueText(const std::optional<std::uint8_t>& value) {
+    return value ? HexDigits(*value, 2) : std::string("XX");
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> RegisterSnapshot::Value(int reg) const {
+    if (reg < from || reg > To()) {
+        return std::nullopt;
+    }
+    return values[static_cast<std::size_t>(reg - from)];
+}
+
+std::vector<RegisterChunk> PlanChunks(int from, int to, int most) {
+    from = std::clamp(from, 0, kRegisterCount - 1);
+    to = std::clamp(to, 0, kRegisterCount - 1);
+    most = std::max(most, 1);
+    std::vector<RegisterChunk> chunks;
+    for (int first = from; first <= to; first += most) {
+        chunks.push_back({first, std::min(most, to - first + 1)});
+    }
+    return chunks;
+}
+
+std::string FormatDump(const RegisterSnapshot& s) {
+    std::string text = DevForm(s.dev) + ", registers " +
+                       HexDigits(static_cast<std::uint32_t>(s.from), 2) + "-" +
+                       HexDigits(static_cast<std::uint32_t>(s.To()), 2) + "\n";
+    text += "   ";
+    for (int c = 0; c < kDumpColumns; ++c) {
+        text += "  " + HexDigits(static_cast<std::uint32_t>(c));
+    }
+    text += "    0123456789ABCDEF\n";
+    if (s.values.empty()) {
+        return text;
+    }
+    for (int row = s.from - s.from % kDumpColumns; row <= s.To(); row += kDumpColumns) {
+        std::string hex;
+        std::string ascii;
+        for (int c = 0; c < kDumpColumns; ++c) {
+            const int reg = row + c;
+            if (reg < s.from || reg > s.To()) {
+                hex += "   ";
+                ascii += ' ';
+                continue;
+            }
+            const std::optional<std::uint8_t> v = s.Value(reg);
+            hex += " " + ValueText(v);
+            ascii += v && Prints(*v) ? static_cast<char>(*v) : '.';
+        }
+        text += HexDigits(static_cast<std::uint32_t>(row), 2) + ":" + hex + "    " + ascii;
+        while (text.back() == ' ') {
+            text.pop_back();
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+std::string FormatDumpCsv(const RegisterSnapshot& s) {
+    std::string text = std::string("register,hex,decimal") + kCsvLineEnd;
+    for (int reg = s.from; reg <= s.To(); ++reg) {
+        if (const std::optional<std::uint8_t> v = s.Value(reg)) {
+            text += HexNumber(static_cast<std::uint32_t>(reg), 2) + "," + HexNumber(*v, 2) + "," +
+                    std::to_string(*v) + kCsvLineEnd;
+        }
+    }
+    return text;
+}
+
+std::vector<RegisterChange> ChangedRegisters(const RegisterSnapshot* before,
+                                             const RegisterSnapshot& after) {
+    std::vector<RegisterChange> changes;
+    for (int reg = after.from; reg <= after.To(); ++reg) {
+        const std::optional<std::uint8_t> now = after.Value(reg);
+        if (before == nullptr) {
+            changes.push_back({reg, std::nullopt, now, true});
+            continue;
+        }
+        const std::optional<std::uint8_t> then = before->Value(reg);
+        if (then != now) {
+            changes.push_back({reg, then, now});
+        }
+    }
+    return changes;
+}
+
+std::string FormatWatchLine(std::chrono::system_clock::time_point time,
+                            const std::vector<RegisterChange>& changes) {
+    std::string line = FormatTimeOfDay(time);
+    for (const RegisterChange& c : changes) {
+        line += "  " + HexDigits(static_cast<std::uint32_t>(c.reg), 2) + ": ";
+        if (!c.first) {
+            line += ValueText(c.before) + " -> ";
+        }
+        line += ValueText(c.after);
+    }
+    return line;
+}
+
+std::string WatchCsvHeader() {
+    return std::string("time,seconds,register,hex,decimal") + kCsvLineEnd;
+}
+
+std::string FormatWatchCsv(std::chrono::system_clock::time_point time, double seconds,
+                           const std::vector<RegisterChange>& changes) {
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.3f", seconds);
+    // The decimal point whatever the locale: snprintf follows LC_NUMERIC.
+    for (char* p = elapsed; *p != '\0'; ++p) {
+        if (*p == ',') {
+            *p = '.';
+        }
+    }
+    std::string text;
+    for (const RegisterChange& c : changes) {
+        text += FormatDateTime(time) + "," + elapsed + "," +
+                HexNumber(static_cast<std::uint32_t>(c.reg), 2) + ",";
+        text +=
+            c.after ? HexNumber(*c.after, 2) + "," + std::to_string(*c.after) : std::string(",");
+        text += kCsvLineEnd;
+    }
+    return text;
+}
+
+}  // namespace pcmd
