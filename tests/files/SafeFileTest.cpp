@@ -769,19 +769,26 @@ TEST_F(SafeFileTest, ReplacedFilesAreReleasedAfterTheSave) {
 
 TEST_F(SafeFileTest, UserWithoutRootCreatesAndReplacesFiles) {
     fs::create_directory(Path("home"));
-    ASSERT_EQ(::chown(Path("home").c_str(), kNobody, kNobody), 0);
     const std::string path = Path("home/list.pba");
-    const Outcome outcome = RunUnprivileged([&] {
+    const auto createAndReplace = [&] {
         const std::string created = SaveNew(path);
         const std::string replaced = Saved(SavePacketFile(path, {"again"}));
         return created + " / " + replaced;
-    });
+    };
+    // Root gives the folder to nobody and saves as nobody; any other user saves as itself.
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? kNobody : ::geteuid();
+    if (root) {
+        ASSERT_EQ(::chown(Path("home").c_str(), kNobody, kNobody), 0) << std::strerror(errno);
+    }
+    const Outcome outcome =
+        root ? RunUnprivileged(createAndReplace) : Outcome{true, createAndReplace()};
     if (!outcome.ran) {
-        GTEST_SKIP() << "cannot drop root";
+        GTEST_SKIP() << "root cannot become nobody here";
     }
     EXPECT_EQ(outcome.text, "saved / saved");
     EXPECT_EQ(ReadBytes(path), "again\r\n");
-    EXPECT_EQ(StatOf(path).st_uid, kNobody);
+    EXPECT_EQ(StatOf(path).st_uid, user);
     EXPECT_EQ(NamesIn(Path("home")), std::set<std::string>{"list.pba"});
 }
 
