@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 
 #include "app/DialogLayout.h"
-#include "commands/BusCommands.h"
 
 namespace pcmd {
 
@@ -47,7 +46,7 @@ AdapterCheckDialog::AdapterCheckDialog(const AdapterCheckReport& report, QWidget
     text_->setFocus(Qt::OtherFocusReason);
 }
 
-void InstallAdapterCheck(QWidget& mainWindow, BusAdapter& bus, PortLibrary& ports,
+void InstallAdapterCheck(QWidget& mainWindow, PcfBusMaster& parallel, PortLibrary& ports,
                          std::function<PortDiagnostics()> diagnose, ShowCheckReport show) {
     if (!show) {
         show = [](QWidget& window, const AdapterCheckReport& report) {
@@ -59,8 +58,9 @@ void InstallAdapterCheck(QWidget& mainWindow, BusAdapter& bus, PortLibrary& port
     action->setObjectName(QStringLiteral("adapterCheckAction"));
     QObject::connect(
         action, &QAction::triggered, &mainWindow,
-        [&mainWindow, &bus, &ports, diagnose = std::move(diagnose), show = std::move(show)] {
-            const AdapterCheckReport report = RunAdapterCheck(ports, bus, diagnose(), ResetPattern);
+        [&mainWindow, &parallel, &ports, diagnose = std::move(diagnose), show = std::move(show)] {
+            const AdapterCheckReport report =
+                RunAdapterCheck(ports, parallel.Adapter(), diagnose(), parallel.ResetPattern());
             show(mainWindow, report);
             // As if its button had been pressed: the status box follows.
             if (auto* reset = mainWindow.findChild<QPushButton*>(QString::number(kResetButton))) {

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "bus/AdapterCheck.h"
-#include "bus/BusAdapter.h"
+#include "bus/PcfBusMaster.h"
 #include "bus/PortLibrary.h"
 
 class QPlainTextEdit;
@@ -30,10 +30,10 @@ class AdapterCheckDialog final : public QDialog {
 using ShowCheckReport = std::function<void(QWidget& mainWindow, const AdapterCheckReport& report)>;
 
 // Adds "Check adapter..." to the main window's context menu: it runs the adapter check over
-// ports with the diagnostics diagnose gives at that moment, shows the report, and then runs
-// the window's "Reset PCF" command, which sets the status box the usual way. show replaces
-// the dialog, e.g. in tests.
-void InstallAdapterCheck(QWidget& mainWindow, BusAdapter& bus, PortLibrary& ports,
+// ports on parallel's adapter, with its reset pattern and the diagnostics diagnose gives at
+// that moment, shows the report, and then runs the window's "Reset PCF" command, which sets
+// the status box the usual way. show replaces the dialog, e.g. in tests.
+void InstallAdapterCheck(QWidget& mainWindow, PcfBusMaster& parallel, PortLibrary& ports,
                          std::function<PortDiagnostics()> diagnose, ShowCheckReport show = {});
 
 }  // namespace pcmd

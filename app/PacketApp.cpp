@@ -8,8 +8,8 @@
 #include "app/BusLogWindow.h"
 #include "app/PacketDialog.h"
 #include "bus/BusAdapter.h"
+#include "bus/PcfBusMaster.h"
 #include "commands/BusSelection.h"
-#include "commands/PcfBusMaster.h"
 
 namespace pcmd {
 
@@ -48,7 +48,7 @@ int RunPacketApp(PortLibrary& ports, PerformanceCounter& counter,
         AfterFirstPaint(dialog, [&] {
             InstallBusLog(dialog, log);
             if (diagnose) {
-                InstallAdapterCheck(dialog, bus, ports, diagnose);
+                InstallAdapterCheck(dialog, parallel, ports, diagnose);
             }
         });
         if (!file.empty()) {

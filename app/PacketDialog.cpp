@@ -521,7 +521,7 @@ void PacketDialog::LoadFile(const std::string& path) {
 
 void PacketDialog::ResetPcfClicked() {
     ControlsToVariables();
-    if (const auto caption = bus_->Check()) {
+    if (const auto caption = CheckCaption(bus_->Check(), *bus_)) {
         statusBox_->setTitle(
             QString::fromLatin1(caption->data(), static_cast<qsizetype>(caption->size())));
     }
@@ -553,8 +553,8 @@ void PacketDialog::ChooseBusCommand() {
     // An adapter that has gone from the list is no row: any choice is a change then.
     int current = bus_->OnParallelPort() ? 0 : -1;
     for (const I2cAdapterInfo& a : adapters) {
-        const QString name = "i2c-" + QString::number(a.number);
-        if (!bus_->OnParallelPort() && bus_->Name() == name.toStdString()) {
+        const QString name = QString::fromStdString(I2cAdapterName(a.number));
+        if (bus_->AdapterNumber() == a.number) {
             current = static_cast<int>(rows.size());
         }
         rows << name + QStringLiteral(": ") +

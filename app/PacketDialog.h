@@ -18,9 +18,9 @@
 #include "app/PacketFileDialog.h"
 #include "bus/BusAdapter.h"
 #include "bus/BusMaster.h"
+#include "bus/PcfBusMaster.h"
 #include "bus/PortLibrary.h"
 #include "commands/BusSelection.h"
-#include "commands/PcfBusMaster.h"
 #include "packet/HexText.h"
 
 class QButtonGroup;

@@ -144,7 +144,7 @@ int RunI2cCommand(const CommandLine& command, BusCatalog* catalog, Terminal& ter
                 terminal.out << check->check.value_or("") << '\n';
             }
         });
-        return master->Check() == master->Name() + " Ok" ? kExitSuccess : kExitFailure;
+        return master->Check() == CheckResult::Found ? kExitSuccess : kExitFailure;
     }
     ForcedBusMaster forced(*master, command.force);
     forced.Start();

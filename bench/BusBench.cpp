@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "bus/BusAdapter.h"
+#include "bus/PcfBusMaster.h"
 #include "bus/sim/Emulator.h"
-#include "commands/BusCommands.h"
 #include "commands/BusLog.h"
 
 namespace {
@@ -32,8 +32,8 @@ struct Bench {
     Bench() : bus(emulator, counter) {
         emulator.AddSlave(std::make_shared<pcmd::sim::RegisterFileSlave>(0xA0));
         emulator.InitializeWinIo();
-        pcmd::StartBus(bus);
-        bus.ResetController(pcmd::ResetPattern);
+        pcmd::PcfBusMaster(bus).Start();
+        bus.ResetController(pcmd::kResetPattern);
     }
     pcmd::sim::Emulator emulator;
     FastCounter counter;
@@ -72,7 +72,7 @@ void BM_SendFifteenBytes(benchmark::State& state) {
     }
     for (auto _ : state) {
         b.bus.SetUpPort();
-        b.bus.ResetController(pcmd::ResetPattern);
+        b.bus.ResetController(pcmd::kResetPattern);
         benchmark::DoNotOptimize(b.bus.WriteMessage(0xA0, pcmd::kMaxMessageCount, message));
         b.emulator.ClearTrace();
     }
@@ -84,7 +84,7 @@ void BM_UnansweredFifteenBytes(benchmark::State& state) {
     Bench b;
     pcmd::MessageArray message{};
     for (auto _ : state) {
-        b.bus.ResetController(pcmd::ResetPattern);
+        b.bus.ResetController(pcmd::kResetPattern);
         benchmark::DoNotOptimize(b.bus.WriteMessage(0x50, pcmd::kMaxMessageCount, message));
         b.emulator.ClearTrace();
     }

@@ -13,6 +13,9 @@
 // Linux I2C adapter through i2c-dev is another.
 namespace pcmd {
 
+// Pause after every message a master wrote, in milliseconds.
+inline constexpr std::int32_t kPauseAfterMessageMs = 20;
+
 // One write message: the address byte as typed (Dev; bit 0 is ignored, the direction is always
 // write) and the bytes after it (Adr, then the data bytes).
 struct I2cMessage {
@@ -38,6 +41,8 @@ class BusMaster {
 
     // Names the master in reports and the window, e.g. "PCF8584 at 0x378" or "i2c-1".
     virtual std::string Name() const = 0;
+    // N of /dev/i2c-N for an I2C adapter; nothing for the parallel port.
+    virtual std::optional<int> AdapterNumber() const = 0;
     // The bus start: once, before the first check or message of the run.
     virtual void Start() = 0;
     // Readies the master for one message; runs on every Send, also when nothing is then written.
@@ -46,9 +51,8 @@ class BusMaster {
     // happened goes to the observer as a TransferReport. A message with a hazard is refused,
     // and reported as refused, unless force is set.
     virtual void Write(const I2cMessage& message, bool force) = 0;
-    // The bus part of "Reset PCF": checks the master and returns the status box's caption, or
-    // nothing when it stays as it was.
-    virtual std::optional<std::string> Check() = 0;
+    // The bus part of "Reset PCF": checks the master and says what it found.
+    virtual CheckResult Check() = 0;
     // Why this message needs the user's confirmation on this master, or nothing.
     virtual std::optional<Hazard> HazardOf(const I2cMessage& message) const = 0;
     // Receives every report of this master from now on; an empty observer stops them.
@@ -61,6 +65,11 @@ struct I2cAdapterInfo {
     std::string name;  // the kernel's name for it, e.g. "i2c-tiny-usb at bus 001 device 005"
     bool operator==(const I2cAdapterInfo&) const = default;
 };
+
+// "i2c-N": how the kernel names adapter number N.
+inline std::string I2cAdapterName(int number) {
+    return "i2c-" + std::to_string(number);
+}
 
 // The I2C adapters of this machine (or of the simulator) and how to open one.
 class BusCatalog {

@@ -57,14 +57,22 @@ struct ResetReport {
     bool operator==(const ResetReport&) const = default;
 };
 
-// The "Reset PCF" decision: both read-backs and the caption the status box ends with (none
-// when it stays as it was). A master without read-backs (i2c-dev) says what it checked instead.
+// What a master's check found; the window's status box follows it.
+enum class CheckResult : std::uint8_t {
+    Unchanged,  // nothing decided: the status box keeps what it shows
+    Found,      // the master answers
+    NotFound,   // nothing answers
+};
+
+// The "Reset PCF" decision: both read-backs and what the check found. A master without
+// read-backs (i2c-dev) says what it checked instead, and which adapter.
 struct DetectionReport {
     std::string source;
     std::int32_t r1 = 0;
     std::int32_t r2 = 0;
-    std::optional<std::string> caption;
+    CheckResult result = CheckResult::Unchanged;
     std::optional<std::string> check;
+    std::optional<int> adapter;  // N of /dev/i2c-N; nothing for the PCF8584
     bool operator==(const DetectionReport&) const = default;
 };
 

@@ -2,13 +2,10 @@
 
 #include <string>
 
-#include "bus/Registers.h"
+#include "bus/PcfBusMaster.h"
 #include "bus/TransferReport.h"
-#include "commands/PcfBusMaster.h"
 
 namespace pcmd {
-
-std::uint8_t ResetPattern = 0;
 
 namespace {
 
@@ -17,28 +14,24 @@ constexpr int kRequiredFields = 3;
 
 }  // namespace
 
-void StartBus(BusAdapter& bus) {
-    ResetPattern = kResetPattern;
-    bus.SetBasePort(kLpt1Base);
-    bus.SetUpPort();
+std::optional<std::string> CheckCaption(CheckResult result, std::optional<int> adapter) {
+    switch (result) {
+        case CheckResult::Found:
+            return adapter ? I2cAdapterName(*adapter) + " Ok" : std::string(kCaptionOk);
+        case CheckResult::NotFound:
+            return std::string(kCaptionNotFound);
+        case CheckResult::Unchanged:
+            break;
+    }
+    return std::nullopt;
 }
 
-std::optional<std::string_view> ResetAndDetect(BusAdapter& bus) {
-    std::optional<std::string_view> caption;
-    const std::int32_t r1 = bus.ResetController(ResetPattern);
-    if (r1 != kDetectionByte) {
-        bus.SetUpPort();
-        caption = kCaptionNotFound;
-    }
-    const std::int32_t r2 = bus.ResetController(ResetPattern);
-    if (r2 == kDetectionByte) {
-        bus.SetUpPort();
-        caption = kCaptionOk;
-    }
-    bus.Report(DetectionReport{bus.Source(), r1, r2,
-                               caption ? std::optional<std::string>(*caption) : std::nullopt,
-                               std::nullopt});
-    return caption;
+std::optional<std::string> CheckCaption(CheckResult result, const BusMaster& master) {
+    return CheckCaption(result, master.AdapterNumber());
+}
+
+std::optional<std::string> CheckCaption(const DetectionReport& report) {
+    return CheckCaption(report.result, report.adapter);
 }
 
 std::optional<I2cMessage> MessageFromFields(const FieldTexts& fields) {

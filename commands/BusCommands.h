@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "bus/BusAdapter.h"
@@ -12,26 +13,17 @@
 // The main window's bus commands: the bus start, "Reset PCF" and Send, over the driver.
 namespace pcmd {
 
-// The byte the data lines hold during the controller's reset pulse; set by StartBus.
-inline constexpr std::uint8_t kResetPattern = 0xFD;
-extern std::uint8_t ResetPattern;
-
-// The first part of the bus start: ResetPattern, base port 0x378, SetUpPort. The window then
-// runs its "Reset PCF" command.
-void StartBus(BusAdapter& bus);
-
 // Status-box captions of the "Reset PCF" command.
 inline constexpr std::string_view kCaptionOk = "PCF 8584 Ok";
 inline constexpr std::string_view kCaptionNotFound = "Not Found";
 
-// The bus part of the "Reset PCF" command: two resets, SetUpPort after each result that
-// decides a caption. Returns the caption the status box ends with, or nothing when it stays
-// unchanged (present at the first reset, silent at the second). The adapter's observer gets
-// both read-backs and that caption as a DetectionReport.
-std::optional<std::string_view> ResetAndDetect(BusAdapter& bus);
-
-// Pause after every message that went to WriteMessage.
-inline constexpr std::int32_t kPauseAfterMessageMs = 20;
+// The status box's caption for what a check found: "PCF 8584 Ok" on the parallel port (no
+// adapter), "i2c-N Ok" on I2C adapter N, "Not Found"; nothing when the caption stays.
+std::optional<std::string> CheckCaption(CheckResult result, std::optional<int> adapter);
+// The caption for what master's check found.
+std::optional<std::string> CheckCaption(CheckResult result, const BusMaster& master);
+// The caption a check's report ends with.
+std::optional<std::string> CheckCaption(const DetectionReport& report);
 
 // The message the fields hold: Dev as the address, then Adr and the data fields up to the
 // first one not filled. Nothing unless Dev, Adr and field 3 hold a byte.

@@ -11,6 +11,7 @@
 #include "bus/BusAdapter.h"
 #include "bus/Hex.h"
 #include "bus/Registers.h"
+#include "commands/BusCommands.h"
 
 namespace pcmd {
 
@@ -24,6 +25,11 @@ std::string Hex2(std::int32_t value) {
 std::string AddressText(std::uint8_t byte) {
     return HexDigits(byte, 2) + " = " + HexNumber(byte >> 1, 2) +
            ((byte & kReadBit) != 0 ? " R" : " W");
+}
+
+// A message row starts with its address; every other row with its kind.
+const std::string& FirstColumn(const BusLogRow& row) {
+    return std::holds_alternative<TransferReport>(row.report) ? row.address : row.kind;
 }
 
 std::string MarkedByte(const ByteReport& b) {
@@ -161,11 +167,11 @@ std::string ResetOutcome(const ResetReport& r) {
 }
 
 std::string DetectionOutcome(const DetectionReport& r) {
+    const std::string caption = CheckCaption(r).value_or("caption unchanged");
     if (r.check) {
-        return *r.check + ": " + (r.caption ? *r.caption : std::string("caption unchanged"));
+        return *r.check + ": " + caption;
     }
-    return "r1 0x" + Hex2(r.r1) + ", r2 0x" + Hex2(r.r2) + ": " +
-           (r.caption ? *r.caption : std::string("caption unchanged"));
+    return "r1 0x" + Hex2(r.r1) + ", r2 0x" + Hex2(r.r2) + ": " + caption;
 }
 
 std::string DurationText(const std::optional<std::chrono::nanoseconds>& elapsed) {
@@ -198,7 +204,7 @@ Broken Local(std::chrono::system_clock::time_point time) {
 
 // Columns of a text line: time, address, bytes, outcome, code, duration.
 std::array<std::string, 6> TextColumns(const BusLogRow& row) {
-    const std::string& first = row.kind == "message" ? row.address : row.kind;
+    const std::string& first = FirstColumn(row);
     return {FormatTimeOfDay(row.time),
             first,
             row.bytes,
@@ -266,7 +272,7 @@ BusLogRow MakeBusLogRow(const BusReport& report, std::chrono::system_clock::time
 
 std::string FormatReportLine(const BusReport& report) {
     const BusLogRow row = MakeBusLogRow(report, {});
-    const std::string& first = row.kind == "message" ? row.address : row.kind;
+    const std::string& first = FirstColumn(row);
     std::string line;
     for (const std::string& field :
          {first, row.bytes, row.outcome, row.code.empty() ? std::string() : "code " + row.code,

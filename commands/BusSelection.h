@@ -24,10 +24,11 @@ class BusSelection final : public BusMaster {
     const BusMaster& Current() const { return chosen_ ? *chosen_ : parallel_; }
 
     std::string Name() const override { return Current().Name(); }
+    std::optional<int> AdapterNumber() const override { return Current().AdapterNumber(); }
     void Start() override;
     void Prepare() override { Current().Prepare(); }
     void Write(const I2cMessage& message, bool force) override { Current().Write(message, force); }
-    std::optional<std::string> Check() override { return Current().Check(); }
+    CheckResult Check() override { return Current().Check(); }
     std::optional<Hazard> HazardOf(const I2cMessage& message) const override {
         return Current().HazardOf(message);
     }

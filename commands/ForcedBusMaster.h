@@ -14,12 +14,13 @@ class ForcedBusMaster final : public BusMaster {
     ForcedBusMaster(BusMaster& master, bool force) : master_(master), force_(force) {}
 
     std::string Name() const override { return master_.Name(); }
+    std::optional<int> AdapterNumber() const override { return master_.AdapterNumber(); }
     void Start() override { master_.Start(); }
     void Prepare() override { master_.Prepare(); }
     void Write(const I2cMessage& message, bool force) override {
         master_.Write(message, force || force_);
     }
-    std::optional<std::string> Check() override { return master_.Check(); }
+    CheckResult Check() override { return master_.Check(); }
     std::optional<Hazard> HazardOf(const I2cMessage& message) const override {
         return master_.HazardOf(message);
     }

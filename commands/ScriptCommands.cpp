@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <variant>
 
+#include "bus/PcfBusMaster.h"
 #include "bus/Registers.h"
 #include "commands/BusCommands.h"
 #include "commands/BusLog.h"
-#include "commands/PcfBusMaster.h"
 #include "packet/PacketFile.h"
 #include "packet/PacketLine.h"
 

@@ -31,7 +31,7 @@ constexpr std::uint8_t kGeneralCall = 0x00;
 constexpr std::string_view kAddressHeld = "address in use by a kernel driver";
 // Pause after every message that reached the adapter, as after every message on the parallel
 // port: a slave such as an EEPROM gets its write cycle before the next message.
-constexpr std::chrono::milliseconds kPauseAfterMessage{20};
+constexpr std::chrono::milliseconds kPauseAfterMessage{kPauseAfterMessageMs};
 
 std::string Lower(std::string_view text) {
     std::string lower(text);
@@ -60,7 +60,7 @@ std::string Address7Text(std::uint8_t address7) {
 }
 
 std::string AdapterText(int number, std::string_view name) {
-    std::string text = "i2c-" + std::to_string(number);
+    std::string text = I2cAdapterName(number);
     if (!name.empty()) {
         text += " (" + std::string(name) + ")";
     }
@@ -269,7 +269,7 @@ I2cDevBusMaster::~I2cDevBusMaster() {
 }
 
 std::string I2cDevBusMaster::Name() const {
-    return "i2c-" + std::to_string(number_);
+    return I2cAdapterName(number_);
 }
 
 void I2cDevBusMaster::Close() {
@@ -300,20 +300,21 @@ bool I2cDevBusMaster::Open(std::string* why) {
     return true;
 }
 
-std::optional<std::string> I2cDevBusMaster::Check() {
+CheckResult I2cDevBusMaster::Check() {
     std::string why;
     const bool ok = Open(&why);
-    const std::string caption = ok ? Name() + " Ok" : "Not Found";
+    const CheckResult result = ok ? CheckResult::Found : CheckResult::NotFound;
     if (observer_) {
         DetectionReport report;
         report.source = Name();
-        report.caption = caption;
+        report.result = result;
+        report.adapter = number_;
         report.check = ok ? AdapterText(number_, adapterName_) + " opened, functions " +
                                 HexNumber(static_cast<std::uint32_t>(functions_), 8)
                           : why;
         observer_(report);
     }
-    return caption;
+    return result;
 }
 
 std::optional<Hazard> I2cDevBusMaster::HazardOf(const I2cMessage& message) const {

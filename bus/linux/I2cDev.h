@@ -88,12 +88,13 @@ class I2cDevBusMaster final : public BusMaster {
 
     // "i2c-N".
     std::string Name() const override;
+    std::optional<int> AdapterNumber() const override { return number_; }
     void Start() override {}
     // Opens the adapter when it is not open yet.
     void Prepare() override;
     void Write(const I2cMessage& message, bool force) override;
-    // Opens the adapter again and asks for its functions: "i2c-N Ok" or "Not Found".
-    std::optional<std::string> Check() override;
+    // Opens the adapter again and asks for its functions: Found when both work, else NotFound.
+    CheckResult Check() override;
     std::optional<Hazard> HazardOf(const I2cMessage& message) const override;
     void SetObserver(BusObserver observer) override { observer_ = std::move(observer); }
 

@@ -34,7 +34,7 @@ struct Rig {
             };
         }
         pcmd::InstallAdapterCheck(
-            *dialog, bus, emulator, [this] { return emulator.Diagnostics(); }, show);
+            *dialog, parallel, emulator, [this] { return emulator.Diagnostics(); }, show);
     }
 
     bool ShowMain() {
@@ -55,6 +55,7 @@ struct Rig {
     pcmd::sim::Emulator emulator;
     pcmd::test::SteppingCounter counter;
     pcmd::BusAdapter bus{emulator, counter};
+    pcmd::PcfBusMaster parallel{bus};
     std::unique_ptr<pcmd::PacketDialog> dialog;
     std::optional<pcmd::AdapterCheckReport> shown;
     std::size_t accessesBeforeReset = 0;

@@ -20,11 +20,11 @@
 #include "app/BusLogWindow.h"
 #include "app/PacketDialog.h"
 #include "bus/BusAdapter.h"
+#include "bus/PcfBusMaster.h"
 #include "bus/linux/I2cDev.h"
 #include "bus/sim/Emulator.h"
 #include "bus/sim/SimI2cDev.h"
 #include "commands/BusSelection.h"
-#include "commands/PcfBusMaster.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/QtTestMain.h"
 #include "tests/support/SteppingCounter.h"
@@ -305,7 +305,7 @@ void BusChooserTest::EachContextMenuItemHasItsOwnKey() {
     pcmd::BusLogModel log;
     pcmd::InstallBusLog(*rig.dialog, log);
     pcmd::InstallAdapterCheck(
-        *rig.dialog, rig.bus, rig.emulator, [] { return pcmd::PortDiagnostics{}; },
+        *rig.dialog, rig.parallel, rig.emulator, [] { return pcmd::PortDiagnostics{}; },
         [](QWidget&, const pcmd::AdapterCheckReport&) {});
     QVERIFY(rig.Show());
     QCOMPARE(rig.dialog->contextMenuPolicy(), Qt::ActionsContextMenu);

@@ -25,6 +25,7 @@
 #include "app/PacketDialog.h"
 #include "app/WindowPlacement.h"
 #include "bus/BusAdapter.h"
+#include "bus/PcfBusMaster.h"
 #include "bus/sim/Emulator.h"
 #include "commands/BusCommands.h"
 #include "tests/support/QtTestMain.h"
@@ -42,7 +43,7 @@ struct Rig {
         emulator.AddSlave(std::make_shared<pcmd::sim::RegisterFileSlave>(0xA0));
         emulator.InitializeWinIo();
         bus.SetObserver(log.Observer());
-        pcmd::StartBus(bus);
+        pcmd::PcfBusMaster(bus).Start();
         dialog = std::make_unique<pcmd::PacketDialog>(bus, emulator);
         dialog->SetShowMessage(
             [](QMessageBox::Icon, const QString&, const QString&, const QString&) {});

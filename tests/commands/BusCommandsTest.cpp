@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "bus/PcfBusMaster.h"
 #include "bus/Registers.h"
 #include "bus/TransferReport.h"
 #include "bus/sim/Emulator.h"
@@ -57,11 +58,12 @@ TEST_P(ResetAndDetectTest, CaptionAndSetUpRunsFollowBothResets) {
     const DetectCase& c = GetParam();
     BusRig rig;
     c.fault(rig.emulator.GetFaults());
-    StartBus(rig.bus);
+    PcfBusMaster master(rig.bus);
+    master.Start();
     rig.emulator.ClearTrace();
     const int resetsBefore = rig.emulator.ControllerResets();
 
-    EXPECT_EQ(ResetAndDetect(rig.bus), c.caption);
+    EXPECT_EQ(CheckCaption(master.Check(), master), c.caption);
 
     EXPECT_EQ(Operations(rig.emulator, kLpt1Base), c.operations);
     EXPECT_EQ(rig.emulator.ControllerResets(), resetsBefore + 2);
@@ -76,10 +78,12 @@ TEST_P(ResetAndDetectTest, ReportsBothResetsThenTheDecision) {
     BusRig observed;
     std::vector<BusReport> reports;
     observed.bus.SetObserver([&reports](const BusReport& r) { reports.push_back(r); });
+    CheckResult result = CheckResult::Unchanged;
     for (BusRig* rig : {&plain, &observed}) {
         c.fault(rig->emulator.GetFaults());
-        StartBus(rig->bus);
-        ResetAndDetect(rig->bus);
+        PcfBusMaster master(rig->bus);
+        master.Start();
+        result = master.Check();
     }
 
     EXPECT_EQ(plain.emulator.PortTrace(), observed.emulator.PortTrace());
@@ -92,8 +96,10 @@ TEST_P(ResetAndDetectTest, ReportsBothResetsThenTheDecision) {
     ASSERT_TRUE(std::holds_alternative<DetectionReport>(reports[2]));
     const std::optional<std::string> caption =
         c.caption ? std::optional<std::string>(*c.caption) : std::nullopt;
-    EXPECT_EQ(std::get<DetectionReport>(reports[2]),
-              (DetectionReport{"PCF8584 at 0x378", c.r1, c.r2, caption, std::nullopt}));
+    const auto& detection = std::get<DetectionReport>(reports[2]);
+    EXPECT_EQ(detection, (DetectionReport{"PCF8584 at 0x378", c.r1, c.r2, result, std::nullopt,
+                                          std::nullopt}));
+    EXPECT_EQ(CheckCaption(detection), caption);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,19 +149,56 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResetAndDetectStart, WholeBusStartSetsUpTheBaseAndPattern) {
-    ResetPattern = 0;
     sim::Emulator emulator;
     SteppingCounter counter;
     BusAdapter bus(emulator, counter);
     ASSERT_TRUE(emulator.InitializeWinIo());
 
     ASSERT_EQ(bus.GetBasePort(), 0);
-    StartBus(bus);
-    EXPECT_EQ(ResetPattern, 0xFD);
+    PcfBusMaster master(bus);
+    EXPECT_EQ(master.ResetPattern(), 0xFD);
+    master.Start();
     EXPECT_EQ(bus.GetBasePort(), 0x378);
     EXPECT_EQ(Operations(emulator, kLpt1Base), "U");
-    EXPECT_EQ(ResetAndDetect(bus), kCaptionOk);
+    EXPECT_EQ(CheckCaption(master.Check(), master), kCaptionOk);
 }
+
+// The data register's writes while the controller is held in reset.
+std::vector<std::uint32_t> PatternsInReset(const sim::Emulator& emulator) {
+    std::vector<std::uint32_t> patterns;
+    bool inReset = false;
+    for (const PortAccess& a : emulator.PortTrace()) {
+        if (a.kind != PortAccess::Kind::Write) {
+            continue;
+        }
+        if (a.port == static_cast<std::uint32_t>(kLpt1Base + kControlOffset)) {
+            inReset = (a.value & kControlNInit) == 0;
+        } else if (inReset && a.port == static_cast<std::uint32_t>(kLpt1Base + kDataOffset)) {
+            patterns.push_back(a.value);
+        }
+    }
+    return patterns;
+}
+
+class ResetPatternTest : public ::testing::TestWithParam<std::uint8_t> {};
+
+TEST_P(ResetPatternTest, EveryResetOfTheMasterHoldsItsPattern) {
+    BusRig rig;
+    PcfBusMaster master(rig.bus, GetParam());
+    master.Start();
+    rig.emulator.ClearTrace();
+    master.Prepare();
+    master.Check();
+    const std::vector<std::uint32_t> patterns = PatternsInReset(rig.emulator);
+    EXPECT_EQ(rig.emulator.ControllerResets(), 3);
+    ASSERT_FALSE(patterns.empty());
+    for (const std::uint32_t p : patterns) {
+        EXPECT_EQ(p, GetParam());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, ResetPatternTest,
+                         ::testing::Values(kResetPattern, std::uint8_t{0x00}, std::uint8_t{0xA5}));
 
 constexpr std::uint8_t kSlave = BusRig::kSlaveAddress;
 // 1000 Hz: one count is a millisecond.
@@ -165,9 +208,7 @@ constexpr std::int64_t kPauseCounts = kFrequency * kPauseAfterMessageMs / 1000;
 // The bus rig on a counter that starts well away from zero and moves on one count a query,
 // with the window's reset pattern.
 struct Rig : BusRig {
-    Rig() : BusRig(kLpt1Base, SteppingCounter(kFrequency, 1, 5000)) {
-        ResetPattern = kResetPattern;
-    }
+    Rig() : BusRig(kLpt1Base, SteppingCounter(kFrequency, 1, 5000)) {}
 };
 
 // What every Send does before it looks at the fields, on a rig of its own.
@@ -180,7 +221,7 @@ Preamble SetUpAndReset(std::int64_t step) {
     Rig rig;
     rig.counter.step = step;
     rig.bus.SetUpPort();
-    rig.bus.ResetController(ResetPattern);
+    rig.bus.ResetController(kResetPattern);
     return {rig.emulator.PortTrace(), rig.counter.readings.size()};
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/PcfBusMaster.h"
 #include "commands/BusCommands.h"
 #include "tests/bus/BusRig.h"
 
@@ -28,7 +29,7 @@ class LoggedRig : public BusRig {
         setenv("TZ", "UTC", 1);
         tzset();
         bus.SetObserver([this](const BusReport& r) { log.Add(r, kT0 + 1ms * log.Size()); });
-        StartBus(bus);
+        master.Start();
     }
     // Send with Dev, Adr and data fields; the rest empty.
     void SendFields(const std::vector<std::string>& texts) {
@@ -36,7 +37,7 @@ class LoggedRig : public BusRig {
         for (std::size_t i = 0; i < texts.size(); ++i) {
             fields[i] = texts[i];
         }
-        Send(fields, bus);
+        Send(fields, master);
     }
     // The last row that is a message.
     const BusLogRow& LastMessage() const {
@@ -47,6 +48,7 @@ class LoggedRig : public BusRig {
         }
         throw std::runtime_error("no message in the log");
     }
+    PcfBusMaster master{bus};
     BusLog log;
 };
 
@@ -135,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, BusLogRunTest, ::testing::ValuesIn(kLogCases)
 TEST(BusLogTest, ResetPcfIsAnEntryOfItsOwn) {
     LoggedRig rig;
     rig.emulator.GetFaults().silentUntilSecondReset = true;
-    ResetAndDetect(rig.bus);
+    rig.master.Check();
     ASSERT_EQ(rig.log.Size(), 3U);
     EXPECT_EQ(rig.log.Row(0).outcome, "no answer from the controller (read back 0xFF)");
     EXPECT_EQ(rig.log.Row(1).outcome, "controller answered (read back 0x55)");
@@ -147,17 +149,17 @@ TEST(BusLogTest, ResetPcfIsAnEntryOfItsOwn) {
 TEST(BusLogTest, SilenceSwitchedOnLaterActsOnTheNextResetPcf) {
     for (const bool until : {true, false}) {
         LoggedRig rig;
-        ResetAndDetect(rig.bus);
+        rig.master.Check();
         rig.SendFields({"A0", "10", "55"});
         (until ? rig.emulator.GetFaults().silentUntilSecondReset
                : rig.emulator.GetFaults().silentFromSecondReset) = true;
-        ResetAndDetect(rig.bus);
+        rig.master.Check();
         EXPECT_EQ(FormatReportLine(rig.log.Row(rig.log.Size() - 1).report),
                   until ? "Reset PCF  r1 0xFF, r2 0x55: PCF 8584 Ok"
                         : "Reset PCF  r1 0x55, r2 0xFF: caption unchanged");
         // Switched off, the next one answers at both resets again.
         rig.emulator.GetFaults() = {};
-        ResetAndDetect(rig.bus);
+        rig.master.Check();
         EXPECT_EQ(FormatReportLine(rig.log.Row(rig.log.Size() - 1).report),
                   "Reset PCF  r1 0x55, r2 0x55: PCF 8584 Ok");
     }

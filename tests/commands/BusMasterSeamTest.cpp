@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "bus/BusAdapter.h"
+#include "bus/PcfBusMaster.h"
 #include "bus/Registers.h"
 #include "bus/TransferReport.h"
 #include "bus/sim/Emulator.h"
 #include "commands/BusCommands.h"
 #include "commands/BusSelection.h"
-#include "commands/PcfBusMaster.h"
 #include "tests/bus/BusRig.h"
 #include "tests/support/FieldTexts.h"
 #include "tests/support/SteppingCounter.h"
@@ -28,10 +28,37 @@ namespace {
 
 using test::PrintTo;
 
+// The bus start as the driver's calls: the base port, set-up.
+void ReferenceStart(BusAdapter& bus) {
+    bus.SetBasePort(kLpt1Base);
+    bus.SetUpPort();
+}
+
+// Reset PCF as the driver's calls: two resets, a set-up after each one that decides the
+// caption, and the decision reported.
+std::optional<std::string> ReferenceCheck(BusAdapter& bus) {
+    std::optional<std::string> caption;
+    CheckResult result = CheckResult::Unchanged;
+    const std::int32_t r1 = bus.ResetController(kResetPattern);
+    if (r1 != kDetectionByte) {
+        bus.SetUpPort();
+        caption = "Not Found";
+        result = CheckResult::NotFound;
+    }
+    const std::int32_t r2 = bus.ResetController(kResetPattern);
+    if (r2 == kDetectionByte) {
+        bus.SetUpPort();
+        caption = "PCF 8584 Ok";
+        result = CheckResult::Found;
+    }
+    bus.Report(DetectionReport{bus.Source(), r1, r2, result, std::nullopt, std::nullopt});
+    return caption;
+}
+
 // Send as the driver's calls: set-up, reset, the fields up to the first empty one, the pause.
 void ReferenceSend(const FieldTexts& fields, BusAdapter& bus) {
     bus.SetUpPort();
-    bus.ResetController(ResetPattern);
+    bus.ResetController(kResetPattern);
     MessageArray message{};
     int last = 0;
     for (int k = 1; k <= kFieldCount; ++k) {
@@ -82,14 +109,12 @@ CommandRun RunCommands(const SeamCase& c, Way way, bool observed) {
         }
     }
     if (way == Way::Driver) {
-        StartBus(rig.bus);
-        if (const auto caption = ResetAndDetect(rig.bus)) {
-            run.caption = std::string(*caption);
-        }
+        ReferenceStart(rig.bus);
+        run.caption = ReferenceCheck(rig.bus);
         ReferenceSend(c.fields, rig.bus);
     } else {
         seam.Start();
-        run.caption = seam.Check();
+        run.caption = CheckCaption(seam.Check(), seam);
         Send(c.fields, seam);
     }
     run.ports = rig.emulator.PortTrace();
@@ -151,9 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
 // A master that only records what the selection hands it.
 class RecordingMaster final : public BusMaster {
   public:
-    explicit RecordingMaster(std::string name, std::vector<std::string>* log)
-        : name_(std::move(name)), log_(log) {}
+    RecordingMaster(std::string name, std::vector<std::string>* log,
+                    std::optional<int> adapter = std::nullopt)
+        : name_(std::move(name)), log_(log), adapter_(adapter) {}
     std::string Name() const override { return name_; }
+    std::optional<int> AdapterNumber() const override { return adapter_; }
     void Start() override { log_->push_back(name_ + " start"); }
     void Prepare() override { log_->push_back(name_ + " prepare"); }
     void Write(const I2cMessage& m, bool force) override {
@@ -165,7 +192,7 @@ class RecordingMaster final : public BusMaster {
             observer_(report);
         }
     }
-    std::optional<std::string> Check() override { return name_ + " Ok"; }
+    CheckResult Check() override { return CheckResult::Found; }
     std::optional<Hazard> HazardOf(const I2cMessage& m) const override {
         if (m.address == 0x00) {
             return Hazard{Hazard::Kind::ReservedAddress, "general call"};
@@ -177,6 +204,7 @@ class RecordingMaster final : public BusMaster {
   private:
     std::string name_;
     std::vector<std::string>* log_;
+    std::optional<int> adapter_;
     BusObserver observer_;
 };
 
@@ -187,10 +215,10 @@ TEST(BusSelectionTest, StartsEachMasterOnceAndTheObserverFollowsTheChoice) {
     std::vector<std::string> sources;
     selection.SetObserver(
         [&sources](const BusReport& r) { sources.push_back(std::get<TransferReport>(r).source); });
-    selection.Choose(std::make_unique<RecordingMaster>("i2c-1", &log));
+    selection.Choose(std::make_unique<RecordingMaster>("i2c-1", &log, 1));
     EXPECT_FALSE(selection.OnParallelPort());
     selection.Start();
-    EXPECT_EQ(selection.Check(), "i2c-1 Ok");
+    EXPECT_EQ(CheckCaption(selection.Check(), selection), "i2c-1 Ok");
     Send(Fields({"A0", "10", "20"}), selection);
     selection.Choose(nullptr);
     selection.Choose(nullptr);

@@ -197,12 +197,12 @@ TEST(I2cSendTest, ADriversAddressIsRefusedByTheKernelNotForced) {
 
 TEST(I2cSendTest, CheckNamesTheAdapterOrNotFound) {
     SimRig rig;
-    EXPECT_EQ(rig.master->Check(), "i2c-0 Ok");
+    EXPECT_EQ(CheckCaption(rig.master->Check(), *rig.master), "i2c-0 Ok");
     EXPECT_EQ(FormatReportLine(rig.reports.back()),
               "Reset PCF  i2c-0 (Simulated USB-I2C adapter (i2c-tiny-usb style)) opened, "
               "functions 0x0EFF0009: i2c-0 Ok");
     I2cDevBusMaster missing(rig.sys, 7, "");
-    EXPECT_EQ(missing.Check(), "Not Found");
+    EXPECT_EQ(CheckCaption(missing.Check(), missing), "Not Found");
     std::string why;
     EXPECT_FALSE(rig.catalog.Open(7, &why));
     EXPECT_EQ(why,

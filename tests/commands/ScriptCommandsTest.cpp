@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/PcfBusMaster.h"
 #include "bus/Registers.h"
 #include "bus/sim/Emulator.h"
 #include "commands/BusCommands.h"
@@ -204,8 +205,9 @@ TEST(SendAndReportTest, ThePortSeesWhatTheWindowsBusStartAndSendMake) {
     Rig window;
     window.emulator.InitializeWinIo();
     BusAdapter bus(window.emulator, window.counter);
-    StartBus(bus);
-    Send(fields, bus);
+    PcfBusMaster master(bus);
+    master.Start();
+    Send(fields, master);
     window.emulator.ShutdownWinIo();
 
     EXPECT_EQ(rig.emulator.PortTrace(), window.emulator.PortTrace());

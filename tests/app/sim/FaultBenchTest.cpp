@@ -17,6 +17,7 @@
 #include "app/WindowPlacement.h"
 #include "app/sim/FaultBench.h"
 #include "bus/BusAdapter.h"
+#include "bus/PcfBusMaster.h"
 #include "bus/sim/Emulator.h"
 #include "commands/BusCommands.h"
 #include "commands/BusLog.h"
@@ -44,8 +45,8 @@ struct Rig {
         emulator.AddSlave(second);
         emulator.InitializeWinIo();
         bus.SetObserver([this](const pcmd::BusReport& r) { log.Add(r); });
-        pcmd::StartBus(bus);
-        pcmd::ResetAndDetect(bus);
+        master.Start();
+        master.Check();
         owner.setObjectName(QStringLiteral("owner"));
         owner.resize(491, 299);
         bench = new FaultBench(owner, emulator, {target, second});
@@ -72,7 +73,7 @@ struct Rig {
         for (int i = 0; i < words.size() && i < pcmd::kFieldCount; ++i) {
             fields[static_cast<std::size_t>(i)] = words[i].toStdString();
         }
-        pcmd::Send(fields, bus);
+        pcmd::Send(fields, master);
     }
     // The outcome of the last message in the log.
     std::string LastOutcome() const {
@@ -89,6 +90,7 @@ struct Rig {
     std::shared_ptr<RegisterFileSlave> second;
     pcmd::test::SteppingCounter counter;
     pcmd::BusAdapter bus{emulator, counter};
+    pcmd::PcfBusMaster master{bus};
     pcmd::BusLog log;
     QWidget owner;
     FaultBench* bench = nullptr;
@@ -305,7 +307,8 @@ void FaultBenchTest::FaultAppliedBetweenTwoSends() {
     QCOMPARE(rig.LastOutcome(), "bus busy: nothing sent after 1001 status reads");
     rig.Control<QCheckBox>("faultBusHeldBusy")->click();
     rig.Control<QCheckBox>("faultControllerAbsent")->click();
-    QCOMPARE(pcmd::ResetAndDetect(rig.bus), std::optional<std::string_view>("Not Found"));
+    QCOMPARE(pcmd::CheckCaption(rig.master.Check(), rig.master),
+             std::optional<std::string>("Not Found"));
 }
 
 void FaultBenchTest::SilenceCountsFromTheNextCommand_data() {
@@ -325,7 +328,7 @@ void FaultBenchTest::SilenceCountsFromTheNextCommand() {
     Rig rig;
     rig.Send("A0 10 55");
     rig.Control<QCheckBox>(control.toLatin1().constData())->click();
-    pcmd::ResetAndDetect(rig.bus);
+    rig.master.Check();
     QCOMPARE(QString::fromStdString(rig.log.Row(rig.log.Size() - 1).outcome), detection);
 }
 

@@ -590,10 +590,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(I2cDevTest, CheckOpensAgainAndReportsWhatItFound) {
     Rig rig;
     rig.sys.functions = I2C_FUNC_I2C;
-    EXPECT_EQ(rig.master.Check(), "i2c-1 Ok");
-    EXPECT_EQ(rig.master.Check(), "i2c-1 Ok");
+    EXPECT_EQ(rig.master.Check(), CheckResult::Found);
+    EXPECT_EQ(rig.master.Check(), CheckResult::Found);
     rig.sys.openErrors["/dev/i2c-1"] = ENOENT;
-    EXPECT_EQ(rig.master.Check(), "Not Found");
+    EXPECT_EQ(rig.master.Check(), CheckResult::NotFound);
     EXPECT_EQ(rig.sys.calls,
               (std::vector<std::string>{"open /dev/i2c-1 O_RDWR", "I2C_FUNCS", "close",
                                         "open /dev/i2c-1 O_RDWR", "I2C_FUNCS", "close",
@@ -601,10 +601,12 @@ TEST(I2cDevTest, CheckOpensAgainAndReportsWhatItFound) {
     ASSERT_EQ(rig.reports.size(), 3u);
     const auto& ok = std::get<DetectionReport>(rig.reports[0]);
     EXPECT_EQ(ok.source, "i2c-1");
-    EXPECT_EQ(ok.caption, "i2c-1 Ok");
+    EXPECT_EQ(ok.result, CheckResult::Found);
+    EXPECT_EQ(ok.adapter, 1);
     EXPECT_EQ(ok.check, "i2c-1 (i2c-tiny-usb at bus 001 device 005) opened, functions 0x00000001");
     const auto& gone = std::get<DetectionReport>(rig.reports[2]);
-    EXPECT_EQ(gone.caption, "Not Found");
+    EXPECT_EQ(gone.result, CheckResult::NotFound);
+    EXPECT_EQ(gone.adapter, 1);
     ASSERT_TRUE(gone.check);
     EXPECT_TRUE(gone.check->starts_with("/dev/i2c-1: No such file or directory: load the driver"))
         << *gone.check;

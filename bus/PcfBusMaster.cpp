@@ -1,0 +1,46 @@
+#include "bus/PcfBusMaster.h"
+
+#include <algorithm>
+
+#include "bus/Registers.h"
+#include "bus/TransferReport.h"
+
+namespace pcmd {
+
+void PcfBusMaster::Start() {
+    bus_.SetBasePort(kLpt1Base);
+    bus_.SetUpPort();
+}
+
+void PcfBusMaster::Prepare() {
+    bus_.SetUpPort();
+    bus_.ResetController(resetPattern_);
+}
+
+void PcfBusMaster::Write(const I2cMessage& message, bool) {
+    // Position 1 holds the address, 2.. the bytes after it, as the driver reads them.
+    MessageArray array{};
+    array[1] = message.address;
+    const std::size_t count = std::min<std::size_t>(message.bytes.size(), kMaxMessageCount);
+    std::copy_n(message.bytes.begin(), count, array.begin() + 2);
+    bus_.WriteMessage(message.address, static_cast<std::int8_t>(count), array);
+    bus_.DelayMs(kPauseAfterMessageMs);
+}
+
+CheckResult PcfBusMaster::Check() {
+    CheckResult result = CheckResult::Unchanged;
+    const std::int32_t r1 = bus_.ResetController(resetPattern_);
+    if (r1 != kDetectionByte) {
+        bus_.SetUpPort();
+        result = CheckResult::NotFound;
+    }
+    const std::int32_t r2 = bus_.ResetController(resetPattern_);
+    if (r2 == kDetectionByte) {
+        bus_.SetUpPort();
+        result = CheckResult::Found;
+    }
+    bus_.Report(DetectionReport{bus_.Source(), r1, r2, result, std::nullopt, std::nullopt});
+    return result;
+}
+
+}  // namespace pcmd

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "bus/BusAdapter.h"
+#include "bus/BusMaster.h"
+
+namespace pcmd {
+
+// The byte the data lines hold during the controller's reset pulse, unless a master is given
+// another.
+inline constexpr std::uint8_t kResetPattern = 0xFD;
+
+// The PCF8584 on the parallel port as a bus master: the window's bus start, the reset and
+// programming before every message, WriteMessage and the pause after it, and "Reset PCF"'s two
+// resets, with the port sequences of the driver unchanged.
+class PcfBusMaster final : public BusMaster {
+  public:
+    explicit PcfBusMaster(BusAdapter& bus, std::uint8_t resetPattern = kResetPattern)
+        : bus_(bus), resetPattern_(resetPattern) {}
+
+    std::string Name() const override { return bus_.Source(); }
+    std::optional<int> AdapterNumber() const override { return std::nullopt; }
+    // Base port 0x378, SetUpPort.
+    void Start() override;
+    // SetUpPort, then ResetController with the reset pattern.
+    void Prepare() override;
+    // WriteMessage with the address and count = the bytes after it, then the pause. The
+    // controller refuses nothing: force is not needed.
+    void Write(const I2cMessage& message, bool force) override;
+    // Two resets, SetUpPort after each one that decides: Found when the second finds the
+    // controller, NotFound when neither does, Unchanged when only the first does. The observer
+    // gets both read-backs and the result as a DetectionReport.
+    CheckResult Check() override;
+    std::optional<Hazard> HazardOf(const I2cMessage&) const override { return std::nullopt; }
+    void SetObserver(BusObserver observer) override { bus_.SetObserver(std::move(observer)); }
+
+    BusAdapter& Adapter() { return bus_; }
+    // The byte every reset of this master puts on the data lines.
+    std::uint8_t ResetPattern() const { return resetPattern_; }
+
+  private:
+    BusAdapter& bus_;
+    std::uint8_t resetPattern_;
+};
+
+}  // namespace pcmd
