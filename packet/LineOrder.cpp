@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "packet/PacketFile.h"
+#include "packet/LineEnds.h"
 #include "packet/WorkerThreads.h"
 
 namespace pcmd {

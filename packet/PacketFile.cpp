@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "packet/LineEnds.h"
 #include "packet/LineOrder.h"
 #include "packet/WorkerThreads.h"
 
@@ -15,7 +16,6 @@ namespace pcmd {
 
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
 // What a line costs in the list beside its bytes: its view, its sort key, its place while
 // the list merges.
 constexpr std::size_t kMemoryPerItem = 3 * sizeof(std::string_view);

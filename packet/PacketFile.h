@@ -21,11 +21,6 @@ std::optional<FileError> SavePacketFile(const std::string& path,
                                         const std::vector<std::string>& items,
                                         const SaveCalls& calls);
 
-// CR and LF each end a line of a packet file.
-constexpr bool IsLineEnd(char c) {
-    return c == '\r' || c == '\n';
-}
-
 // Replaces the file at path atomically with every item of the list followed by CR LF, each
 // run of bytes that already stands so in memory written as one piece.
 std::optional<FileError> SavePacketFile(const std::string& path, const PacketList& list);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "packet/LineEnds.h"
 #include "packet/LineOrder.h"
 #include "packet/WorkerThreads.h"
 
@@ -16,8 +17,6 @@ namespace {
 constexpr std::size_t kSmallBlock = 4096;
 // Items each thread looks up at a time when few items meet many loaded lines.
 constexpr std::size_t kItemsPerSearch = 1024;
-// Each added line is kept with the line end a file gives it, so saving writes both at once.
-constexpr std::string_view kStoredLineEnd = "\r\n";
 
 }  // namespace
 
@@ -58,7 +57,8 @@ std::size_t PacketList::InsertPosition(std::string_view line) const {
 }
 
 std::size_t PacketList::Add(std::string_view line) {
-    const std::size_t needed = line.size() + kStoredLineEnd.size();
+    // The line is kept with the line end a file gives it, so saving writes both at once.
+    const std::size_t needed = line.size() + kLineEnd.size();
     if (needed > roomLeft_) {
         const std::size_t size = std::max(needed, kSmallBlock);
         std::shared_ptr<char[]> block(new char[size]);
@@ -69,7 +69,7 @@ std::size_t PacketList::Add(std::string_view line) {
     }
     char* stored = room_;
     std::memcpy(stored, line.data(), line.size());
-    std::memcpy(stored + line.size(), kStoredLineEnd.data(), kStoredLineEnd.size());
+    std::memcpy(stored + line.size(), kLineEnd.data(), kLineEnd.size());
     room_ += needed;
     roomLeft_ -= needed;
     const std::size_t place = InsertPosition(line);
