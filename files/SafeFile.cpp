@@ -4,7 +4,6 @@
 #include <limits.h>
 #include <linux/magic.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -19,11 +18,12 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <new>
 #include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
+
+#include "files/FileSupport.h"
 
 namespace pcmd {
 
@@ -36,10 +36,6 @@ constexpr std::size_t kPiecesPerWrite = IOV_MAX;
 // Pieces shorter than this are copied into a buffer of kGatherBytes before they are written.
 constexpr std::size_t kGatherBelow = 4096;
 constexpr std::size_t kGatherBytes = std::size_t{1} << 20;
-// Bytes a load reads at a time when the file's size is not known in advance.
-constexpr std::size_t kReadChunk = std::size_t{64} << 10;
-// Bytes a load takes at most from a file that reports no size.
-constexpr std::size_t kUnknownSizeLimit = std::size_t{256} << 20;
 // Names tried for the temporary file before a save gives up.
 constexpr int kTemporaryNameTries = 100;
 // Bytes of the target's name that the temporary file's name repeats, well below NAME_MAX.
@@ -51,63 +47,13 @@ constexpr mode_t kPrivateMode = 0600;
 constexpr mode_t kPermissionBits = 07777;
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 
-constexpr std::string_view kCannotOpen = "Cannot open";
-constexpr std::string_view kCannotRead = "Cannot read";
 constexpr std::string_view kCannotCreate = "Cannot create";
 constexpr std::string_view kCannotWrite = "Cannot write";
 constexpr std::string_view kCannotReplace = "Cannot replace";
-constexpr std::string_view kNotARegularFile = "Not a regular file";
 constexpr std::string_view kPlantedLink =
     "Not following a symbolic link that another user owns in a shared sticky folder";
 constexpr std::string_view kNoFifoReader = "No program is reading from this FIFO";
 constexpr std::string_view kSocket = "Is a socket";
-
-FileError Failure(std::string_view what, const std::string& path, int error) {
-    return FileError{std::string(what), path, std::strerror(error)};
-}
-
-FileError Failure(std::string_view what, const std::string& path, std::string_view reason) {
-    return FileError{std::string(what), path, std::string(reason)};
-}
-
-// A file descriptor closed when it goes out of scope.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.Release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            Reset(other.Release());
-        }
-        return *this;
-    }
-    ~Fd() { Reset(); }
-
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void Reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-    // Closes now and says whether the close reported an error (some file systems only do so
-    // here).
-    int Close() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 // The folder that holds the file to save, and the file's name in it.
 struct Target {
@@ -741,22 +687,7 @@ std::optional<FileError> WriteInPlace(const std::string& path, const Target& tar
     return std::nullopt;
 }
 
-// A large buffer on huge pages where the system allows them: a load then reads its lines in
-// sorted order from all over the buffer, and on small pages nearly every line costs a TLB miss.
-void AdviseHugePages(char* data, std::size_t size) {
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
-    if (end > begin) {
-        (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-}
-
 }  // namespace
-
-std::string FileError::Message() const {
-    return what + " \"" + path + "\": " + reason;
-}
 
 SaveCalls SystemSaveCalls() {
     return SaveCalls{
@@ -798,104 +729,6 @@ std::optional<FileError> SaveFileBytes(const std::string& path,
         }
     }
     return WriteInPlace(path, *target, pieces, calls);
-}
-
-std::size_t AvailableMemory() {
-    // The kernel's own estimate, page cache that can be dropped included.
-    if (FILE* meminfo = std::fopen("/proc/meminfo", "re")) {
-        char line[128];
-        unsigned long long kib = 0;
-        bool found = false;
-        while (!found && std::fgets(line, sizeof line, meminfo) != nullptr) {
-            found = std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
-        }
-        std::fclose(meminfo);
-        if (found) {
-            return static_cast<std::size_t>(kib) * 1024;
-        }
-    }
-    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    return pages > 0 && pageSize > 0
-               ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize)
-               : 0;
-}
-
-FileBytes ReadFileBytes(const std::string& path, std::size_t maxBytes) {
-    FileBytes result;
-    // Non-blocking, so that opening a FIFO does not wait for a writer.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd.Valid()) {
-        result.error = Failure(kCannotOpen, path, errno);
-        return result;
-    }
-    struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0) {
-        result.error = Failure(kCannotRead, path, errno);
-        return result;
-    }
-    // A FIFO or a device may never end: only files (and folders, which report their own
-    // error on read) are read.
-    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-        result.error = Failure(kCannotRead, path, kNotARegularFile);
-        return result;
-    }
-    const auto expected = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
-    if (expected > maxBytes) {
-        result.error = Failure(kCannotRead, path, EFBIG);
-        return result;
-    }
-    // Files that report no length (/proc) may never end, or give gigabytes; a packet file
-    // among them is small.
-    if (expected == 0) {
-        maxBytes = std::min(maxBytes, kUnknownSizeLimit);
-    }
-    // One byte more than the file's length, so the read that sees the end needs no growth.
-    // Files that report no length are read in whole chunks, as some of them demand, until
-    // they end or give more than maxBytes.
-    const std::size_t bound =
-        maxBytes < SIZE_MAX - kReadChunk ? (maxBytes / kReadChunk + 1) * kReadChunk : SIZE_MAX;
-    std::size_t capacity = expected > 0 ? expected + 1 : std::min(kReadChunk, bound);
-    std::size_t used = 0;
-    std::unique_ptr<char[]> buffer;
-    try {
-        buffer.reset(new char[capacity]);
-        AdviseHugePages(buffer.get(), capacity);
-        for (;;) {
-            if (used > maxBytes || (used == capacity && capacity == bound)) {
-                result.error = Failure(kCannotRead, path, EFBIG);
-                return result;
-            }
-            if (used == capacity) {
-                const std::size_t grown = capacity <= bound / 2 ? capacity * 2 : bound;
-                std::unique_ptr<char[]> larger(new char[grown]);
-                AdviseHugePages(larger.get(), grown);
-                std::memcpy(larger.get(), buffer.get(), used);
-                buffer = std::move(larger);
-                capacity = grown;
-            }
-            const ssize_t n = ::read(fd.Get(), buffer.get() + used, capacity - used);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                result.error = Failure(kCannotRead, path, errno);
-                return result;
-            }
-            if (n == 0) {
-                break;
-            }
-            used += static_cast<std::size_t>(n);
-        }
-    } catch (const std::bad_alloc&) {
-        result.error = Failure(kCannotRead, path, ENOMEM);
-        return result;
-    }
-    // Reads only ever ask for room that is left, so the end always leaves a byte spare.
-    buffer[used] = '\0';
-    result.data = std::move(buffer);
-    result.size = used;
-    return result;
 }
 
 }  // namespace pcmd

@@ -11,15 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace pcmd {
+#include "files/FileError.h"
 
-// Why a file operation failed, in words for the user: what failed, the file, the system's reason.
-struct FileError {
-    std::string what;  // "Cannot create", "Cannot write", "Cannot open", ...
-    std::string path;
-    std::string reason;  // strerror text
-    std::string Message() const;
-};
+namespace pcmd {
 
 // The system calls a save makes on the file it writes; tests put failing ones in their place.
 struct SaveCalls {
@@ -50,22 +44,5 @@ SaveCalls SystemSaveCalls();
 std::optional<FileError> SaveFileBytes(const std::string& path,
                                        std::span<const std::string_view> pieces,
                                        const SaveCalls& calls);
-
-struct FileBytes {
-    // The file's bytes, then at least one more byte (a 0) that may be read.
-    std::shared_ptr<const char[]> data;
-    std::size_t size = 0;
-    std::optional<FileError> error;  // set when the file could not be opened or read
-    std::string_view View() const { return {data.get(), size}; }
-};
-
-// Every byte of the file at path, read without filling the buffer first. A file longer than
-// maxBytes, by its size or by what reading it gives, is refused with "File too large", and so
-// is a file that reports no size (/proc) and gives more than 256 MiB; a buffer the system
-// cannot give, with "Cannot allocate memory". Either way nothing is kept.
-FileBytes ReadFileBytes(const std::string& path, std::size_t maxBytes);
-
-// Bytes of memory the system can give now without swapping (MemAvailable).
-std::size_t AvailableMemory();
 
 }  // namespace pcmd

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/BoundedRead.h"
 #include "files/SafeFile.h"
 #include "packet/PacketList.h"
 

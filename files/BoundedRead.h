@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "files/FileError.h"
+
+// Reading a whole file into memory within a bound, and how much memory there is to spend.
+namespace pcmd {
+
+struct FileBytes {
+    // The file's bytes, then at least one more byte (a 0) that may be read.
+    std::shared_ptr<const char[]> data;
+    std::size_t size = 0;
+    std::optional<FileError> error;  // set when the file could not be opened or read
+    std::string_view View() const { return {data.get(), size}; }
+};
+
+// Every byte of the file at path, read without filling the buffer first. A file longer than
+// maxBytes, by its size or by what reading it gives, is refused with "File too large", and so
+// is a file that reports no size (/proc) and gives more than 256 MiB; a buffer the system
+// cannot give, with "Cannot allocate memory". Either way nothing is kept.
+FileBytes ReadFileBytes(const std::string& path, std::size_t maxBytes);
+
+// Bytes of memory the system can give now without swapping (MemAvailable).
+std::size_t AvailableMemory();
+
+}  // namespace pcmd
