@@ -109,7 +109,7 @@ const char* const kCommandsAndStatuses =
     "                        acknowledged, unless --keep-going.\n"
     "\nOutput: one line per message on standard output, as the bus log shows it: the\n"
     "address byte (\"A0 = 0x50 W\"), each byte with its mark (+ acknowledged,\n"
-    "- not acknowledged, ? not completed, (..) skipped), then the outcome in words,\n"
+    "- not acknowledged, ? not completed, (..) not sent), then the outcome in words,\n"
     "apart by two spaces. Errors and skipped lines go to standard error.\n"
     "\nExit status:\n"
     "  0  every byte of every message acknowledged and STOP written; --check: a\n"

@@ -171,27 +171,36 @@ std::int32_t BusAdapter::WriteMessage(std::uint8_t address, std::int8_t count,
     WritePort(ports_, Reg(kEppDataOffset), address & ~kReadBit);  // always the write direction
     WritePort(ports_, Reg(kEppAddressOffset), kStart);
     report.started = true;
-    // Each wait tells how the last byte written ended; a byte that is still pending after a
-    // time-out may yet finish in a later wait.
+    // Each wait tells how the last byte written ended.
     ByteReport* pending = &report.address;
     const auto settle = [&pending](const Poll& poll) {
         pending->statusReads += poll.reads;
         pending->outcome = OutcomeOf(poll.result == 0, poll.last);
     };
     std::int32_t result = kBusNotFree;
+    // A byte that outlasts its wait ends the message there: STOP, and no later byte is written,
+    // so a slow byte cannot shift the rest of the message onto other registers of the slave.
+    const auto stopAfterTimeOut = [&] {
+        report.timedOutByte =
+            pending == &report.address ? 0 : static_cast<int>(pending - report.bytes.data()) + 1;
+        WritePort(ports_, Reg(kEppAddressOffset), kStop);
+        report.stopSent = true;
+        return finish(result);
+    };
     for (int i = 0; i < bytes; ++i) {
         const Poll done = PollTransferDone();
         settle(done);
-        if (done.result == 0) {
-            WritePort(ports_, Reg(kEppDataOffset), message[static_cast<std::size_t>(i) + 2]);
-            result = kNoStop;
-            pending = &report.bytes[static_cast<std::size_t>(i)];
+        if (done.result != 0) {
+            return stopAfterTimeOut();
         }
+        WritePort(ports_, Reg(kEppDataOffset), message[static_cast<std::size_t>(i) + 2]);
+        result = kNoStop;
+        pending = &report.bytes[static_cast<std::size_t>(i)];
     }
     const Poll last = PollTransferDone();
     settle(last);
     if (last.result != 0) {
-        return finish(result);
+        return stopAfterTimeOut();
     }
     WritePort(ports_, Reg(kEppAddressOffset), kStop);
     report.stopSent = true;

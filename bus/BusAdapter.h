@@ -33,9 +33,10 @@ inline constexpr std::int32_t kPollLimit = 1000;
 inline constexpr std::int32_t kWaitTimedOut = kPollLimit + 1;
 
 // WriteMessage results.
-inline constexpr std::int32_t kBusNotFree = 1000;    // also: no byte went out and no STOP
-inline constexpr std::int32_t kNoStop = 0;           // some bytes went out, then no STOP
-inline constexpr std::int32_t kStopWritten = kStop;  // 195
+// After a byte's time-out the message ends with STOP; the code says how far it got.
+inline constexpr std::int32_t kBusNotFree = 1000;    // also: a time-out before any byte went out
+inline constexpr std::int32_t kNoStop = 0;           // some bytes went out, then a time-out
+inline constexpr std::int32_t kStopWritten = kStop;  // 195: every byte went out, then STOP
 
 // Shown once when the performance counter cannot be used: text, caption. The application
 // decides how (an error box); the bus layer only reports.
@@ -73,7 +74,8 @@ class BusAdapter {
     // 0 once PIN and LRB are both 0 (byte gone out and acknowledged), else kWaitTimedOut.
     std::int32_t WaitTransferDone();
     // START, address with the write bit, message[2 .. count+1], STOP. count is capped at
-    // kMaxMessageCount so nothing outside the array is read.
+    // kMaxMessageCount so nothing outside the array is read. A byte whose wait times out ends
+    // the message: STOP at once, no later byte.
     std::int32_t WriteMessage(std::uint8_t address, std::int8_t count, const MessageArray& message);
 
     // Every WriteMessage and ResetController is reported here once it has finished, built

@@ -18,7 +18,7 @@ enum class ByteOutcome : std::uint8_t {
     Acknowledged,     // the transfer finished and the receiver acknowledged it
     NotAcknowledged,  // the transfer finished, nobody acknowledged (PIN = 0, LRB = 1)
     NotCompleted,     // the transfer never finished within the wait (PIN stayed 1)
-    Skipped,          // never put on the bus: the wait before it timed out
+    Skipped,          // never put on the bus: the message stopped at a time-out before it
     ArbitrationLost,  // the status after it showed LAB: another master had the bus
     BusError,         // the status after it showed BER: a misplaced START or STOP
     Unknown,          // the master cannot say for this byte (see TransferReport::failure)
@@ -42,7 +42,10 @@ struct TransferReport {
     bool started = false;           // START and the address byte went out
     ByteReport address;             // the address byte as put on the bus (bit 0 cleared)
     std::vector<ByteReport> bytes;  // the bytes after the address, in order
-    bool stopSent = false;
+    bool stopSent = false;          // STOP was written (it reaches the bus only while master)
+    // The byte whose wait timed out, which ended the message with STOP: 0 the address, k the
+    // k-th byte after it.
+    std::optional<int> timedOutByte;
     std::optional<std::int32_t> code;    // WriteMessage's result: 1000, 0 or 195
     std::optional<std::string> failure;  // whole-message failure, e.g. "arbitration lost"
     std::optional<std::chrono::nanoseconds> elapsed;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -105,15 +106,23 @@ std::string TransferOutcome(const TransferReport& r) {
         all.push_back(&b);
     }
     bool trouble = r.failure.has_value() || !r.started;
+    const auto timedOut = [&r](std::size_t i) {
+        return r.timedOutByte && static_cast<std::size_t>(*r.timedOutByte) == i;
+    };
+    // STO does nothing once the controller is no longer master: no STOP of ours is on the bus.
+    std::optional<std::string> noStopOfOurs;
     for (std::size_t i = 0; i < all.size(); ++i) {
         const ByteReport& b = *all[i];
         switch (b.outcome) {
             case ByteOutcome::NotAcknowledged:
-                parts.push_back("no acknowledge at " + Where(i));
+                parts.push_back("no acknowledge at " + Where(i) +
+                                (timedOut(i) ? " (wait timed out)" : ""));
                 trouble = true;
                 break;
             case ByteOutcome::NotCompleted:
-                parts.push_back("no completion at " + Where(i) + " (PIN stayed 1)");
+                parts.push_back(
+                    "no completion at " + Where(i) +
+                    (timedOut(i) ? " (PIN stayed 1, wait timed out)" : " (PIN stayed 1)"));
                 trouble = true;
                 break;
             case ByteOutcome::Skipped:
@@ -126,11 +135,14 @@ std::string TransferOutcome(const TransferReport& r) {
                 }
                 const std::string where = WhereRange(i, last);
                 if (b.outcome == ByteOutcome::Skipped) {
-                    parts.push_back(where + " skipped after a time-out");
+                    parts.push_back(where + " not sent");
                 } else if (b.outcome == ByteOutcome::ArbitrationLost) {
                     parts.push_back("arbitration lost at " + where);
+                    noStopOfOurs = "no STOP from us: another master has the bus";
                 } else {
                     parts.push_back("bus error at " + where);
+                    noStopOfOurs =
+                        noStopOfOurs.value_or("no STOP from us: the bus error ended the transfer");
                 }
                 trouble = true;
                 i = last;
@@ -155,7 +167,7 @@ std::string TransferOutcome(const TransferReport& r) {
         parts.insert(parts.begin(), "all acknowledged");
     }
     if (r.started && !r.failure) {
-        parts.push_back(r.stopSent ? "STOP" : "no STOP");
+        parts.push_back(noStopOfOurs ? *noStopOfOurs : r.stopSent ? "STOP" : "no STOP");
     }
     return JoinWords(parts);
 }

@@ -13,10 +13,10 @@
 namespace pcmd {
 
 // Marks after a byte: "+" acknowledged, "-" not acknowledged, "?" not completed (PIN stayed 1),
-// "(..)" skipped after a time-out, "~" arbitration lost, "!" bus error, none where the master
+// "(..)" not sent after a time-out, "~" arbitration lost, "!" bus error, none where the master
 // cannot tell.
 inline constexpr std::string_view kByteMarksLegend =
-    "+ acknowledged, - not acknowledged, ? not completed (PIN stayed 1), (..) skipped, "
+    "+ acknowledged, - not acknowledged, ? not completed (PIN stayed 1), (..) not sent, "
     "~ arbitration lost, ! bus error";
 
 struct BusLogRow {
@@ -25,7 +25,7 @@ struct BusLogRow {
     std::string source;    // the master, e.g. "PCF8584 at 0x378"
     std::string address;   // the address byte and its 7-bit form: "A0 = 0x50 W"
     std::string bytes;     // the bytes after the address with their marks: "10+ 55-"
-    std::string outcome;   // in words: "no acknowledge at byte 2, byte 3 skipped, no STOP"
+    std::string outcome;   // in words: "no acknowledge at byte 2 (wait timed out), STOP"
     std::string code;      // WriteMessage's result, "195"; empty for other rows
     std::string duration;  // "0.125 ms"; empty when the master could not time it
     BusReport report;      // what the row was made from
@@ -36,7 +36,8 @@ BusLogRow MakeBusLogRow(const BusReport& report, std::chrono::system_clock::time
 
 // One report as one plain line without a time or a line break, for a terminal:
 //   "A0 = 0x50 W  10+ 55+  all acknowledged, STOP  code 195  0.125 ms"
-//   "A0 = 0x50 W  10+ 20-  (30)  no acknowledge at byte 2, byte 3 skipped, no STOP  code 0"
+//   "A0 = 0x50 W  10+ 20- (30)  no acknowledge at byte 2 (wait timed out), byte 3 not sent,
+//    STOP  code 0"
 //   "reset  controller answered (read back 0x55)"
 //   "Reset PCF  r1 0x55, r2 0x55: PCF 8584 Ok"
 // Fields are separated by two spaces; empty fields are left out. The byte marks are

@@ -1,5 +1,7 @@
 #include "bus/sim/Emulator.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -38,12 +40,30 @@ void Emulator::SetBusObserver(std::function<void(const BusEvent&)> observer) {
     observer_ = std::move(observer);
 }
 
+namespace {
+
+// Appends to a trace; once it holds twice the limit, the older half goes, so each entry is
+// moved at most once on average and the newest limit entries always stay.
+template <typename Entry>
+void Append(std::vector<Entry>& trace, const Entry& entry, std::size_t limit) {
+    if (trace.size() >= 2 * limit) {
+        trace.erase(trace.begin(), trace.end() - static_cast<std::ptrdiff_t>(limit) + 1);
+    }
+    trace.push_back(entry);
+}
+
+}  // namespace
+
+void Emulator::SetTraceLimit(std::size_t limit) {
+    traceLimit_ = std::max<std::size_t>(limit, 1);
+}
+
 void Emulator::Trace(PortAccess::Kind kind, std::uint32_t port, std::uint8_t value) {
-    portTrace_.push_back(PortAccess{kind, port, value});
+    Append(portTrace_, PortAccess{kind, port, value}, traceLimit_);
 }
 
 void Emulator::Emit(const BusEvent& event) {
-    busTrace_.push_back(event);
+    Append(busTrace_, event, traceLimit_);
     if (observer_) {
         observer_(event);
     }

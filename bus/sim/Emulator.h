@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,7 +26,9 @@ struct PortAccess {
 };
 
 // The simulated hardware as a port library: the parallel port, the PCF8584 behind its EPP
-// cycles and the I2C bus with its slaves, with a trace of every port access and bus event.
+// cycles and the I2C bus with its slaves, with a trace of the newest port accesses and bus
+// events. Each trace keeps at least the newest TraceLimit() entries and never twice as many:
+// a long run (the command line plays any number of messages) holds a bounded amount.
 //
 // Port accesses succeed only between a successful InitializeWinIo and ShutdownWinIo, with size
 // 1, and only at the port's registers (see ParallelPort). A failed access never reached the
@@ -49,9 +52,14 @@ class Emulator final : public PortLibrary {
     void AddSlave(std::shared_ptr<I2cSlave> slave);
     Faults& GetFaults() { return faults_; }
 
+    static constexpr std::size_t kTraceLimit = 1U << 16;
+
     const std::vector<PortAccess>& PortTrace() const { return portTrace_; }
     const std::vector<BusEvent>& BusTrace() const { return busTrace_; }
     void ClearTrace();
+    std::size_t TraceLimit() const { return traceLimit_; }
+    // Sets how many of the newest entries each trace keeps at least (1 or more).
+    void SetTraceLimit(std::size_t limit);
     // Called after every bus event, e.g. to refresh a window that shows the traffic.
     void SetBusObserver(std::function<void(const BusEvent&)> observer);
 
@@ -86,6 +94,7 @@ class Emulator final : public PortLibrary {
     Faults faults_;
     std::vector<PortAccess> portTrace_;
     std::vector<BusEvent> busTrace_;
+    std::size_t traceLimit_ = kTraceLimit;
     std::function<void(const BusEvent&)> observer_;
     I2cBus bus_;
     Pcf8584 controller_;

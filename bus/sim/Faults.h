@@ -8,7 +8,7 @@
 namespace pcmd::sim {
 
 // Status reads a slow byte takes by default: one more than a bus wait makes (1001), so the
-// wait for it times out and the byte after it is skipped.
+// wait for it times out and the message ends there.
 inline constexpr int kSlowByteStatusReads = 1002;
 
 // Ways the simulated hardware can misbehave, and the choices where the chip's behaviour is not
@@ -43,8 +43,9 @@ struct Faults {
     bool s0ReadBuffer = false;
     // Status reads of S1 it takes a byte to go out: the first m - 1 reads after the byte was
     // started still show PIN = 1, the m-th shows PIN = 0 (so with 1 the first read already
-    // does). Values below 1 count as 1.
-    int statusReadsPerTransfer = 1;
+    // does). Values below 1 count as 1. A byte at 90 kHz lasts about 100 us, a hundred reads
+    // on a real port; a few are enough for every wait to see PIN = 1 and keep runs quick.
+    int statusReadsPerTransfer = 4;
     // One byte that takes slowByteStatusReads status reads instead.
     std::optional<int> slowByte;
     int slowByteStatusReads = kSlowByteStatusReads;

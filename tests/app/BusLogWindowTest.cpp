@@ -175,7 +175,7 @@ void BusLogWindowTest::ShowsTheRowsOfRealSends() {
     QCOMPARE(rig.Cell(1, BusLogModel::kCode), QStringLiteral("195"));
     QCOMPARE(rig.Cell(3, BusLogModel::kBytes), QStringLiteral("10+ 55- (66)"));
     QCOMPARE(rig.Cell(3, BusLogModel::kOutcome),
-             QStringLiteral("no acknowledge at byte 2, byte 3 skipped after a time-out, no STOP"));
+             QStringLiteral("no acknowledge at byte 2 (wait timed out), byte 3 not sent, STOP"));
     QCOMPARE(rig.Cell(3, BusLogModel::kCode), QStringLiteral("0"));
     QVERIFY(rig.log.index(3, BusLogModel::kOutcome)
                 .data(Qt::ToolTipRole)

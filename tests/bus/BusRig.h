@@ -24,6 +24,8 @@ using sim::PortAccess;
 
 // The data-line byte the bus tests reset the controller with: the one the window uses.
 inline constexpr std::uint8_t kTestPattern = 0xFD;
+// Status reads a byte takes on the emulator as it comes: PIN = 1 for three, 0 on the fourth.
+inline constexpr int kByteReads = 4;
 
 // Table rows print as their name when a test fails; each test file brings this into the
 // namespace of its rows with a using-declaration.

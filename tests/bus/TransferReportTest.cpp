@@ -14,6 +14,7 @@ namespace {
 using test::PrintTo;
 
 constexpr std::int32_t kWait = kWaitTimedOut;  // status reads of a wait that gives up
+constexpr std::int32_t kByte = kByteReads;     // status reads of a byte that goes out
 
 struct ReportCase {
     const char* name;
@@ -23,6 +24,7 @@ struct ReportCase {
     std::int32_t code = kStopWritten;
     bool busBusy = false;
     bool stopSent = true;
+    std::optional<int> timedOutByte = std::nullopt;
     ByteReport addressByte;
     std::vector<ByteReport> bytes;
 };
@@ -60,26 +62,28 @@ using O = ByteOutcome;
 
 const ReportCase kCases[] = {
     {.name = "Acknowledged",
-     .addressByte = {kA, O::Acknowledged, 1},
-     .bytes = {{0x10, O::Acknowledged, 1}, {0x20, O::Acknowledged, 1}, {0x30, O::Acknowledged, 1}}},
+     .addressByte = {kA, O::Acknowledged, kByte},
+     .bytes = {{0x10, O::Acknowledged, kByte},
+               {0x20, O::Acknowledged, kByte},
+               {0x30, O::Acknowledged, kByte}}},
     {.name = "OddAddressSentEven",
      .address = 0xA1,
      .count = 0,
-     .addressByte = {kA, O::Acknowledged, 1},
+     .addressByte = {kA, O::Acknowledged, kByte},
      .bytes = {}},
     {.name = "NoSlaveAtTheAddress",
      .address = 0x50,
      .code = kBusNotFree,
-     .stopSent = false,
-     .addressByte = {0x50, O::NotAcknowledged, 4 * kWait},
+     .timedOutByte = 0,
+     .addressByte = {0x50, O::NotAcknowledged, kWait},
      .bytes = {{0x10, O::Skipped, 0}, {0x20, O::Skipped, 0}, {0x30, O::Skipped, 0}}},
     {.name = "NoAckAtByte2",
      .faults = NoAckFrom(2),
      .code = kNoStop,
-     .stopSent = false,
-     .addressByte = {kA, O::Acknowledged, 1},
-     .bytes = {{0x10, O::Acknowledged, 1},
-               {0x20, O::NotAcknowledged, 2 * kWait},
+     .timedOutByte = 2,
+     .addressByte = {kA, O::Acknowledged, kByte},
+     .bytes = {{0x10, O::Acknowledged, kByte},
+               {0x20, O::NotAcknowledged, kWait},
                {0x30, O::Skipped, 0}}},
     {.name = "BusBusy",
      .faults = Busy(),
@@ -91,25 +95,27 @@ const ReportCase kCases[] = {
     {.name = "ControllerAbsent",
      .faults = Absent(),
      .code = kBusNotFree,
-     .stopSent = false,
-     .addressByte = {kA, O::NotCompleted, 4 * kWait},
+     .timedOutByte = 0,
+     .addressByte = {kA, O::NotCompleted, kWait},
      .bytes = {{0x10, O::Skipped, 0}, {0x20, O::Skipped, 0}, {0x30, O::Skipped, 0}}},
     {.name = "SlowButInTime",
      .faults = Slow(7),
      .addressByte = {kA, O::Acknowledged, 7},
      .bytes = {{0x10, O::Acknowledged, 7}, {0x20, O::Acknowledged, 7}, {0x30, O::Acknowledged, 7}}},
-    // Each byte needs 1500 reads: the wait after it gives up and the next byte is skipped,
-    // the wait after that sees it finish. STOP goes out, yet bytes 1 and 3 never did.
+    // Each byte needs 1500 reads: the wait for the address gives up while it is still going
+    // out, and the message ends there with STOP.
     {.name = "SlowerThanTheWait",
      .faults = Slow(1500),
-     .addressByte = {kA, O::Acknowledged, 1500},
-     .bytes = {{0x10, O::Skipped, 0}, {0x20, O::Acknowledged, 1500}, {0x30, O::Skipped, 0}}},
+     .code = kBusNotFree,
+     .timedOutByte = 0,
+     .addressByte = {kA, O::NotCompleted, kWait},
+     .bytes = {{0x10, O::Skipped, 0}, {0x20, O::Skipped, 0}, {0x30, O::Skipped, 0}}},
     // PIN = 0 and LRB = 0 pass every wait, but LAB in the same reads says the bytes went nowhere.
     {.name = "LostArbitrationAtByte2",
      .faults = LostArbitrationAt(2),
-     .addressByte = {kA, O::Acknowledged, 1},
-     .bytes = {{0x10, O::Acknowledged, 1},
-               {0x20, O::ArbitrationLost, 1},
+     .addressByte = {kA, O::Acknowledged, kByte},
+     .bytes = {{0x10, O::Acknowledged, kByte},
+               {0x20, O::ArbitrationLost, kByte},
                {0x30, O::ArbitrationLost, 1}}},
 };
 
@@ -150,6 +156,7 @@ TEST_P(TransferReportTest, ReportsEachByte) {
     EXPECT_EQ(report->busWaitReads, c.busBusy ? kWait : 1);
     EXPECT_EQ(report->started, !c.busBusy);
     EXPECT_EQ(report->stopSent, c.stopSent);
+    EXPECT_EQ(report->timedOutByte, c.timedOutByte);
     EXPECT_EQ(report->address, c.addressByte);
     EXPECT_EQ(report->bytes, c.bytes);
     EXPECT_FALSE(report->failure.has_value());

@@ -1,5 +1,5 @@
 // WriteMessage under the bus faults it does not look for: it tests only PIN and LRB, so a lost
-// arbitration or a bus error goes unnoticed, and one slow byte makes it skip the next.
+// arbitration or a bus error goes unnoticed; one slow byte ends the message with STOP.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,6 +17,7 @@ using test::PrintTo;
 
 constexpr auto kS0 = static_cast<std::uint32_t>(kLpt1Base + kEppDataOffset);
 constexpr std::size_t kWait = kPollLimit + 1;  // status reads of a wait that times out
+constexpr std::size_t kByte = kByteReads;      // status reads of a byte that goes out
 
 // Address 0xA0, register pointer 0x20, then two data bytes.
 constexpr std::uint8_t kPointer = 0x20;
@@ -83,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kStopWritten,
                   {StartEvent(), Ack(0xA0)},
                   {0xA0, kPointer, kData1, kData2},
-                  1 + 1 + 1 + 1 + 1,
+                  1 + kByte + kByte + 1 + 1,
                   true,
                   {{kPointer, 0}, {0, 0}}},
         FaultCase{"BusErrorAtByte1",
@@ -91,25 +92,25 @@ INSTANTIATE_TEST_SUITE_P(
                   kStopWritten,
                   {StartEvent(), Ack(0xA0)},
                   {0xA0, kPointer, kData1, kData2},
-                  1 + 1 + 1 + 1 + 1,
+                  1 + kByte + kByte + 1 + 1,
                   false,
                   {{kPointer, 0}, {0, 0}}},
-        // The pointer byte outlasts its wait: the first data byte is skipped, the second is
-        // stored where the first belongs.
-        FaultCase{"SlowByte1SkipsByte2",
+        // The pointer byte outlasts its wait: STOP, and no data byte is written, so none can
+        // land in a register it was not meant for.
+        FaultCase{"SlowByte1EndsTheMessage",
                   [](sim::Faults& f) { f.slowByte = 1; },
-                  kStopWritten,
-                  {StartEvent(), Ack(0xA0), Ack(kPointer), Ack(kData2), StopEvent()},
-                  {0xA0, kPointer, kData2},
-                  1 + 1 + kWait + 1 + 1,
+                  kNoStop,
+                  {StartEvent(), Ack(0xA0), Ack(kPointer), StopEvent()},
+                  {0xA0, kPointer},
+                  1 + kByte + kWait,
                   false,
-                  {{kPointer, kData2}, {kPointer + 1, 0}}},
-        FaultCase{"SlowByte2SkipsByte3",
+                  {{kPointer, 0}, {kPointer + 1, 0}, {kData1, 0}}},
+        FaultCase{"SlowByte2EndsTheMessage",
                   [](sim::Faults& f) { f.slowByte = 2; },
-                  kStopWritten,
+                  kNoStop,
                   {StartEvent(), Ack(0xA0), Ack(kPointer), Ack(kData1), StopEvent()},
                   {0xA0, kPointer, kData1},
-                  1 + 1 + 1 + kWait + 1,
+                  1 + 2 * kByte + kWait,
                   false,
                   {{kPointer, kData1}, {kPointer + 1, 0}}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -18,6 +18,7 @@ using test::PrintTo;
 constexpr std::int32_t kS1 = kLpt1Base + kEppAddressOffset;
 constexpr std::int32_t kS0 = kLpt1Base + kEppDataOffset;
 constexpr std::size_t kWait = kPollLimit + 1;  // status reads of a wait that times out
+constexpr std::size_t kByte = kByteReads;      // status reads of a byte that goes out
 
 // Bytes after the address: distinct values, so a byte from the wrong position shows.
 MessageArray Message() {
@@ -36,7 +37,7 @@ struct MessageCase {
     // The emulator's faults.
     bool busHeldBusy = false;
     std::optional<int> noAckFromByte = std::nullopt;
-    int statusReadsPerTransfer = 1;
+    std::optional<int> statusReadsPerTransfer = std::nullopt;  // none: the emulator's own
     // What the message must give.
     std::int32_t result = 0;
     std::vector<BusEvent> busTrace = {};
@@ -63,7 +64,9 @@ TEST_P(WriteMessageTest, PutsTheExpectedTrafficOnTheBus) {
     const MessageCase& c = GetParam();
     rig.emulator.GetFaults().busHeldBusy = c.busHeldBusy;
     rig.emulator.GetFaults().noAckFromByte = c.noAckFromByte;
-    rig.emulator.GetFaults().statusReadsPerTransfer = c.statusReadsPerTransfer;
+    if (c.statusReadsPerTransfer) {
+        rig.emulator.GetFaults().statusReadsPerTransfer = *c.statusReadsPerTransfer;
+    }
     const MessageArray message = Message();
 
     EXPECT_EQ(rig.bus.WriteMessage(c.address, c.count, message), c.result);
@@ -85,9 +88,7 @@ TEST_P(WriteMessageTest, PutsTheExpectedTrafficOnTheBus) {
     EXPECT_EQ(rig.StatusReads(), c.statusReads);
     EXPECT_EQ(rig.emulator.Controller().S0WritesWhileBusy(), 0)
         << "each byte is written only once the one before has gone out";
-    const bool started = !c.busTrace.empty();
-    EXPECT_EQ(rig.emulator.BusBusy(), c.busHeldBusy || (started && c.result != kStopWritten))
-        << "a transfer without STOP keeps the bus";
+    EXPECT_EQ(rig.emulator.BusBusy(), c.busHeldBusy) << "every message it starts ends with STOP";
 }
 
 const MessageArray kM = Message();
@@ -103,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
             .busTrace = {StartEvent(), Ack(0xA0), Ack(kM[2]), Ack(kM[3]), Ack(kM[4]), StopEvent()},
             .s0Writes = {0xA0, kM[2], kM[3], kM[4]},
             .s1Writes = {kStart, kStop},
-            .statusReads = 1 + 3 + 1},
+            .statusReads = 1 + 4 * kByte},
         MessageCase{.name = "CountZeroAcknowledged",
                     .address = 0xA0,
                     .count = 0,
@@ -111,14 +112,14 @@ INSTANTIATE_TEST_SUITE_P(
                     .busTrace = {StartEvent(), Ack(0xA0), StopEvent()},
                     .s0Writes = {0xA0},
                     .s1Writes = {kStart, kStop},
-                    .statusReads = 1 + 1},
+                    .statusReads = 1 + kByte},
         MessageCase{.name = "CountZeroNoSlave",
                     .address = 0x50,
                     .count = 0,
                     .result = kBusNotFree,
-                    .busTrace = {StartEvent(), Nack(0x50)},
+                    .busTrace = {StartEvent(), Nack(0x50), StopEvent()},
                     .s0Writes = {0x50},
-                    .s1Writes = {kStart},
+                    .s1Writes = {kStart, kStop},
                     .statusReads = 1 + kWait},
         MessageCase{.name = "NegativeCountIsLikeZero",
                     .address = 0xA0,
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .busTrace = {StartEvent(), Ack(0xA0), StopEvent()},
                     .s0Writes = {0xA0},
                     .s1Writes = {kStart, kStop},
-                    .statusReads = 1 + 1},
+                    .statusReads = 1 + kByte},
         MessageCase{.name = "CountByte0x80IsLikeZero",
                     .address = 0xA0,
                     .count = -128,
@@ -135,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .busTrace = {StartEvent(), Ack(0xA0), StopEvent()},
                     .s0Writes = {0xA0},
                     .s1Writes = {kStart, kStop},
-                    .statusReads = 1 + 1},
+                    .statusReads = 1 + kByte},
         MessageCase{.name = "OddAddressSentEven",
                     .address = 0xA1,
                     .count = 1,
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .busTrace = {StartEvent(), Ack(0xA0), Ack(kM[2]), StopEvent()},
                     .s0Writes = {0xA0, kM[2]},
                     .s1Writes = {kStart, kStop},
-                    .statusReads = 1 + 1 + 1},
+                    .statusReads = 1 + 2 * kByte},
         MessageCase{.name = "BusBusyThroughout",
                     .address = 0xA0,
                     .count = 3,
@@ -155,56 +156,56 @@ INSTANTIATE_TEST_SUITE_P(
                     .count = 3,
                     .noAckFromByte = 0,
                     .result = kBusNotFree,
-                    .busTrace = {StartEvent(), Nack(0xA0)},
+                    .busTrace = {StartEvent(), Nack(0xA0), StopEvent()},
                     .s0Writes = {0xA0},
-                    .s1Writes = {kStart},
-                    .statusReads = 1 + 4 * kWait},
+                    .s1Writes = {kStart, kStop},
+                    .statusReads = 1 + kWait},
         MessageCase{.name = "NoSlaveAtAddressCountThree",
                     .address = 0x52,
                     .count = 3,
                     .result = kBusNotFree,
-                    .busTrace = {StartEvent(), Nack(0x52)},
+                    .busTrace = {StartEvent(), Nack(0x52), StopEvent()},
                     .s0Writes = {0x52},
-                    .s1Writes = {kStart},
-                    .statusReads = 1 + 4 * kWait},
+                    .s1Writes = {kStart, kStop},
+                    .statusReads = 1 + kWait},
         MessageCase{.name = "NoAckToFirstByteCountOne",
                     .address = 0xA0,
                     .count = 1,
                     .noAckFromByte = 1,
                     .result = kNoStop,
-                    .busTrace = {StartEvent(), Ack(0xA0), Nack(kM[2])},
+                    .busTrace = {StartEvent(), Ack(0xA0), Nack(kM[2]), StopEvent()},
                     .s0Writes = {0xA0, kM[2]},
-                    .s1Writes = {kStart},
-                    .statusReads = 1 + 1 + kWait},
+                    .s1Writes = {kStart, kStop},
+                    .statusReads = 1 + kByte + kWait},
         MessageCase{.name = "NoAckToSecondByteCountThree",
                     .address = 0xA0,
                     .count = 3,
                     .noAckFromByte = 2,
                     .result = kNoStop,
-                    .busTrace = {StartEvent(), Ack(0xA0), Ack(kM[2]), Nack(kM[3])},
+                    .busTrace = {StartEvent(), Ack(0xA0), Ack(kM[2]), Nack(kM[3]), StopEvent()},
                     .s0Writes = {0xA0, kM[2], kM[3]},
-                    .s1Writes = {kStart},
-                    .statusReads = 1 + 1 + 1 + 2 * kWait},
+                    .s1Writes = {kStart, kStop},
+                    .statusReads = 1 + 2 * kByte + kWait},
         MessageCase{.name = "SlowTransfers",
                     .address = 0xA0,
                     .count = 2,
-                    .statusReadsPerTransfer = 4,
+                    .statusReadsPerTransfer = 9,
                     .result = kStopWritten,
                     .busTrace = {StartEvent(), Ack(0xA0), Ack(kM[2]), Ack(kM[3]), StopEvent()},
                     .s0Writes = {0xA0, kM[2], kM[3]},
                     .s1Writes = {kStart, kStop},
-                    .statusReads = 1 + 3 * 4},
-        // The address needs one read more than a wait makes: its first data byte is skipped,
-        // the next wait sees the address done and sends the second, which is slow again.
-        MessageCase{.name = "SlowByteIsSkippedAndTheRunGoesOn",
+                    .statusReads = 1 + 3 * 9},
+        // The address needs one read more than a wait makes: the message ends there with STOP
+        // and neither data byte is written.
+        MessageCase{.name = "SlowAddressEndsTheMessageWithStop",
                     .address = 0xA0,
                     .count = 2,
                     .statusReadsPerTransfer = kPollLimit + 2,
-                    .result = kNoStop,
-                    .busTrace = {StartEvent(), Ack(0xA0), Ack(kM[3])},
-                    .s0Writes = {0xA0, kM[3]},
-                    .s1Writes = {kStart},
-                    .statusReads = 1 + kWait + 1 + kWait},
+                    .result = kBusNotFree,
+                    .busTrace = {StartEvent(), Ack(0xA0), StopEvent()},
+                    .s0Writes = {0xA0},
+                    .s1Writes = {kStart, kStop},
+                    .statusReads = 1 + kWait},
         MessageCase{.name = "TransferJustWithinThePollLimit",
                     .address = 0xA0,
                     .count = 1,
@@ -327,13 +328,13 @@ TEST_P(WriteMessageCountTest, FifteenOrMoreSendTheWholeArrayToTheSlave) {
 INSTANTIATE_TEST_SUITE_P(Counts, WriteMessageCountTest,
                          ::testing::Values(kMaxMessageCount, 16, 17, 127));
 
-TEST_F(ReadyBus, NextResetAfterAFailedMessageReleasesTheOpenTransfer) {
+TEST_F(ReadyBus, NextResetReleasesAnOpenTransfer) {
     const MessageArray message = Message();
-    rig.emulator.GetFaults().noAckFromByte = 1;
-    ASSERT_EQ(rig.bus.WriteMessage(0xA0, 2, message), kNoStop);
+    // START and the address by hand, with no STOP after them.
+    ASSERT_TRUE(rig.emulator.SetPortVal(static_cast<std::uint32_t>(kS0), 0xA0, 1));
+    ASSERT_TRUE(rig.emulator.SetPortVal(static_cast<std::uint32_t>(kS1), kStart, 1));
     ASSERT_TRUE(rig.emulator.BusBusy());
 
-    rig.emulator.GetFaults().noAckFromByte.reset();
     rig.bus.SetUpPort();
     rig.bus.ResetController(kTestPattern);
     EXPECT_FALSE(rig.emulator.BusBusy());
@@ -344,6 +345,22 @@ TEST_F(ReadyBus, NextResetAfterAFailedMessageReleasesTheOpenTransfer) {
               (std::vector<BusEvent>{StartEvent(), Ack(0xA0), Ack(message[2]), Ack(message[3]),
                                      StopEvent()}));
     EXPECT_EQ(rig.slave->Register(message[2]), message[3]);
+}
+
+// A message that times out at a byte ends with STOP there: the bus is free for the next one
+// without a reset.
+TEST_F(ReadyBus, AMessageThatTimedOutLeavesTheBusFreeForTheNext) {
+    const MessageArray message = Message();
+    rig.emulator.GetFaults().noAckFromByte = 2;
+    ASSERT_EQ(rig.bus.WriteMessage(0xA0, 4, message), kNoStop);
+    EXPECT_FALSE(rig.emulator.BusBusy());
+
+    rig.emulator.GetFaults().noAckFromByte.reset();
+    rig.emulator.ClearTrace();
+    EXPECT_EQ(rig.bus.WriteMessage(0xA0, 2, message), kStopWritten);
+    EXPECT_EQ(rig.emulator.BusTrace(),
+              (std::vector<BusEvent>{StartEvent(), Ack(0xA0), Ack(message[2]), Ack(message[3]),
+                                     StopEvent()}));
 }
 
 }  // namespace

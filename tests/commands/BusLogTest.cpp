@@ -74,14 +74,15 @@ const LogCase kLogCases[] = {
     {.name = "NoAckAtTheAddress",
      .fields = {"50", "10", "55"},
      .reset = "reset  controller answered (read back 0x55)  1.500 ms",
-     .line = "50 = 0x28 W  (10) (55)  no acknowledge at the address, bytes 1 to 2 skipped after "
-             "a time-out, no STOP  code 1000  0.250 ms"},
+     .line = "50 = 0x28 W  (10) (55)  no acknowledge at the address (wait timed out), bytes 1 to 2 "
+             "not sent, STOP  code 1000  0.250 ms"},
     {.name = "NoAckAtByte2",
      .fields = {"A0", "10", "55", "66"},
      .faults = With([](sim::Faults& f) { f.noAckFromByte = 2; }),
      .reset = "reset  controller answered (read back 0x55)  1.500 ms",
-     .line = "A0 = 0x50 W  10+ 55- (66)  no acknowledge at byte 2, byte 3 skipped after a "
-             "time-out, no STOP  code 0  0.250 ms"},
+     .line =
+         "A0 = 0x50 W  10+ 55- (66)  no acknowledge at byte 2 (wait timed out), byte 3 not sent, "
+         "STOP  code 0  0.250 ms"},
     {.name = "BusBusy",
      .fields = {"A0", "10", "55"},
      .faults = With([](sim::Faults& f) { f.busHeldBusy = true; }),
@@ -92,26 +93,37 @@ const LogCase kLogCases[] = {
      .fields = {"A0", "10", "55"},
      .faults = With([](sim::Faults& f) { f.controllerAbsent = true; }),
      .reset = "reset  no answer from the controller (read back 0xFF)  1.500 ms",
-     .line = "A0 = 0x50 W  (10) (55)  no completion at the address (PIN stayed 1), bytes 1 to 2 "
-             "skipped after a time-out, no STOP  code 1000  0.250 ms"},
+     .line = "A0 = 0x50 W  (10) (55)  no completion at the address (PIN stayed 1, wait timed out), "
+             "bytes 1 to 2 "
+             "not sent, STOP  code 1000  0.250 ms"},
     {.name = "SlowByte",
+     .fields = {"A0", "10", "55", "66"},
+     .faults = With([](sim::Faults& f) { f.slowByte = 2; }),
+     .reset = "reset  controller answered (read back 0x55)  1.500 ms",
+     .line = "A0 = 0x50 W  10+ 55? (66)  no completion at byte 2 (PIN stayed 1, wait timed out), "
+             "byte 3 not sent, STOP"
+             "  code 0  0.250 ms"},
+    {.name = "EveryByteSlowerThanTheWait",
      .fields = {"A0", "10", "55", "66"},
      .faults = With([](sim::Faults& f) { f.statusReadsPerTransfer = 1500; }),
      .reset = "reset  controller answered (read back 0x55)  1.500 ms",
-     .line = "A0 = 0x50 W  (10) 55+ (66)  byte 1 skipped after a time-out, byte 3 skipped after "
-             "a time-out, slowest byte took 1500 status reads, STOP  code 195  0.250 ms"},
-    // LAB and BER come with PIN = 0 and LRB = 0: WriteMessage goes on and ends with STOP.
+     .line = "A0 = 0x50 W  (10) (55) (66)  no completion at the address (PIN stayed 1, wait timed "
+             "out), bytes 1 to 3 "
+             "not sent, STOP  code 1000  0.250 ms"},
+    // LAB and BER come with PIN = 0 and LRB = 0: WriteMessage goes on and writes STOP, which
+    // the controller ignores, as it is no longer master.
     {.name = "LostArbitration",
      .fields = {"A0", "10", "55", "66"},
      .faults = With([](sim::Faults& f) { f.lostArbitrationAtByte = 1; }),
      .reset = "reset  controller answered (read back 0x55)  1.500 ms",
-     .line =
-         "A0 = 0x50 W  10~ 55~ 66~  arbitration lost at bytes 1 to 3, STOP  code 195  0.250 ms"},
+     .line = "A0 = 0x50 W  10~ 55~ 66~  arbitration lost at bytes 1 to 3, no STOP from us: "
+             "another master has the bus  code 195  0.250 ms"},
     {.name = "BusError",
      .fields = {"A0", "10", "55", "66"},
      .faults = With([](sim::Faults& f) { f.busErrorAtByte = 2; }),
      .reset = "reset  controller answered (read back 0x55)  1.500 ms",
-     .line = "A0 = 0x50 W  10+ 55! 66!  bus error at bytes 2 to 3, STOP  code 195  0.250 ms"},
+     .line = "A0 = 0x50 W  10+ 55! 66!  bus error at bytes 2 to 3, no STOP from us: the bus error "
+             "ended the transfer  code 195  0.250 ms"},
 };
 
 class BusLogRunTest : public ::testing::TestWithParam<LogCase> {};
@@ -174,7 +186,7 @@ TEST(BusLogTest, FaultBetweenTwoSends) {
     rig.SendFields({"A0", "10", "55", "66"});
     EXPECT_EQ(first, "all acknowledged, STOP");
     EXPECT_EQ(rig.LastMessage().outcome,
-              "no acknowledge at byte 1, bytes 2 to 3 skipped after a time-out, no STOP");
+              "no acknowledge at byte 1 (wait timed out), bytes 2 to 3 not sent, STOP");
     EXPECT_EQ(rig.LastMessage().bytes, "10- (55) (66)");
     EXPECT_EQ(rig.log.Size(), 4U);
 }
@@ -193,9 +205,10 @@ TEST(BusLogTest, TextAlignsTheColumns) {
               "06:30:00.126  A0 = 0x50 W  10+ 55+ 66+  all acknowledged, STOP ");
     EXPECT_EQ(lines[1].substr(0, 77),
               "06:30:00.127  reset                     controller answered (read back 0x55) ");
-    EXPECT_EQ(lines[2],
-              "06:30:00.128  50 = 0x28 W  (10) (55)    no acknowledge at the address, bytes 1 to 2 "
-              "skipped after a time-out, no STOP  code 1000  0.250 ms");
+    EXPECT_EQ(
+        lines[2],
+        "06:30:00.128  50 = 0x28 W  (10) (55)    no acknowledge at the address (wait timed out), "
+        "bytes 1 to 2 not sent, STOP  code 1000  0.250 ms");
     // Code and duration stand in the same columns on every line.
     EXPECT_EQ(lines[0].find("code 195"), lines[2].find("code 1000"));
     EXPECT_EQ(lines[0].size(), lines[2].size());
@@ -221,7 +234,7 @@ TEST(BusLogTest, CsvQuotesWhereNeeded) {
               "2026-12-22 06:30:00.127,reset,PCF8584 at 0x378,,,controller answered (read back "
               "0x55),,1.500 ms\r\n"
               "2026-12-22 06:30:00.128,message,PCF8584 at 0x378,A0 = 0x50 W,10+ 55- (66),"
-              "\"no acknowledge at byte 2, byte 3 skipped after a time-out, no STOP\",0,"
+              "\"no acknowledge at byte 2 (wait timed out), byte 3 not sent, STOP\",0,"
               "0.250 ms\r\n");
 }
 

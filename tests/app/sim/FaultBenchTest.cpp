@@ -299,8 +299,7 @@ void FaultBenchTest::FaultAppliedBetweenTwoSends() {
     rig.Control<QSpinBox>("faultNoAckFromByteByte")->setValue(2);
     rig.Control<QCheckBox>("faultNoAckFromByte")->click();
     rig.Send("A0 10 55 66");
-    QCOMPARE(rig.LastOutcome(),
-             "no acknowledge at byte 2, byte 3 skipped after a time-out, no STOP");
+    QCOMPARE(rig.LastOutcome(), "no acknowledge at byte 2 (wait timed out), byte 3 not sent, STOP");
     rig.Control<QCheckBox>("faultNoAckFromByte")->click();
     rig.Control<QCheckBox>("faultBusHeldBusy")->click();
     rig.Send("A0 10 55 66");
@@ -370,7 +369,7 @@ void FaultBenchTest::StateLine_data() {
                  "own address 55, clock register 1C");
     QTest::newRow("a transfer left without STOP")
         << "no stop"
-        << state("Port in EPP mode, controller out of reset, bus busy.", 3,
+        << state("Port in EPP mode, controller out of reset, bus busy.", 2,
                  "own address 55, clock register 1C");
 }
 
@@ -393,7 +392,9 @@ void FaultBenchTest::StateLine() {
     } else if (situation == "busy") {
         rig.emulator.GetFaults().busHeldBusy = true;
     } else if (situation == "no stop") {
-        rig.Send("42 10 55");
+        // START and an address, and nothing after them.
+        pcmd::WritePort(rig.emulator, pcmd::kLpt1Base + pcmd::kEppDataOffset, 0x42);
+        pcmd::WritePort(rig.emulator, pcmd::kLpt1Base + pcmd::kEppAddressOffset, pcmd::kStart);
     }
     // Nothing reports a mode change: the bench reads the state again on its own.
     QTRY_COMPARE(line->text(), state);

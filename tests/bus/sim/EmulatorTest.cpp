@@ -2,6 +2,7 @@
 // make the bus tests above mean nothing.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -175,9 +176,9 @@ TEST_P(TransferEndTest, SlaveSeesHowTheTransferEnds) {
     rig.emulator.AddSlave(spy);
     rig.Write(kS0, 0x40);
     rig.Write(kS1, kStart);
-    rig.Read(kS1);
+    rig.ReadStatusAfterByte();
     rig.Write(kS0, 0x01);
-    rig.Read(kS1);
+    rig.ReadStatusAfterByte();
     rig.Write(kS1, c.s1);
     rig.Write(kS0, 0x40);
     EXPECT_EQ(spy->log, c.log);
@@ -304,6 +305,48 @@ TEST(EmulatorTrace, ObserverSeesEveryBusEventInOrder) {
     rig.emulator.ClearTrace();
     EXPECT_TRUE(rig.emulator.BusTrace().empty());
     EXPECT_TRUE(rig.emulator.PortTrace().empty());
+}
+
+// A run of any length holds a bounded trace, whose tail is the run's own: the same rig
+// without the bound would have ended with the same entries.
+TEST(EmulatorTrace, KeepsTheNewestEntriesWithinItsLimit) {
+    ProgrammedRig bounded;
+    ProgrammedRig whole;
+    bounded.emulator.SetTraceLimit(40);
+    whole.emulator.SetTraceLimit(1'000'000);
+    MessageArray message{};
+    message[2] = 0x01;
+    message[3] = 0x02;
+    for (int i = 0; i < 25; ++i) {
+        message[3] = static_cast<std::uint8_t>(i);
+        for (ProgrammedRig* rig : {&bounded, &whole}) {
+            rig->bus.ResetController(kTestPattern);
+            ASSERT_EQ(rig->bus.WriteMessage(0xA0, 2, message), kStopWritten);
+        }
+        EXPECT_LE(bounded.emulator.PortTrace().size(), 2 * 40u);
+        EXPECT_LE(bounded.emulator.BusTrace().size(), 2 * 40u);
+    }
+    const auto tail = [](const auto& all, std::size_t n) {
+        return std::vector(all.end() - static_cast<std::ptrdiff_t>(n), all.end());
+    };
+    ASSERT_GE(bounded.emulator.PortTrace().size(), 40u);
+    ASSERT_GE(bounded.emulator.BusTrace().size(), 40u);
+    EXPECT_EQ(tail(bounded.emulator.PortTrace(), 40), tail(whole.emulator.PortTrace(), 40));
+    EXPECT_EQ(tail(bounded.emulator.BusTrace(), 40), tail(whole.emulator.BusTrace(), 40));
+    EXPECT_EQ(whole.emulator.BusTrace().size(), 25u * 5u);
+}
+
+// The emulator as it comes bounds its traces by itself, without a window to trim them.
+TEST(EmulatorTrace, TheDefaultLimitHoldsOverALongRun) {
+    ProgrammedRig rig;
+    const std::size_t limit = sim::Emulator::kTraceLimit;
+    ASSERT_EQ(rig.emulator.TraceLimit(), limit);
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 3 * limit; ++i) {
+        ASSERT_TRUE(rig.emulator.GetPortVal(static_cast<std::uint32_t>(kS1), &value, 1));
+    }
+    EXPECT_GE(rig.emulator.PortTrace().size(), limit);
+    EXPECT_LT(rig.emulator.PortTrace().size(), 2 * limit);
 }
 
 struct DescriptionCase {

@@ -175,12 +175,12 @@ TEST(Pcf8584Read, RegisterFileTransmitsFromItsPointer) {
 
     rig.Write(kS0, 0xA1);
     rig.Write(kS1, kStart);
-    EXPECT_EQ(rig.Read(kS1), 0x00u) << "address acknowledged, PIN 0, bus taken";
+    EXPECT_EQ(rig.ReadStatusAfterByte(), 0x00u) << "address acknowledged, PIN 0, bus taken";
     EXPECT_EQ(rig.Read(kS0), 0xA1u) << "the dummy read: the address byte, and byte 1 starts";
-    EXPECT_EQ(rig.Read(kS1), 0x00u) << "acknowledged by the master: LRB 0";
+    EXPECT_EQ(rig.ReadStatusAfterByte(), 0x00u) << "acknowledged by the master: LRB 0";
     rig.Write(kS1, kEso);  // no acknowledge for the next, last byte
     EXPECT_EQ(rig.Read(kS0), 0x12u);
-    EXPECT_EQ(rig.Read(kS1), kStatusLrb) << "the last byte: no acknowledge";
+    EXPECT_EQ(rig.ReadStatusAfterByte(), kStatusLrb) << "the last byte: no acknowledge";
     rig.Write(kS1, kStop);
     EXPECT_EQ(rig.Read(kS0), 0x34u) << "after STOP the read starts nothing more";
     EXPECT_EQ(rig.emulator.BusTrace(),
@@ -192,7 +192,7 @@ TEST(Pcf8584Read, NoSlaveLeavesSdaReleased) {
     ProgrammedRig rig;
     rig.Write(kS0, 0x51);
     rig.Write(kS1, kStart);
-    EXPECT_EQ(rig.Read(kS1), kStatusLrb) << "nobody acknowledged the address";
+    EXPECT_EQ(rig.ReadStatusAfterByte(), kStatusLrb) << "nobody acknowledged the address";
     EXPECT_EQ(rig.emulator.BusTrace(), (std::vector<BusEvent>{StartEvent(), Nack(0x51)}));
 }
 

@@ -30,6 +30,14 @@ class ProgrammedRig : public BusRig {
         EXPECT_TRUE(emulator.GetPortVal(static_cast<std::uint32_t>(port), &value, 1));
         return value;
     }
+    // S1 read until the byte in flight has gone out, as a driver polls: PIN = 1 on every read
+    // but the last of kByteReads; returns the last.
+    std::uint32_t ReadStatusAfterByte() {
+        for (int i = 1; i < kByteReads; ++i) {
+            EXPECT_EQ(Read(kS1) & kStatusPin, kStatusPin) << "status read " << i << " of a byte";
+        }
+        return Read(kS1);
+    }
 };
 
 }  // namespace pcmd::test
