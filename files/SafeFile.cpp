@@ -36,6 +36,9 @@ constexpr std::size_t kPiecesPerWrite = IOV_MAX;
 // Pieces shorter than this are copied into a buffer of kGatherBytes before they are written.
 constexpr std::size_t kGatherBelow = 4096;
 constexpr std::size_t kGatherBytes = std::size_t{1} << 20;
+// Bytes handed to one writev call. The page cache takes a write in pages as large as the write,
+// and large fresh pages are slow to touch after idle; 128 KiB writes fill it at full speed.
+constexpr std::size_t kBytesPerWrite = std::size_t{1} << 17;
 // Names tried for the temporary file before a save gives up.
 constexpr int kTemporaryNameTries = 100;
 // Bytes of the target's name that the temporary file's name repeats, well below NAME_MAX.
@@ -169,12 +172,20 @@ std::optional<Target> Resolve(const std::string& path, FileError& error) {
     return std::nullopt;
 }
 
-// Writes the whole batch, going on after short writes and interrupted calls.
+// Writes the whole batch, going on after short writes and interrupted calls, at most
+// kBytesPerWrite in one call.
 bool WriteBatch(int fd, std::vector<iovec>& batch, const SaveCalls& calls, int& error) {
     std::size_t first = 0;
+    std::vector<iovec> call;
+    call.reserve(batch.size());
     while (first < batch.size()) {
-        const ssize_t n =
-            calls.writev(fd, batch.data() + first, static_cast<int>(batch.size() - first));
+        call.clear();
+        for (std::size_t i = first, room = kBytesPerWrite; i < batch.size() && room > 0; ++i) {
+            const std::size_t size = std::min(batch[i].iov_len, room);
+            call.push_back(iovec{batch[i].iov_base, size});
+            room -= size;
+        }
+        const ssize_t n = calls.writev(fd, call.data(), static_cast<int>(call.size()));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
