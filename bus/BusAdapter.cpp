@@ -49,6 +49,10 @@ void BusAdapter::DelayMs(std::int32_t ms) {
     const std::int64_t ticks = static_cast<std::int64_t>(product) / 1000;
     const auto target = static_cast<std::int64_t>(static_cast<std::uint64_t>(start) +
                                                   static_cast<std::uint64_t>(ticks));
+    // Most of the wait asleep, the rest spinning on the counter, which alone ends the wait.
+    if (frequencyKnown_ && failedInARow == 0 && ticks > 0) {
+        counter_.SleepBefore(target);
+    }
     // A failed reading counts as 0; a counter that keeps failing would never reach the target,
     // so the wait gives up after as many failures in a row as a bus wait makes status reads.
     while (read() < target && failedInARow <= kPollLimit) {

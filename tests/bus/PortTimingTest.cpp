@@ -199,6 +199,94 @@ TEST(DelayMsFailedReading, CounterThatStopsWorkingEndsTheWait) {
     EXPECT_EQ(counter.counterQueries, 1u + kPollLimit + 1u);
 }
 
+// Records the order of readings and sleeps; each reading moves on by a fixed step.
+class SleepRecordingCounter final : public PerformanceCounter {
+  public:
+    SleepRecordingCounter(std::int64_t frequency, std::optional<std::int64_t> start,
+                          std::int64_t step)
+        : frequency_(frequency), start_(start), now_(start.value_or(0)), step_(step) {}
+
+    bool QueryPerformanceFrequency(std::int64_t* frequency) override {
+        *frequency = frequency_;
+        return true;
+    }
+    bool QueryPerformanceCounter(std::int64_t* count) override {
+        events.push_back("read");
+        if (events.size() == 1 && !start_) {
+            return false;
+        }
+        *count = now_;
+        now_ += step_;
+        return true;
+    }
+    void SleepBefore(std::int64_t count) override {
+        events.push_back("sleep " + std::to_string(count));
+    }
+
+    std::vector<std::string> events;
+
+  private:
+    std::int64_t frequency_;
+    std::optional<std::int64_t> start_;
+    std::int64_t now_;
+    std::int64_t step_;
+};
+
+struct SleepCase {
+    const char* name = "";
+    std::int64_t frequency = 0;
+    std::optional<std::int64_t> start;
+    std::int32_t ms = 0;
+    std::vector<std::string> events;
+};
+
+class DelaySleepTest : public ::testing::TestWithParam<SleepCase> {};
+
+// The delay sleeps once, towards its own target, between the first reading and the spin; it
+// never sleeps where no time must pass or where it does not know when the end is.
+TEST_P(DelaySleepTest, SleepsOnceTowardsTheTargetAfterTheFirstReading) {
+    const SleepCase& c = GetParam();
+    SleepRecordingCounter counter(c.frequency, c.start, 600'000);
+    RecordingPorts ports;
+    BusAdapter bus(ports, counter);
+    bus.DelayMs(c.ms);
+    EXPECT_EQ(counter.events, c.events);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DelaySleepTest,
+                         ::testing::Values(SleepCase{.name = "OneMs",
+                                                     .frequency = 1'000'000'000,
+                                                     .start = 5'000'000,
+                                                     .ms = 1,
+                                                     .events = {"read", "sleep 6000000", "read",
+                                                                "read"}},
+                                           SleepCase{.name = "TwentyMsAtAcpiTimer",
+                                                     .frequency = 3'579'545,
+                                                     .start = 100,
+                                                     .ms = 20,
+                                                     .events = {"read", "sleep 71690", "read"}},
+                                           SleepCase{.name = "ZeroMs",
+                                                     .frequency = 1'000'000'000,
+                                                     .start = 5'000'000,
+                                                     .ms = 0,
+                                                     .events = {"read", "read"}},
+                                           SleepCase{.name = "NegativeMs",
+                                                     .frequency = 1'000'000'000,
+                                                     .start = 5'000'000,
+                                                     .ms = -3,
+                                                     .events = {"read", "read"}},
+                                           SleepCase{.name = "FailedStart",
+                                                     .frequency = 1'000'000'000,
+                                                     .start = std::nullopt,
+                                                     .ms = 1,
+                                                     .events = {"read", "read", "read", "read"}},
+                                           SleepCase{.name = "FrequencyZero",
+                                                     .frequency = 0,
+                                                     .start = 5'000'000,
+                                                     .ms = 20,
+                                                     .events = {"read", "read"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct FrequencyCase {
     const char* name = "";
     // What the frequency query answers.
