@@ -39,13 +39,15 @@ struct Options {
                QStringLiteral("WAY")) {}
 
     void AddTo(QCommandLineParser& parser) const {
-        parser.addOptions({help, version, port, check, listPorts, keepGoing, force});
+        parser.addOptions(
+            {help, version, port, check, listPorts, keepGoing, force, quiet, verbose, format});
     }
 
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Print this help and exit.")};
-    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
-                               QStringLiteral("Print the version and exit.")};
+    QCommandLineOption version{
+        {QStringLiteral("v"), QStringLiteral("V"), QStringLiteral("version")},
+        QStringLiteral("Print the version and exit.")};
     QCommandLineOption port;
     QCommandLineOption check{QStringLiteral("check"),
                              QStringLiteral("Check the adapter step by step: port access, port "
@@ -59,6 +61,18 @@ struct Options {
         QStringLiteral("With send and play on --port i2c:N: write to a reserved address (7-bit "
                        "0x00-0x07, 0x78-0x7F) and, on an SMBus host adapter, to 0x50-0x57 "
                        "(memory modules' SPD EEPROMs) all the same.")};
+    QCommandLineOption quiet{{QStringLiteral("q"), QStringLiteral("quiet")},
+                             QStringLiteral("Print no outcome lines and no port-access report, "
+                                            "only errors; the exit status tells the outcome.")};
+    QCommandLineOption verbose{QStringLiteral("verbose"),
+                               QStringLiteral("Also print the port access in use and every row "
+                                              "of the bus log, such as the controller resets "
+                                              "before a message.")};
+    QCommandLineOption format{QStringLiteral("format"),
+                              QStringLiteral("Outcome lines as text (the default), csv (a "
+                                             "header row, then one row each) or jsonl (one "
+                                             "JSON object a line)."),
+                              QStringLiteral("FORMAT")};
     QCommandLineOption keepGoing{QStringLiteral("keep-going"),
                                  QStringLiteral("With play: go on after a message that was not "
                                                 "acknowledged.")};
@@ -152,6 +166,25 @@ CommandLine ParseCommandLine(const QStringList& arguments, const Edition& editio
     if (parser.isSet(options.version)) {
         line.command = Command::Version;
         return line;
+    }
+    if (parser.isSet(options.quiet) && parser.isSet(options.verbose)) {
+        return Bad("give only one of --quiet and --verbose");
+    }
+    if (parser.isSet(options.quiet)) {
+        line.verbosity = Verbosity::Quiet;
+    } else if (parser.isSet(options.verbose)) {
+        line.verbosity = Verbosity::Verbose;
+    }
+    if (parser.isSet(options.format)) {
+        const QStringList values = parser.values(options.format);
+        if (values.size() > 1) {
+            return Bad("--format given more than once");
+        }
+        const auto format = ParseOutcomeFormat(values.front().toStdString());
+        if (!format) {
+            return Bad("--format " + Quoted(values.front()) + ": expected text, csv or jsonl");
+        }
+        line.format = *format;
     }
     if (parser.isSet(options.port)) {
         const QStringList values = parser.values(options.port);

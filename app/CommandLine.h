@@ -7,6 +7,8 @@
 #include <string>
 
 #include "bus/linux/PortSelection.h"
+#include "commands/OutcomeFormat.h"
+#include "commands/ScriptCommands.h"
 #include "packet/HexText.h"
 
 namespace pcmd {
@@ -34,6 +36,10 @@ struct CommandLine {
     bool keepGoing = false;
     // Send and play: write what the safety rules of an I2C adapter would refuse.
     bool force = false;
+    // --quiet, --verbose.
+    Verbosity verbosity = Verbosity::Normal;
+    // --format: how outcome lines are written.
+    OutcomeFormat format = OutcomeFormat::Text;
     // BadInput: one line that names the argument.
     std::string error;
 

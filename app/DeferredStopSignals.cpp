@@ -1,8 +1,11 @@
 #include "app/DeferredStopSignals.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -14,12 +17,36 @@ namespace {
 constexpr std::array kStopSignals{SIGINT, SIGTERM, SIGHUP};
 
 volatile std::sig_atomic_t arrived = 0;
+// Set while a DeferredStopSignals lives, and while an outcome line is being written.
+volatile std::sig_atomic_t deferring = 0;
+volatile std::sig_atomic_t writing = 0;
 std::array<struct sigaction, kStopSignals.size()> previous{};
+
+// Ends the program by signal now, with the caller's own handling of it; safe in a handler.
+void EndBy(int signal) {
+    for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+        if (kStopSignals[i] == signal) {
+            sigaction(signal, &previous[i], nullptr);
+        }
+    }
+    // Delivered once the handler returns, or at once outside one.
+    raise(signal);
+}
 
 extern "C" void NoteStop(int signal) {
     if (arrived == 0) {
         arrived = signal;
     }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (writing != 0) {
+        EndBy(signal);
+    }
+}
+
+// Whether fd takes a write now without blocking.
+bool WritableNow(int fd) {
+    pollfd entry{fd, POLLOUT, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLOUT) != 0;
 }
 
 }  // namespace
@@ -38,9 +65,11 @@ DeferredStopSignals::DeferredStopSignals() {
             sigaction(kStopSignals[i], &previous[i], nullptr);
         }
     }
+    deferring = 1;
 }
 
 DeferredStopSignals::~DeferredStopSignals() {
+    deferring = 0;
     for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
         sigaction(kStopSignals[i], &previous[i], nullptr);
     }
@@ -55,6 +84,22 @@ DeferredStopSignals::~DeferredStopSignals() {
 
 int DeferredStopSignals::Arrived() const {
     return arrived;
+}
+
+ssize_t WriteStoppable(int fd, const void* data, std::size_t size) {
+    if (deferring == 0) {
+        return ::write(fd, data, size);
+    }
+    // Marked first, so that a signal either finds the mark or is seen here.
+    writing = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (const int signal = arrived; signal != 0 && !WritableNow(fd)) {
+        EndBy(signal);
+    }
+    const ssize_t written = ::write(fd, data, size);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    writing = 0;
+    return written;
 }
 
 }  // namespace pcmd

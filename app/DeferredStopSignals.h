@@ -1,5 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
+
 namespace pcmd {
 
 // Ctrl-C, a hang-up or a kill while a command is on the bus: stopping in the middle of a
@@ -17,5 +21,10 @@ class DeferredStopSignals {
     // The signal that came first, or 0.
     int Arrived() const;
 };
+
+// write(2) for the outcome lines. While a DeferredStopSignals lives, a stop signal that comes
+// while the write is blocked (a pipe nobody reads), or that came before and finds the output
+// unable to take more, ends the program by that signal at once: no message is under way then.
+ssize_t WriteStoppable(int fd, const void* data, std::size_t size);
 
 }  // namespace pcmd

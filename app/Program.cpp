@@ -12,6 +12,7 @@
 #include <memory>
 #include <variant>
 
+#include "app/CommandOutput.h"
 #include "app/DeferredStopSignals.h"
 #include "app/PacketApp.h"
 #include "app/SecureStart.h"
@@ -25,8 +26,8 @@ namespace pcmd {
 
 namespace {
 
-int Print(const QString& text) {
-    std::cout << text.toStdString() << std::flush;
+int Print(const QString& text, Terminal& terminal) {
+    terminal.out << text.toStdString() << std::flush;
     return kExitSuccess;
 }
 
@@ -49,14 +50,12 @@ void KeepStandardDescriptorsTaken() {
 // A command's output lines that did not reach standard output (a closed descriptor, a pipe
 // whose reader is gone while SIGPIPE is ignored, a full disk) make the run a failure: a script
 // would otherwise take the missing lines for no lines at all.
-int WithOutputWritten(int status, const Terminal& terminal) {
-    errno = 0;
-    std::cout.flush();
-    const bool flushed = std::fflush(stdout) == 0;
-    const int error = errno;
-    if (flushed && std::cout.good() && std::ferror(stdout) == 0) {
+int WithOutputWritten(int status, const Terminal& terminal, const CommandOutput& output) {
+    terminal.out.flush();
+    if (terminal.out.good()) {
         return status;
     }
+    const int error = output.Error();
     terminal.err << terminal.program << ": cannot write standard output: "
                  << (error != 0 ? std::strerror(error) : "write error") << '\n';
     return status == kExitSuccess ? kExitFailure : status;
@@ -138,13 +137,22 @@ int RunI2cCommand(const CommandLine& command, BusCatalog* catalog, Terminal& ter
         terminal.err << terminal.program << ": " << why << '\n';
         return kExitFailure;
     }
+    if (command.verbosity == Verbosity::Verbose) {
+        terminal.err << terminal.program << ": port access: " << master->Name() << '\n';
+    }
     if (command.command == CommandLine::Command::Check) {
+        std::string text;
         master->SetObserver([&](const BusReport& report) {
             if (const auto* check = std::get_if<DetectionReport>(&report)) {
-                terminal.out << check->check.value_or("") << '\n';
+                text = check->check.value_or("");
             }
         });
-        return master->Check() == CheckResult::Found ? kExitSuccess : kExitFailure;
+        const bool ok = master->Check() == CheckResult::Found;
+        WriteOutcome(terminal, Outcome{text,
+                                       {{"kind", std::string("check")},
+                                        {"result", std::string(ok ? "found" : "not found")},
+                                        {"text", text}}});
+        return ok ? kExitSuccess : kExitFailure;
     }
     ForcedBusMaster forced(*master, command.force);
     forced.Start();
@@ -157,7 +165,12 @@ int RunProgram(int argc, char** argv, const Edition& edition, EditionBus& bus) {
     KeepStandardDescriptorsTaken();
     SecureStart(argc, argv);
     const CommandLine command = ParseCommandLine(argc, argv, edition);
-    Terminal terminal{std::cout, std::cerr, edition.program};
+    CommandOutput output(STDOUT_FILENO);
+    Terminal terminal{output.Stream(), std::cerr, edition.program};
+    terminal.verbosity = command.verbosity;
+    if (command.format != OutcomeFormat::Text) {
+        terminal.outcomes = std::make_shared<OutcomeWriter>(terminal.out, command.format);
+    }
     if (command.command == Command::BadInput) {
         bus.WithoutPorts();
         terminal.err << edition.program << ": " << command.error << " (see " << edition.program
@@ -183,11 +196,11 @@ int RunProgram(int argc, char** argv, const Edition& edition, EditionBus& bus) {
         QCoreApplication app(argc, argv);
         switch (command.command) {
             case Command::Help:
-                return WithOutputWritten(Print(HelpText(edition)), terminal);
+                return WithOutputWritten(Print(HelpText(edition), terminal), terminal, output);
             case Command::Version:
-                return WithOutputWritten(Print(VersionText(edition)), terminal);
+                return WithOutputWritten(Print(VersionText(edition), terminal), terminal, output);
             default:
-                return WithOutputWritten(bus.ListPorts(terminal), terminal);
+                return WithOutputWritten(bus.ListPorts(terminal), terminal, output);
         }
     }
 
@@ -196,7 +209,8 @@ int RunProgram(int argc, char** argv, const Edition& edition, EditionBus& bus) {
         QCoreApplication app(argc, argv);
         const DeferredStopSignals stop;
         terminal.stopRequested = [&stop] { return stop.Arrived() != 0; };
-        return WithOutputWritten(RunI2cCommand(command, bus.I2cAdapters(), terminal), terminal);
+        return WithOutputWritten(RunI2cCommand(command, bus.I2cAdapters(), terminal), terminal,
+                                 output);
     }
 
     // Chosen before any application object starts a thread, so privileges can still be dropped.
@@ -208,13 +222,16 @@ int RunProgram(int argc, char** argv, const Edition& edition, EditionBus& bus) {
     PortLibrary& ports = bus.Ports(parallel);
     MonotonicCounter counter;
     if (command.NeedsBus()) {
+        if (command.verbosity == Verbosity::Verbose) {
+            terminal.err << edition.program << ": port access: " << ports.Description() << '\n';
+        }
         QCoreApplication app(argc, argv);
         const DeferredStopSignals stop;
         terminal.stopRequested = [&stop] { return stop.Arrived() != 0; };
         return WithOutputWritten(
             RunBusCommand(
                 command, ports, counter, [&] { return bus.Diagnose(ports); }, terminal),
-            terminal);
+            terminal, output);
     }
     StartupWarmUp warmUp;
     WindowStartGuard guard(edition.program);

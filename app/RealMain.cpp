@@ -1,4 +1,5 @@
 #include <memory>
+#include <ostream>
 
 #include "app/Program.h"
 #include "bus/Registers.h"
@@ -14,7 +15,13 @@ namespace {
 class RealBus final : public pcmd::EditionBus {
   public:
     pcmd::PortLibrary& Ports(const pcmd::CommandLine& command) override {
-        ports_ = pcmd::AcquirePortLibrary(command.port);
+        if (command.verbosity == pcmd::Verbosity::Quiet) {
+            // --quiet: which access was found, and why others were not, stays unsaid.
+            std::ostream nowhere(nullptr);
+            ports_ = pcmd::SelectPortLibrary(pcmd::RealLinuxSys(), nowhere, command.port);
+        } else {
+            ports_ = pcmd::AcquirePortLibrary(command.port);
+        }
         return *ports_;
     }
 

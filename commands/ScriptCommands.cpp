@@ -18,13 +18,11 @@ namespace {
 constexpr std::size_t kLeastArguments = 3;
 constexpr std::size_t kMostArguments = kFieldCount;
 constexpr std::size_t kFieldsSendNeeds = 3;
+// A token of a packet line and the blank after it.
+constexpr std::size_t kFieldStep = 3;
 
 bool IsHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-bool IsUpperHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
 
 // The argument's name in messages: DEV, ADR, DATA 1 ...
@@ -38,36 +36,76 @@ std::string ArgumentName(std::size_t index) {
     return "DATA " + std::to_string(index - 1);
 }
 
-// A token of a kept line: a byte in upper-case hex, or one of the two empty-field texts.
-bool IsPacketToken(std::string_view token) {
+// A byte written as a kept line holds it (two hex digits, in either case, as send takes them),
+// or one of the two empty-field texts; the byte is given in upper case, as a field shows it.
+std::optional<std::string> PacketToken(std::string_view token) {
     if (token == kEmptyFieldToken || token == kBlankField) {
-        return true;
+        return std::string(token);
     }
-    return token.size() == 2 && IsUpperHexDigit(token[0]) && IsUpperHexDigit(token[1]);
+    if (token.size() != 2 || !IsHexDigit(token[0]) || !IsHexDigit(token[1])) {
+        return std::nullopt;
+    }
+    std::string upper(token);
+    for (char& c : upper) {
+        c = (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return upper;
 }
 
-// Why text is not a packet line with a message, or nothing when it is one.
-std::optional<std::string> WhyNotSendable(std::string_view text, const ParsedPacketLine& parsed) {
-    const std::string again =
-        ComposePacketLine(parsed.fields, parsed.markedField.value_or(0), parsed.comment);
-    if (again != text) {
-        return "not a packet line (sixteen fields such as \"A0 10 55 XX ...\", each followed by "
-               "a blank, then \" ; \" and the comment)";
-    }
+constexpr std::string_view kNotAPacketLine =
+    "not a packet line (sixteen fields such as \"A0 10 55 XX ...\", each followed by a blank, "
+    "then \" ; \" and the comment)";
+
+// The fields of a packet line, or why text is not one with a message. Reads the line where it
+// lies: a long comment is never copied.
+std::optional<FieldTexts> SendableFields(std::string_view text, std::string& why) {
+    FieldTexts fields;
+    std::size_t at = 0;
+    bool marked = false;
     for (int k = 1; k <= kFieldCount; ++k) {
-        const std::string& token = parsed.fields[FieldIndex(k)];
-        if (!IsPacketToken(token)) {
-            return "not a packet line: field " + std::to_string(k) + " \"" + token +
-                   "\" is neither a hex byte nor XX";
+        if (text.size() < at + kFieldStep || text[at + 2] != ' ') {
+            why = kNotAPacketLine;
+            return std::nullopt;
         }
+        const std::string_view token = text.substr(at, 2);
+        at += kFieldStep;
+        const std::optional<std::string> byte = PacketToken(token);
+        if (!byte) {
+            if (token.find_first_of(" ;*") == std::string_view::npos) {
+                why = "not a packet line: field " + std::to_string(k) + " \"" + std::string(token) +
+                      "\" is neither a hex byte nor XX";
+            } else {
+                why = kNotAPacketLine;
+            }
+            return std::nullopt;
+        }
+        fields[FieldIndex(k)] = *byte;
+        if (text.substr(at, kSelectionMarker.size() - 1) ==
+            kSelectionMarker.substr(0, kSelectionMarker.size() - 1)) {
+            // One field at most is marked, with the whole marker.
+            if (marked || text.substr(at, kSelectionMarker.size()) != kSelectionMarker) {
+                why = kNotAPacketLine;
+                return std::nullopt;
+            }
+            marked = true;
+            at += kSelectionMarker.size();
+        }
+    }
+    if (text.substr(at, kCommentSeparator.size()) != kCommentSeparator) {
+        why = kNotAPacketLine;
+        return std::nullopt;
     }
     for (std::size_t k = 1; k <= kFieldsSendNeeds; ++k) {
-        if (!IsFilled(parsed.fields[FieldIndex(static_cast<int>(k))])) {
-            return "no message: Dev, Adr and the first data byte must each hold a byte";
+        if (!IsFilled(fields[FieldIndex(static_cast<int>(k))])) {
+            why = "no message: Dev, Adr and the first data byte must each hold a byte";
+            return std::nullopt;
         }
     }
-    return std::nullopt;
+    return fields;
 }
+
+// The byte order mark an editor may put before a UTF-8 file's first line.
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -102,18 +140,21 @@ std::optional<FieldTexts> SendFields(std::span<const std::string> arguments, std
 }
 
 ScriptLine ReadScriptLine(std::size_t number, std::string_view text) {
-    ParsedPacketLine parsed = ParsePacketLine(text);
     ScriptLine script;
     script.number = number;
-    if (auto problem = WhyNotSendable(text, parsed)) {
-        script.problem = std::move(*problem);
-    } else {
-        script.fields = std::move(parsed.fields);
-    }
+    script.fields = SendableFields(text, script.problem);
     return script;
 }
 
+std::string_view WithoutByteOrderMark(std::string_view bytes) {
+    if (bytes.starts_with(kUtf8ByteOrderMark)) {
+        bytes.remove_prefix(kUtf8ByteOrderMark.size());
+    }
+    return bytes;
+}
+
 std::vector<ScriptLine> ReadScriptLines(std::string_view bytes) {
+    bytes = WithoutByteOrderMark(bytes);
     std::vector<ScriptLine> lines;
     ForEachNumberedLine(bytes, [&](std::size_t number, std::string_view text) {
         lines.push_back(ReadScriptLine(number, text));
@@ -133,6 +174,18 @@ bool FullyAcknowledged(const TransferReport& report) {
 }
 
 namespace {
+
+std::string_view CheckResultName(CheckStep::Outcome outcome) {
+    switch (outcome) {
+        case CheckStep::Outcome::Ok:
+            return "ok";
+        case CheckStep::Outcome::Warn:
+            return "warn";
+        case CheckStep::Outcome::Fail:
+            return "fail";
+    }
+    return "";
+}
 
 // The adapter, with a failing performance counter reported on err.
 struct CommandBus {
@@ -179,21 +232,53 @@ int CheckAndReport(PortLibrary& ports, PerformanceCounter& counter,
     const AdapterCheckReport report =
         RunAdapterCheck(ports, adapter.bus, diagnose(), kResetPattern);
     ports.ShutdownWinIo();
-    for (const std::string& line : report.Lines()) {
-        terminal.out << line << '\n';
+    // Lines() gives a line for each step, then the verdict, then what to check.
+    const std::vector<std::string> lines = report.Lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        Outcome outcome{lines[i], {}};
+        if (i < report.steps.size()) {
+            const CheckStep& step = report.steps[i];
+            outcome.fields = {{"kind", std::string("step")},
+                              {"result", std::string(CheckResultName(step.outcome))},
+                              {"text", step.text}};
+        } else if (i == report.steps.size()) {
+            outcome.fields = {{"kind", std::string("verdict")},
+                              {"result", std::string(report.Found() ? "found" : "not found")},
+                              {"text", std::string(VerdictText(report.verdict))}};
+        } else {
+            outcome.fields = {
+                {"kind", std::string("fix")}, {"result", OutcomeValue{}}, {"text", report.fix}};
+        }
+        WriteOutcome(terminal, outcome);
     }
     terminal.out << std::flush;
     return report.Found() ? kExitSuccess : kExitFailure;
 }
 
+void WriteOutcome(Terminal& terminal, const Outcome& outcome) {
+    if (terminal.verbosity == Verbosity::Quiet) {
+        return;
+    }
+    if (terminal.outcomes) {
+        terminal.outcomes->Write(outcome);
+    } else {
+        terminal.out << outcome.text << std::endl;
+    }
+}
+
 int SendAndReport(BusMaster& master, const FieldTexts& fields, Terminal& terminal) {
     std::optional<TransferReport> transfer;
     std::optional<ResetReport> reset;
+    const bool verbose = terminal.verbosity == Verbosity::Verbose;
     master.SetObserver([&](const BusReport& report) {
         if (const auto* message = std::get_if<TransferReport>(&report)) {
             transfer = *message;
         } else if (const auto* pulse = std::get_if<ResetReport>(&report)) {
             reset = *pulse;
+        }
+        // The rows of the bus log around the message, in the order they happened.
+        if (verbose && !std::holds_alternative<TransferReport>(report)) {
+            WriteOutcome(terminal, BusReportOutcome(report));
         }
     });
     Send(fields, master);
@@ -205,7 +290,7 @@ int SendAndReport(BusMaster& master, const FieldTexts& fields, Terminal& termina
         terminal.err << terminal.program << ": nothing was written\n";
         return kExitFailure;
     }
-    terminal.out << FormatReportLine(*transfer) << std::endl;
+    WriteOutcome(terminal, BusReportOutcome(*transfer));
     return FullyAcknowledged(*transfer) ? kExitSuccess : kExitFailure;
 }
 
@@ -214,32 +299,41 @@ int PlayScript(BusMaster& master, std::string_view bytes, std::string_view file,
     std::size_t sent = 0;
     std::size_t failed = 0;
     bool stopped = false;
-    ForEachNumberedLine(bytes, [&](std::size_t number, std::string_view text) {
-        const ScriptLine line = ReadScriptLine(number, text);
-        if (!line.fields) {
-            terminal.err << terminal.program << ": " << file << ":" << line.number << ": skipped, "
-                         << line.problem << std::endl;
-            return true;
-        }
-        if (terminal.stopRequested && terminal.stopRequested()) {
-            terminal.err << terminal.program << ": " << file << ":" << line.number
-                         << ": interrupted; stopped before this line, after " << sent
-                         << (sent == 1 ? " message\n" : " messages\n");
-            stopped = true;
-            return false;
-        }
-        ++sent;
-        if (SendAndReport(master, *line.fields, terminal) == kExitSuccess) {
-            return true;
-        }
-        ++failed;
-        if (!keepGoing) {
-            terminal.err << terminal.program << ": " << file << ":" << line.number
-                         << ": not acknowledged; stopped here (--keep-going goes on)\n";
-            stopped = true;
-        }
-        return keepGoing;
-    });
+    ForEachNumberedLine(
+        WithoutByteOrderMark(bytes), [&](std::size_t number, std::string_view text) {
+            const ScriptLine line = ReadScriptLine(number, text);
+            if (!line.fields) {
+                terminal.err << terminal.program << ": " << file << ":" << line.number
+                             << ": skipped, " << line.problem << std::endl;
+                return true;
+            }
+            if (terminal.stopRequested && terminal.stopRequested()) {
+                terminal.err << terminal.program << ": " << file << ":" << line.number
+                             << ": interrupted; stopped before this line, after " << sent
+                             << (sent == 1 ? " message\n" : " messages\n");
+                stopped = true;
+                return false;
+            }
+            ++sent;
+            const bool acknowledged = SendAndReport(master, *line.fields, terminal) == kExitSuccess;
+            if (!terminal.out) {
+                // Nobody learns the outcomes any more: nothing more goes to the bus.
+                terminal.err << terminal.program << ": " << file << ":" << line.number
+                             << ": the outcome could not be written; stopped after this line\n";
+                stopped = true;
+                return false;
+            }
+            if (acknowledged) {
+                return true;
+            }
+            ++failed;
+            if (!keepGoing) {
+                terminal.err << terminal.program << ": " << file << ":" << line.number
+                             << ": not acknowledged; stopped here (--keep-going goes on)\n";
+                stopped = true;
+            }
+            return keepGoing;
+        });
     if (stopped) {
         return kExitFailure;
     }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -15,6 +16,7 @@
 #include "bus/PerformanceCounter.h"
 #include "bus/PortLibrary.h"
 #include "bus/TransferReport.h"
+#include "commands/OutcomeFormat.h"
 #include "packet/HexText.h"
 
 // The bus commands of the command line (send, play), over the window's own Send.
@@ -25,15 +27,26 @@ inline constexpr int kExitSuccess = 0;   // every message acknowledged; the cont
 inline constexpr int kExitFailure = 1;   // a message not acknowledged, no controller, no port
 inline constexpr int kExitBadInput = 2;  // an option, command or argument that cannot be used
 
+// How much a command prints: --quiet only its errors, --verbose every row of the bus log
+// (controller resets, the Reset PCF decision) beside the messages, and the port access.
+enum class Verbosity { Quiet, Normal, Verbose };
+
 // Where a command writes: outcome lines to out, errors and skipped lines to err, each error
 // line starting with the program's name. stopRequested, when set, tells whether the user has
-// asked the command to stop (Ctrl-C); play asks it before each message.
+// asked the command to stop (Ctrl-C); play asks it before each message. outcomes, when set,
+// writes the outcome lines in its format (CSV, jsonl); without it they are text lines.
 struct Terminal {
     std::ostream& out;
     std::ostream& err;
     std::string program;
     std::function<bool()> stopRequested = {};
+    Verbosity verbosity = Verbosity::Normal;
+    std::shared_ptr<OutcomeWriter> outcomes = {};
 };
+
+// Writes one outcome line as the terminal's format and verbosity want it (nothing under
+// --quiet). Every command that prints outcome lines writes them here.
+void WriteOutcome(Terminal& terminal, const Outcome& outcome);
 
 // DEV ADR DATA... as the field texts Send takes. Each is one or two hex digits in either case,
 // as typed into a field (shown in upper case); at least one and at most fourteen data bytes.
@@ -48,12 +61,14 @@ struct ScriptLine {
 };
 
 // One non-empty line of a packet file for play. A packet line is what "Add Rem" writes: sixteen
-// tokens (two upper-case hex digits, XX or two blanks) each followed by a blank, at most one
-// " * " after a token, then " ; " and the comment. One that holds no message (Dev, Adr or the
-// first data field without a byte) is skipped too, since Send would write nothing.
+// tokens (two hex digits in either case, XX or two blanks) each followed by a blank, at most
+// one " * " after a token, then " ; " and the comment. One that holds no message (Dev, Adr or
+// the first data field without a byte) is skipped too, since Send would write nothing.
 ScriptLine ReadScriptLine(std::size_t number, std::string_view text);
 // Every non-empty line of a packet file's bytes, in file order.
 std::vector<ScriptLine> ReadScriptLines(std::string_view bytes);
+// The bytes without the UTF-8 byte order mark an editor may write first; Load keeps such files.
+std::string_view WithoutByteOrderMark(std::string_view bytes);
 
 // True when the message went out whole with STOP: the address and every byte acknowledged, or,
 // from a master that cannot tell byte by byte, no failure.
@@ -78,7 +93,8 @@ int SendAndReport(BusMaster& master, const FieldTexts& fields, Terminal& termina
 // Each line's message of a packet file's bytes in file order, one Send and one outcome line
 // each; a skipped line is reported on err with file:line. Lines are read one at a time, as
 // they are reached. Stops at the first message not fully acknowledged unless keepGoing, and
-// before the next message once terminal.stopRequested says so; a message is never cut short.
+// before the next message once terminal.stopRequested says so, or once an outcome line could
+// not be written; a message is never cut short.
 // kExitSuccess only when at least one message went out and all were acknowledged.
 int PlayScript(BusMaster& master, std::string_view bytes, std::string_view file, bool keepGoing,
                Terminal& terminal);

@@ -107,7 +107,7 @@ TEST(ReadScriptLinesTest, NumbersLinesAsAnEditorDoesAndSaysWhyOneIsSkipped) {
         {3, false, "not a packet line (sixteen fields"},
         {4, true, ""},
         {5, false, "no message"},
-        {6, false, "field 1 \"a0\" is neither a hex byte nor XX"},
+        {6, true, ""},
         {7, false, "field 3 \"ZZ\""},
         {8, false, "not a packet line"},
         {9, true, ""},
@@ -123,6 +123,40 @@ TEST(ReadScriptLinesTest, NumbersLinesAsAnEditorDoesAndSaysWhyOneIsSkipped) {
     // The message is the fields choosing the line would set.
     EXPECT_EQ(*lines[0].fields, ParsePacketLine(good).fields);
     EXPECT_EQ((*lines[2].fields)[1], "20");
+    // Hex digits in either case, as send takes them; the field shows them in upper case.
+    EXPECT_EQ(*lines[4].fields, ParsePacketLine(good).fields);
+}
+
+// A file that Load takes is played as its lines read, whatever an editor wrote before them.
+TEST(ReadScriptLinesTest, TakesTheFilesLoadTakes) {
+    const std::string good = KeptLine({"A0", "10", "55"});
+    const std::string lower = KeptLine({"a0", "1f", "5e"});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::size_t sendable;
+    };
+    const std::vector<Case> cases = {
+        {"byte order mark", "\xEF\xBB\xBF" + good + "\r\n" + good + "\r\n", 2},
+        {"byte order mark only", "\xEF\xBB\xBF", 0},
+        {"a byte order mark later is text", good + "\r\n\xEF\xBB\xBF" + good + "\r\n", 1},
+        {"lower-case hex", lower + "\r\n", 1},
+        {"lower-case xx is no empty field", KeptLine({"A0", "10", "55", "xx"}) + "\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t sendable = 0;
+        for (const ScriptLine& line : ReadScriptLines(c.bytes)) {
+            sendable += line.fields.has_value() ? 1 : 0;
+        }
+        EXPECT_EQ(sendable, c.sendable);
+    }
+    const auto lines = ReadScriptLines("\xEF\xBB\xBF" + lower);
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_TRUE(lines[0].fields.has_value());
+    EXPECT_EQ((*lines[0].fields)[0], "A0");
+    EXPECT_EQ((*lines[0].fields)[1], "1F");
+    EXPECT_EQ((*lines[0].fields)[2], "5E");
 }
 
 TEST(ReadScriptLinesTest, TwoMarkersAreNotAPacketLine) {
@@ -370,6 +404,97 @@ TEST(PlayScriptTest, AStopRequestEndsPlayBetweenMessages) {
         if (allowed == 0) {
             EXPECT_TRUE(rig.emulator.BusTrace().empty()) << "nothing begun before the stop";
         }
+    }
+}
+
+// A stream that takes the first `room` characters and then fails, as a full disk or a pipe
+// whose reader went away does.
+class FailingAfter : public std::streambuf {
+  public:
+    explicit FailingAfter(std::size_t room) : room_(room) {}
+    std::string taken;
+
+  private:
+    int overflow(int c) override {
+        if (room_ == 0 || traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::eof();
+        }
+        --room_;
+        taken += traits_type::to_char_type(c);
+        return c;
+    }
+    std::size_t room_;
+};
+
+// Output that fails: the message whose line could not be written is the last one on the bus,
+// with --keep-going too.
+TEST(PlayScriptTest, AnOutcomeThatCannotBeWrittenStopsBeforeTheNextMessage) {
+    const std::string file = KeptLine({"A0", "20", "01"}) + "\r\n" + KeptLine({"A0", "21", "02"}) +
+                             "\r\n" + KeptLine({"A0", "22", "03"}) + "\r\n";
+    for (const std::size_t room : {std::size_t{0}, std::size_t{10}, std::size_t{100}}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        Rig rig;
+        FailingAfter failing(room);
+        std::ostream out(&failing);
+        Terminal terminal{out, rig.err, "prog"};
+        EXPECT_EQ(RunOnBus(rig.emulator, rig.counter, terminal,
+                           [&](BusMaster& bus) {
+                               return PlayScript(bus, file, "f.pba", true, terminal);
+                           }),
+                  kExitFailure);
+        // A line is some 70 characters: with room for one, the second fails.
+        const std::size_t sent = room < 70 ? 1 : 2;
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(rig.slave->Register(static_cast<std::uint8_t>(0x20 + k)),
+                      k < sent ? k + 1 : 0u)
+                << "register " << k;
+        }
+        EXPECT_NE(rig.err.str().find("prog: f.pba:" + std::to_string(sent) +
+                                     ": the outcome could not be written; stopped after this line"),
+                  std::string::npos)
+            << rig.err.str();
+    }
+}
+
+// --verbose gives the bus log's other rows before the message; --quiet gives nothing; CSV and
+// jsonl give the same rows with a time.
+TEST(SendAndReportTest, VerbosityAndFormatChooseTheLines) {
+    struct Case {
+        const char* name;
+        Verbosity verbosity;
+        std::optional<OutcomeFormat> format;
+        std::vector<const char*> starts;
+    };
+    const std::vector<Case> cases = {
+        {"normal", Verbosity::Normal, std::nullopt, {"A0 = 0x50 W  10+ 55+"}},
+        {"quiet", Verbosity::Quiet, std::nullopt, {}},
+        {"verbose",
+         Verbosity::Verbose,
+         std::nullopt,
+         {"reset  controller answered", "A0 = 0x50 W  10+ 55+"}},
+        {"verbose csv",
+         Verbosity::Verbose,
+         OutcomeFormat::Csv,
+         {"time,kind,source,address,bytes,outcome,code,acknowledged,duration_ms", "20", "20"}},
+        {"jsonl", Verbosity::Normal, OutcomeFormat::Jsonl, {"{\"time\":\"20"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.terminal.verbosity = c.verbosity;
+        if (c.format) {
+            rig.terminal.outcomes = std::make_shared<OutcomeWriter>(rig.out, *c.format);
+        }
+        EXPECT_EQ(rig.Run([&](BusMaster& bus) {
+            return SendAndReport(bus, Fields({"A0", "10", "55"}), rig.terminal);
+        }),
+                  kExitSuccess);
+        const auto out = rig.OutLines();
+        ASSERT_EQ(out.size(), c.starts.size()) << rig.out.str();
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(out[i].rfind(c.starts[i], 0), 0u) << out[i];
+        }
+        EXPECT_EQ(rig.slave->Register(0x10), 0x55);
     }
 }
 
