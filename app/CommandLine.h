@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "bus/linux/PortSelection.h"
+#include "bus/PortChoice.h"
 #include "commands/OutcomeFormat.h"
 #include "commands/ScriptCommands.h"
 #include "packet/HexText.h"

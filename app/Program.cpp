@@ -18,7 +18,7 @@
 #include "app/SecureStart.h"
 #include "app/StartupWarmUp.h"
 #include "app/WindowStartGuard.h"
-#include "bus/linux/MonotonicCounter.h"
+#include "bus/kernel/MonotonicCounter.h"
 #include "commands/ForcedBusMaster.h"
 #include "packet/PacketFile.h"
 

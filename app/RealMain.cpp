@@ -3,11 +3,11 @@
 
 #include "app/Program.h"
 #include "bus/Registers.h"
-#include "bus/linux/I2cDev.h"
-#include "bus/linux/LinuxSys.h"
+#include "bus/kernel/I2cDev.h"
 #include "bus/linux/ParportListing.h"
 #include "bus/linux/PortDiagnostics.h"
 #include "bus/linux/PortSelection.h"
+#include "bus/linux/RealLinuxSys.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "app/BusLogWindow.h"
 #include "app/Program.h"
 #include "app/sim/FaultBench.h"
-#include "bus/linux/I2cDev.h"
+#include "bus/kernel/I2cDev.h"
 #include "bus/sim/Devices.h"
 #include "bus/sim/Emulator.h"
 #include "bus/sim/SimI2cDev.h"

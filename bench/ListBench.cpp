@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/PacketDialog.h"
-#include "bus/linux/MonotonicCounter.h"
+#include "bus/kernel/MonotonicCounter.h"
 #include "bus/sim/Emulator.h"
 
 namespace {

@@ -10,7 +10,6 @@ namespace pcmd {
 
 namespace {
 
-constexpr std::string_view kParportPrefix = "parport";
 constexpr std::string_view kDeviceDirectory = "/dev";
 
 // The decimal numbers at the start of text, apart by blanks: base-addr holds the I/O base and
@@ -50,19 +49,6 @@ std::vector<std::string> ModeNames(std::string_view text) {
 
 bool ParallelPort::HasMode(std::string_view mode) const {
     return std::find(modes.begin(), modes.end(), mode) != modes.end();
-}
-
-std::optional<unsigned> ParportNumber(std::string_view name) {
-    if (!name.starts_with(kParportPrefix)) {
-        return std::nullopt;
-    }
-    const std::string_view digits = name.substr(kParportPrefix.size());
-    unsigned number = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    return number;
 }
 
 std::vector<ParallelPort> ListParallelPorts(LinuxSys& sys) {

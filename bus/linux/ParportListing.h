@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bus/linux/LinuxSys.h"
+#include "bus/PortChoice.h"
+#include "bus/kernel/LinuxSys.h"
 
 namespace pcmd {
 
@@ -27,9 +28,6 @@ struct ParallelPort {
 
 // The names in a port's procfs modes file: "PCSPP,TRISTATE,EPP\n" as PCSPP, TRISTATE, EPP.
 std::vector<std::string> ModeNames(std::string_view text);
-
-// The number N of a "parportN" entry or device name, or nothing for other names ("default").
-std::optional<unsigned> ParportNumber(std::string_view name);
 
 // Every port listed under kParportProcDirectory, lowest number first.
 std::vector<ParallelPort> ListParallelPorts(LinuxSys& sys);

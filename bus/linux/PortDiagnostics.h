@@ -4,7 +4,7 @@
 
 #include "bus/AdapterCheck.h"
 #include "bus/PortLibrary.h"
-#include "bus/linux/LinuxSys.h"
+#include "bus/kernel/LinuxSys.h"
 
 namespace pcmd {
 

@@ -12,6 +12,7 @@
 #include "bus/Registers.h"
 #include "bus/linux/PpdevPortLibrary.h"
 #include "bus/linux/RawPortLibrary.h"
+#include "bus/linux/RealLinuxSys.h"
 #include "bus/linux/UnavailablePortLibrary.h"
 
 namespace pcmd {
@@ -21,9 +22,6 @@ namespace {
 constexpr const char* kLogPrefix = "packet-command: port access: ";
 constexpr const char* kNoneLine =
     "none; the window reports Error WinIo, send, play and --check exit with status 1\n";
-constexpr std::string_view kDeviceDirectory = "/dev/";
-constexpr std::string_view kI2cPrefix = "i2c:";
-constexpr std::string_view kPpdevPrefix = "ppdev:";
 
 // What a refused ioperm means for the user, by its errno: the log's verb and a hint.
 struct RawFailure {
@@ -82,18 +80,6 @@ std::string BaseText() {
     return HexNumber(static_cast<std::uint32_t>(kLpt1Base));
 }
 
-// A non-empty run of decimal digits, as in i2c-N. The kernel numbers its adapters with an int,
-// and so do the adapter catalogs: a larger number would name some other adapter.
-std::optional<unsigned> DeviceNumber(std::string_view digits) {
-    int number = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (digits.empty() || digits.front() == '-' || error != std::errc() ||
-        end != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    return static_cast<unsigned>(number);
-}
-
 void DropPrivileges(LinuxSys& sys, std::ostream& log) {
     if (sys.ClearCapabilities() != 0) {
         log << kLogPrefix << "could not drop capabilities: " << std::strerror(errno) << '\n';
@@ -146,51 +132,6 @@ std::unique_ptr<PortLibrary> OpenPpdev(LinuxSys& sys, std::ostream& log, const P
 }
 
 }  // namespace
-
-std::optional<PortChoice> ParsePortChoice(std::string_view text, std::string* why) {
-    using Way = PortChoice::Way;
-    if (text == "auto") {
-        return PortChoice{};
-    }
-    if (text == "raw") {
-        return PortChoice{.way = Way::Raw};
-    }
-    if (text == "ppdev") {
-        return PortChoice{.way = Way::Ppdev};
-    }
-    if (text.starts_with(kPpdevPrefix)) {
-        const std::string_view device = text.substr(kPpdevPrefix.size());
-        if (device.starts_with(kDeviceDirectory) &&
-            ParportNumber(device.substr(kDeviceDirectory.size()))) {
-            return PortChoice{.way = Way::Ppdev, .device = std::string(device)};
-        }
-        *why = "ppdev: takes a device /dev/parportN, such as ppdev:/dev/parport0";
-        return std::nullopt;
-    }
-    if (text.starts_with(kI2cPrefix)) {
-        if (const auto bus = DeviceNumber(text.substr(kI2cPrefix.size()))) {
-            return PortChoice{.way = Way::I2c, .i2cBus = *bus};
-        }
-        *why = "i2c: takes the number N of /dev/i2c-N, such as i2c:1";
-        return std::nullopt;
-    }
-    *why = "expected auto, raw, ppdev, ppdev:/dev/parportN or i2c:N";
-    return std::nullopt;
-}
-
-std::string PortChoiceText(const PortChoice& choice) {
-    switch (choice.way) {
-        case PortChoice::Way::Auto:
-            return "auto";
-        case PortChoice::Way::Raw:
-            return "raw";
-        case PortChoice::Way::Ppdev:
-            return choice.device.empty() ? "ppdev" : std::string(kPpdevPrefix) + choice.device;
-        case PortChoice::Way::I2c:
-            return std::string(kI2cPrefix) + std::to_string(choice.i2cBus);
-    }
-    return {};
-}
 
 namespace {
 

@@ -6,27 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "bus/PortChoice.h"
 #include "bus/PortLibrary.h"
-#include "bus/linux/LinuxSys.h"
+#include "bus/kernel/LinuxSys.h"
 
 namespace pcmd {
-
-// The way to the adapter the user asked for (--port).
-struct PortChoice {
-    enum class Way { Auto, Raw, Ppdev, I2c };
-    Way way = Way::Auto;
-    // Ppdev: the /dev/parportN named; empty for the one whose base address is 0x378.
-    std::string device = {};
-    // I2c: N of /dev/i2c-N.
-    unsigned i2cBus = 0;
-    bool operator==(const PortChoice&) const = default;
-};
-
-// Reads "auto", "raw", "ppdev", "ppdev:/dev/parportN" or "i2c:N"; anything else gives nothing
-// and says in *why what was expected.
-std::optional<PortChoice> ParsePortChoice(std::string_view text, std::string* why);
-// The choice as the user writes it: "ppdev:/dev/parport1".
-std::string PortChoiceText(const PortChoice& choice);
 
 // Chooses the real port library once, at process start, before any thread exists: raw port
 // I/O when permitted, else ppdev, else a library whose InitializeWinIo fails. Never null.

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bus/PortLibrary.h"
-#include "bus/linux/LinuxSys.h"
+#include "bus/kernel/LinuxSys.h"
 #include "bus/linux/ParportListing.h"
 
 namespace pcmd {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "bus/PortLibrary.h"
-#include "bus/linux/LinuxSys.h"
+#include "bus/kernel/LinuxSys.h"
 
 namespace pcmd {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bus/linux/LinuxSys.h"
+#include "bus/kernel/LinuxSys.h"
 #include "bus/sim/Emulator.h"
 
 namespace pcmd::sim {

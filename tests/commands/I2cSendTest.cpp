@@ -13,7 +13,7 @@
 
 #include "bus/BusMaster.h"
 #include "bus/TransferReport.h"
-#include "bus/linux/I2cDev.h"
+#include "bus/kernel/I2cDev.h"
 #include "bus/sim/Emulator.h"
 #include "bus/sim/SimI2cDev.h"
 #include "commands/BusCommands.h"

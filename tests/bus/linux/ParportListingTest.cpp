@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/bus/linux/FakeLinuxSys.h"
+#include "tests/bus/kernel/FakeLinuxSys.h"
 
 namespace pcmd {
 namespace {

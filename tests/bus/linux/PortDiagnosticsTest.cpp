@@ -12,7 +12,7 @@
 #include "bus/linux/PpdevPortLibrary.h"
 #include "bus/linux/RawPortLibrary.h"
 #include "bus/linux/UnavailablePortLibrary.h"
-#include "tests/bus/linux/FakeLinuxSys.h"
+#include "tests/bus/kernel/FakeLinuxSys.h"
 
 namespace pcmd {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "bus/Registers.h"
 #include "bus/linux/PpdevPortLibrary.h"
-#include "tests/bus/linux/FakeLinuxSys.h"
+#include "tests/bus/kernel/FakeLinuxSys.h"
 
 namespace pcmd {
 namespace {
@@ -209,55 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                       .logLacks = {"not permitted", "setcap"}}),
     [](const ::testing::TestParamInfo<SelectionCase>& info) { return info.param.name; });
 
-struct ParseCase {
-    const char* name;
-    const char* text;
-    std::optional<PortChoice> choice;
-    const char* whyHas = "";
-};
-
-class ParsePortChoiceTest : public ::testing::TestWithParam<ParseCase> {};
-
-TEST_P(ParsePortChoiceTest, TheWaysAndTheirSpelling) {
-    const ParseCase& c = GetParam();
-    std::string why;
-    const auto choice = ParsePortChoice(c.text, &why);
-    EXPECT_EQ(choice, c.choice);
-    if (choice) {
-        EXPECT_EQ(PortChoiceText(*choice), c.text) << "the choice reads back as written";
-    } else {
-        EXPECT_NE(why.find(c.whyHas), std::string::npos) << why;
-    }
-}
-
 using Way = PortChoice::Way;
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ParsePortChoiceTest,
-    ::testing::Values(
-        ParseCase{"Auto", "auto", PortChoice{}},
-        ParseCase{"Raw", "raw", PortChoice{.way = Way::Raw}},
-        ParseCase{"PpdevAt378", "ppdev", PortChoice{.way = Way::Ppdev}},
-        ParseCase{"PpdevNamed", "ppdev:/dev/parport1",
-                  PortChoice{.way = Way::Ppdev, .device = "/dev/parport1"}},
-        ParseCase{"I2c", "i2c:7", PortChoice{.way = Way::I2c, .i2cBus = 7}},
-        ParseCase{"Empty", "", std::nullopt, "expected auto, raw, ppdev"},
-        ParseCase{"UpperCase", "RAW", std::nullopt, "expected auto, raw, ppdev"},
-        ParseCase{"PpdevWithoutDevice", "ppdev:", std::nullopt, "/dev/parportN"},
-        ParseCase{"PpdevOtherDevice", "ppdev:/dev/ttyS0", std::nullopt, "/dev/parportN"},
-        ParseCase{"PpdevRelative", "ppdev:parport0", std::nullopt, "/dev/parportN"},
-        ParseCase{"PpdevNoNumber", "ppdev:/dev/parport", std::nullopt, "/dev/parportN"},
-        ParseCase{"PpdevTrailing", "ppdev:/dev/parport0x", std::nullopt, "/dev/parportN"},
-        ParseCase{"I2cWithoutNumber", "i2c:", std::nullopt, "i2c:1"},
-        ParseCase{"I2cNegative", "i2c:-1", std::nullopt, "i2c:1"},
-        ParseCase{"I2cPath", "i2c:/dev/i2c-1", std::nullopt, "i2c:1"},
-        ParseCase{"I2cTooLarge", "i2c:99999999999", std::nullopt, "i2c:1"},
-        ParseCase{"I2cLargest", "i2c:2147483647",
-                  PortChoice{.way = Way::I2c, .i2cBus = 2147483647}},
-        ParseCase{"I2cBeyondAnInt", "i2c:2147483648", std::nullopt, "i2c:1"},
-        ParseCase{"I2cThatWouldWrapToMinusOne", "i2c:4294967295", std::nullopt, "i2c:1"},
-        ParseCase{"I2cHex", "i2c:0x1", std::nullopt, "i2c:1"}),
-    [](const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
 
 struct NamedWayCase {
     const char* name = "";

@@ -7,7 +7,7 @@
 
 #include "bus/BusAdapter.h"
 #include "bus/Registers.h"
-#include "tests/bus/linux/FakeLinuxSys.h"
+#include "tests/bus/kernel/FakeLinuxSys.h"
 #include "tests/bus/linux/RegisterAccess.h"
 #include "tests/support/SteppingCounter.h"
 

@@ -8,7 +8,7 @@
 
 #include "bus/Registers.h"
 #include "bus/linux/SystemPorts.h"
-#include "tests/bus/linux/FakeLinuxSys.h"
+#include "tests/bus/kernel/FakeLinuxSys.h"
 #include "tests/bus/linux/RegisterAccess.h"
 
 namespace pcmd {

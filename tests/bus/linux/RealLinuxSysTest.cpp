@@ -1,4 +1,4 @@
-#include "bus/linux/LinuxSys.h"
+#include "bus/linux/RealLinuxSys.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>

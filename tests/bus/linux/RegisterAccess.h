@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "bus/PortLibrary.h"
-#include "tests/bus/linux/FakeLinuxSys.h"
+#include "tests/bus/kernel/FakeLinuxSys.h"
 
 namespace pcmd::test {
 

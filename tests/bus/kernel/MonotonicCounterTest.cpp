@@ -1,4 +1,4 @@
-#include "bus/linux/MonotonicCounter.h"
+#include "bus/kernel/MonotonicCounter.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bus/BusMaster.h"
-#include "bus/linux/LinuxSys.h"
+#include "bus/kernel/LinuxSys.h"
 
 // Any Linux I2C adapter as a bus master, through the kernel's i2c-dev interface (/dev/i2c-N).
 namespace pcmd {

@@ -1,4 +1,4 @@
-#include "bus/linux/I2cDev.h"
+#include "bus/kernel/I2cDev.h"
 
 #include <fcntl.h>
 #include <linux/i2c-dev.h>

@@ -41,7 +41,4 @@ class LinuxSys {
 // A /proc or /sys file's text, or a part of it, without its line end and surrounding blanks.
 std::string_view TrimmedAttribute(std::string_view text);
 
-// The process's real system calls; lives for the whole run.
-LinuxSys& RealLinuxSys();
-
 }  // namespace pcmd

@@ -1,7 +1,7 @@
 // The i2c-dev bus master over a scripted fake of the system calls: which call each adapter's
 // function bits lead to, with its exact arguments; each errno's outcome; the safety rules; the
 // adapter listing from sysfs trees made by the test.
-#include "bus/linux/I2cDev.h"
+#include "bus/kernel/I2cDev.h"
 
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bus/TransferReport.h"
-#include "bus/linux/LinuxSys.h"
+#include "bus/linux/RealLinuxSys.h"
 
 namespace pcmd::test {
 namespace {

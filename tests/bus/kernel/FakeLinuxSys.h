@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bus/linux/LinuxSys.h"
+#include "bus/kernel/LinuxSys.h"
 
 namespace pcmd::test {
 

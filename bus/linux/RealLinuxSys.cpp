@@ -1,4 +1,4 @@
-#include "bus/linux/LinuxSys.h"
+#include "bus/linux/RealLinuxSys.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -113,15 +113,6 @@ class SystemCalls final : public LinuxSys {
 };
 
 }  // namespace
-
-std::string_view TrimmedAttribute(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
 
 LinuxSys& RealLinuxSys() {
     static SystemCalls calls;
