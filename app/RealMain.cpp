@@ -32,9 +32,9 @@ class RealBus final : public pcmd::EditionBus {
     }
 
     int ListPorts(pcmd::Terminal& terminal) override {
-        const auto ports = pcmd::ListParallelPorts(pcmd::RealLinuxSys());
-        for (const pcmd::ParallelPort& port : ports) {
-            terminal.out << pcmd::FormatParallelPort(port) << '\n';
+        const auto ports = pcmd::ListParportEntries(pcmd::RealLinuxSys());
+        for (const pcmd::ParportEntry& port : ports) {
+            terminal.out << pcmd::FormatParportEntry(port) << '\n';
         }
         if (ports.empty()) {
             terminal.err << terminal.program << ": no parallel port known to the kernel ("

@@ -47,20 +47,20 @@ std::vector<std::string> ModeNames(std::string_view text) {
     return modes;
 }
 
-bool ParallelPort::HasMode(std::string_view mode) const {
+bool ParportEntry::HasMode(std::string_view mode) const {
     return std::find(modes.begin(), modes.end(), mode) != modes.end();
 }
 
-std::vector<ParallelPort> ListParallelPorts(LinuxSys& sys) {
+std::vector<ParportEntry> ListParportEntries(LinuxSys& sys) {
     std::vector<std::string> devices = sys.ListDirectory(std::string(kDeviceDirectory));
     std::sort(devices.begin(), devices.end());
-    std::vector<ParallelPort> ports;
+    std::vector<ParportEntry> ports;
     for (const std::string& name : sys.ListDirectory(kParportProcDirectory)) {
         const auto number = ParportNumber(name);
         if (!number) {
             continue;
         }
-        ParallelPort port;
+        ParportEntry port;
         port.number = *number;
         const std::string entry = std::string(kParportProcDirectory) + "/" + name;
         if (const auto text = sys.ReadFile(entry + "/base-addr")) {
@@ -80,12 +80,12 @@ std::vector<ParallelPort> ListParallelPorts(LinuxSys& sys) {
         ports.push_back(std::move(port));
     }
     std::sort(ports.begin(), ports.end(),
-              [](const ParallelPort& a, const ParallelPort& b) { return a.number < b.number; });
+              [](const ParportEntry& a, const ParportEntry& b) { return a.number < b.number; });
     return ports;
 }
 
 std::optional<std::string> FindParportDevice(LinuxSys& sys, std::int32_t base) {
-    for (const ParallelPort& port : ListParallelPorts(sys)) {
+    for (const ParportEntry& port : ListParportEntries(sys)) {
         if (port.base == base) {
             return std::string(kDeviceDirectory) + "/" + std::string(kParportPrefix) +
                    std::to_string(port.number);
@@ -94,7 +94,7 @@ std::optional<std::string> FindParportDevice(LinuxSys& sys, std::int32_t base) {
     return std::nullopt;
 }
 
-std::string FormatParallelPort(const ParallelPort& port) {
+std::string FormatParportEntry(const ParportEntry& port) {
     std::string line = std::string(kDeviceDirectory) + "/" + std::string(kParportPrefix) +
                        std::to_string(port.number);
     line += "  base " + (port.base ? HexNumber(static_cast<std::uint32_t>(*port.base))

@@ -39,8 +39,8 @@ TEST_P(ParportListingTest, OneLinePerPortLowestNumberFirst) {
     }
     sys.directories["/dev"] = c.dev;
     std::vector<std::string> lines;
-    for (const ParallelPort& port : ListParallelPorts(sys)) {
-        lines.push_back(FormatParallelPort(port));
+    for (const ParportEntry& port : ListParportEntries(sys)) {
+        lines.push_back(FormatParportEntry(port));
     }
     EXPECT_EQ(lines, c.lines);
 }
