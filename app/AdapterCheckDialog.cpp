@@ -1,6 +1,5 @@
 #include "app/AdapterCheckDialog.h"
 
-#include <QAction>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -9,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/DialogLayout.h"
+#include "app/WindowMenu.h"
 
 namespace pcmd {
 
@@ -54,10 +54,8 @@ void InstallAdapterCheck(QWidget& mainWindow, PcfBusMaster& parallel, PortLibrar
             dialog.exec();
         };
     }
-    auto* action = new QAction(QString::fromLatin1(kAdapterCheckMenuText), &mainWindow);
-    action->setObjectName(QStringLiteral("adapterCheckAction"));
-    QObject::connect(
-        action, &QAction::triggered, &mainWindow,
+    AddWindowCommand(
+        mainWindow, kAdapterCheckMenuText, kAdapterCheckKey, "adapterCheckAction",
         [&mainWindow, &parallel, &ports, diagnose = std::move(diagnose), show = std::move(show)] {
             const AdapterCheckReport report =
                 RunAdapterCheck(ports, parallel.Adapter(), diagnose(), parallel.ResetPattern());
@@ -67,7 +65,6 @@ void InstallAdapterCheck(QWidget& mainWindow, PcfBusMaster& parallel, PortLibrar
                 reset->click();
             }
         });
-    mainWindow.addAction(action);
 }
 
 }  // namespace pcmd

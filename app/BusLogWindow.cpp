@@ -1,6 +1,5 @@
 #include "app/BusLogWindow.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -25,6 +24,7 @@
 #include <string_view>
 
 #include "app/FrameThrottle.h"
+#include "app/WindowMenu.h"
 #include "app/WindowPlacement.h"
 #include "files/SafeFile.h"
 
@@ -340,10 +340,8 @@ BusLogWindow& InstallBusLog(QWidget& mainWindow, BusLogModel& model) {
     auto* window = new BusLogWindow(model, mainWindow);
     // A busy bus adds rows far faster than the screen can show them.
     ThrottleRepaints(*window);
-    auto* action = new QAction(QString::fromLatin1(kBusLogMenuText), &mainWindow);
-    action->setObjectName(QStringLiteral("busLogAction"));
-    QObject::connect(action, &QAction::triggered, window, [window] { window->Open(true); });
-    mainWindow.addAction(action);
+    AddWindowCommand(mainWindow, kBusLogMenuText, kBusLogKey, "busLogAction", window,
+                     [window] { window->Open(true); });
     return *window;
 }
 

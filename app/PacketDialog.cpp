@@ -1,6 +1,5 @@
 #include "app/PacketDialog.h"
 
-#include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -34,6 +33,7 @@
 #include "app/InputValidators.h"
 #include "app/PacketFileDialog.h"
 #include "app/PacketListModel.h"
+#include "app/WindowMenu.h"
 #include "commands/BusCommands.h"
 #include "packet/PacketFile.h"
 #include "packet/PacketLine.h"
@@ -288,13 +288,8 @@ void PacketDialog::Initialize() {
 
 void PacketDialog::BuildContextMenu() {
     // The window manager's menu is out of reach here: the About item lives in the context menu.
-    auto* about = new QAction(QString::fromLatin1(kAboutMenuText), this);
-    about->setObjectName(QStringLiteral("aboutAction"));
-    about->setShortcut(QKeySequence::HelpContents);
-    about->setShortcutContext(Qt::WindowShortcut);
-    connect(about, &QAction::triggered, this, [this] { AboutCommand(); });
-    addAction(about);
-    setContextMenuPolicy(Qt::ActionsContextMenu);
+    AddWindowCommand(*this, kAboutMenuText, kAboutKey, "aboutAction", [this] { AboutCommand(); });
+    InstallWindowMenuKeys(*this);
 }
 
 std::vector<PacketDialog::Binding> PacketDialog::ExchangeOrder() {
@@ -534,11 +529,8 @@ void PacketDialog::SetBusCatalog(BusCatalog* catalog) {
     if (!first || catalog_ == nullptr) {
         return;
     }
-    auto* choose = new QAction(QString::fromLatin1(kChooseBusMenuText), this);
-    choose->setObjectName(QStringLiteral("chooseBusAction"));
-    connect(choose, &QAction::triggered, this, [this] { ChooseBusCommand(); });
-    addAction(choose);
-    setContextMenuPolicy(Qt::ActionsContextMenu);
+    AddWindowCommand(*this, kChooseBusMenuText, kChooseBusKey, "chooseBusAction",
+                     [this] { ChooseBusCommand(); });
 }
 
 void PacketDialog::ChooseBusCommand() {

@@ -1,6 +1,5 @@
 #include "app/sim/FaultBench.h"
 
-#include <QAction>
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -26,6 +25,7 @@
 #include <bit>
 #include <utility>
 
+#include "app/WindowMenu.h"
 #include "app/WindowPlacement.h"
 #include "bus/Registers.h"
 #include "packet/HexText.h"
@@ -419,10 +419,8 @@ FaultBench& ShowFaultBench(QWidget& owner, sim::Emulator& emulator,
     auto* bench = new FaultBench(owner, emulator, std::move(slaves));
     bench->PlaceBesideOwner(avoid);
     bench->show();
-    auto* action = new QAction(QString::fromLatin1(kFaultBenchMenuText), &owner);
-    action->setObjectName(QStringLiteral("faultBenchAction"));
-    QObject::connect(action, &QAction::triggered, bench, &FaultBench::Open);
-    owner.addAction(action);
+    AddWindowCommand(owner, kFaultBenchMenuText, kFaultBenchKey, "faultBenchAction", bench,
+                     &FaultBench::Open);
     return *bench;
 }
 
