@@ -19,7 +19,7 @@
 #include "app/PacketDialog.h"
 #include "bus/BusAdapter.h"
 #include "bus/PcfBusMaster.h"
-#include "bus/linux/I2cDev.h"
+#include "bus/kernel/I2cDev.h"
 #include "bus/sim/Emulator.h"
 #include "bus/sim/SimI2cDev.h"
 #include "commands/BusLog.h"
