@@ -13,6 +13,7 @@
 #include <new>
 
 #include "files/FileSupport.h"
+#include "files/PathWalk.h"
 
 namespace pcmd {
 
@@ -63,7 +64,18 @@ std::size_t AvailableMemory() {
 FileBytes ReadFileBytes(const std::string& path, std::size_t maxBytes) {
     FileBytes result;
     // Non-blocking, so that opening a FIFO does not wait for a writer.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    Fd fd(::open(path.c_str(), kFlags));
+    if (!fd.Valid() && errno == ENAMETOOLONG) {
+        // Longer than the kernel takes at once, as a save may write it: walked name by name.
+        FileError error;
+        const std::optional<Target> target = Resolve(path, kCannotOpen, error);
+        if (!target) {
+            result.error = std::move(error);
+            return result;
+        }
+        fd = Fd(::openat(target->folder.Get(), target->name.c_str(), kFlags | O_NOFOLLOW));
+    }
     if (!fd.Valid()) {
         result.error = Failure(kCannotOpen, path, errno);
         return result;

@@ -24,13 +24,12 @@
 #include <vector>
 
 #include "files/FileSupport.h"
+#include "files/PathWalk.h"
 
 namespace pcmd {
 
 namespace {
 
-// Links followed before a save gives up, as the kernel does for path lookups.
-constexpr int kMaxLinkDepth = 40;
 // Pieces handed to one writev call; the kernel takes no more than IOV_MAX.
 constexpr std::size_t kPiecesPerWrite = IOV_MAX;
 // Pieces shorter than this are copied into a buffer of kGatherBytes before they are written.
@@ -53,124 +52,14 @@ constexpr char kAccessAcl[] = "system.posix_acl_access";
 constexpr std::string_view kCannotCreate = "Cannot create";
 constexpr std::string_view kCannotWrite = "Cannot write";
 constexpr std::string_view kCannotReplace = "Cannot replace";
-constexpr std::string_view kPlantedLink =
-    "Not following a symbolic link that another user owns in a shared sticky folder";
 constexpr std::string_view kNoFifoReader = "No program is reading from this FIFO";
 constexpr std::string_view kSocket = "Is a socket";
-
-// The folder that holds the file to save, and the file's name in it.
-struct Target {
-    Fd folder;
-    std::string name;
-};
-
-std::deque<std::string> Components(std::string_view path) {
-    std::deque<std::string> parts;
-    while (!path.empty()) {
-        const std::size_t slash = path.find('/');
-        const std::string_view part = path.substr(0, slash);
-        if (!part.empty() && part != ".") {
-            parts.emplace_back(part);
-        }
-        if (slash == std::string_view::npos) {
-            break;
-        }
-        path.remove_prefix(slash + 1);
-    }
-    return parts;
-}
-
-std::optional<std::string> ReadLinkAt(int folder, const std::string& name, off_t size) {
-    std::string text(static_cast<std::size_t>(size > 0 ? size : 64) + 1, '\0');
-    for (;;) {
-        const ssize_t n = ::readlinkat(folder, name.c_str(), text.data(), text.size());
-        if (n < 0) {
-            return std::nullopt;
-        }
-        if (static_cast<std::size_t>(n) < text.size()) {
-            text.resize(static_cast<std::size_t>(n));
-            return text;
-        }
-        text.resize(text.size() * 2);
-    }
-}
-
-// The kernel's rule against planted links (fs.protected_symlinks), applied whatever the
-// sysctl says: in a sticky folder anyone may write to, follow only a link that the user or
-// the folder's owner owns.
-bool MayFollow(const struct stat& folder, const struct stat& link) {
-    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-    return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
-}
-
-// Walks path one name at a time from an open folder, following links as the kernel would,
-// so that a link stays a link and its target gets the new contents. The last name need not
-// exist yet.
-std::optional<Target> Resolve(const std::string& path, FileError& error) {
-    if (path.empty()) {
-        error = Failure(kCannotCreate, path, ENOENT);
-        return std::nullopt;
-    }
-    std::deque<std::string> rest = Components(path);
-    if (path.back() == '/' || rest.empty()) {
-        rest.emplace_back(".");  // names a folder: opening it for writing reports so
-    }
-    Fd folder(::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    int links = 0;
-    int failure = errno;
-    while (folder.Valid()) {
-        const std::string name = std::move(rest.front());
-        rest.pop_front();
-        struct stat info {};
-        const bool exists = ::fstatat(folder.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!exists && (errno != ENOENT || !rest.empty())) {
-            failure = errno;
-            break;
-        }
-        if (exists && S_ISLNK(info.st_mode)) {
-            struct stat folderInfo {};
-            if (::fstat(folder.Get(), &folderInfo) != 0) {
-                failure = errno;
-                break;
-            }
-            if (!MayFollow(folderInfo, info)) {
-                error = Failure(kCannotCreate, path, kPlantedLink);
-                return std::nullopt;
-            }
-            if (++links > kMaxLinkDepth) {
-                failure = ELOOP;
-                break;
-            }
-            const std::optional<std::string> text = ReadLinkAt(folder.Get(), name, info.st_size);
-            if (!text) {
-                failure = errno;
-                break;
-            }
-            std::deque<std::string> expanded = Components(*text);
-            if (!text->empty() && text->back() == '/' && rest.empty()) {
-                expanded.emplace_back(".");
-            }
-            if (expanded.empty() && rest.empty()) {
-                expanded.emplace_back(".");
-            }
-            rest.insert(rest.begin(), expanded.begin(), expanded.end());
-            if (!text->empty() && text->front() == '/') {
-                folder = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-                failure = errno;
-            }
-            continue;
-        }
-        if (rest.empty()) {
-            return Target{std::move(folder), name};
-        }
-        const int next =
-            ::openat(folder.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        failure = errno;
-        folder = Fd(next);
-    }
-    error = Failure(kCannotCreate, path, failure);
-    return std::nullopt;
-}
+constexpr std::string_view kPlantedFifo =
+    "Not writing into a FIFO that another user owns in a shared sticky folder";
+constexpr std::string_view kPlantedFile =
+    "Not writing into a file that another user owns in a shared sticky folder";
+constexpr std::string_view kSpecialInSharedFolder =
+    "Not writing into a device or other special file in a shared sticky folder";
 
 // Writes the whole batch, going on after short writes and interrupted calls, at most
 // kBytesPerWrite in one call.
@@ -651,13 +540,42 @@ class PipeSignalHeld {
     bool held_ = false;
 };
 
+// The kernel's rules against planted FIFOs and files (fs.protected_fifos, fs.protected_regular),
+// applied whatever the sysctl says: in a shared sticky folder, write in place only into a FIFO
+// or a regular file that the user or the folder's owner owns. Why not, or nothing.
+std::optional<std::string_view> PlantedInSharedFolder(const struct stat& folder,
+                                                      const struct stat& file) {
+    if (!SharedSticky(folder)) {
+        return std::nullopt;
+    }
+    if (!S_ISFIFO(file.st_mode) && !S_ISREG(file.st_mode)) {
+        return kSpecialInSharedFolder;
+    }
+    if (file.st_uid == ::geteuid() || file.st_uid == folder.st_uid) {
+        return std::nullopt;
+    }
+    return S_ISFIFO(file.st_mode) ? kPlantedFifo : kPlantedFile;
+}
+
 // Cuts the existing file and writes it where it is, as a plain create-for-writing does.
 std::optional<FileError> WriteInPlace(const std::string& path, const Target& target,
                                       std::span<const std::string_view> pieces,
                                       const SaveCalls& calls) {
-    // Non-blocking, so that a FIFO nobody reads gives an error instead of a hang.
+    struct stat folderInfo {};
+    struct stat before {};
+    if (::fstat(target.folder.Get(), &folderInfo) != 0) {
+        return Failure(kCannotWrite, path, errno);
+    }
+    // Checked before the open, which alone wakes a FIFO's reader, and again on what was opened.
+    if (::fstatat(target.folder.Get(), target.name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (const auto why = PlantedInSharedFolder(folderInfo, before)) {
+            return Failure(kCannotWrite, path, *why);
+        }
+    }
+    // Non-blocking, so that a FIFO nobody reads gives an error instead of a hang. Cut only once
+    // the file is known to be one that may be written.
     Fd fd(calls.openat(target.folder.Get(), target.name.c_str(),
-                       O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0));
+                       O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0));
     if (!fd.Valid()) {
         const int error = errno;
         struct stat info {};
@@ -673,9 +591,15 @@ std::optional<FileError> WriteInPlace(const std::string& path, const Target& tar
         return Failure(kCannotWrite, path, error);
     }
     struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0) {
+        return Failure(kCannotWrite, path, errno);
+    }
+    if (const auto why = PlantedInSharedFolder(folderInfo, info)) {
+        return Failure(kCannotWrite, path, *why);
+    }
     const int flags = ::fcntl(fd.Get(), F_GETFL);
-    if (::fstat(fd.Get(), &info) != 0 || flags < 0 ||
-        ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        (S_ISREG(info.st_mode) && ::ftruncate(fd.Get(), 0) != 0)) {
         return Failure(kCannotWrite, path, errno);
     }
     int error = 0;
@@ -722,7 +646,7 @@ std::optional<FileError> SaveFileBytes(const std::string& path,
                                        std::span<const std::string_view> pieces,
                                        const SaveCalls& calls) {
     FileError error;
-    const std::optional<Target> target = Resolve(path, error);
+    const std::optional<Target> target = Resolve(path, kCannotCreate, error);
     if (!target) {
         return error;
     }

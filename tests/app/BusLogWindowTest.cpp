@@ -106,6 +106,8 @@ class BusLogWindowTest : public QObject {
     void SavesTextOrCsv();
     void SaveErrorsAreShown();
     void SaveToAFifoWithoutAReaderIsRefused();
+    void SaveIntoAPlantedFileIsRefused_data();
+    void SaveIntoAPlantedFileIsRefused();
     void ClearEmptiesIt();
     void KeepsTheNewestRows();
     void FollowsTheEndUnlessScrolledUp_data();
@@ -224,6 +226,46 @@ void BusLogWindowTest::SavesTextOrCsv() {
     QCOMPARE(bytes, QByteArray::fromStdString(expected));
     QVERIFY(bytes.contains(csv ? "\"all acknowledged, STOP\"" : "all acknowledged, STOP"));
     QVERIFY(rig.errors.isEmpty());
+}
+
+void BusLogWindowTest::SaveIntoAPlantedFileIsRefused_data() {
+    QTest::addColumn<bool>("csv");
+    QTest::newRow("text") << false;
+    QTest::newRow("CSV") << true;
+}
+
+// Another user's file, anyone may write, in a sticky folder anyone may write to: neither log
+// form goes into it, and the window says why.
+void BusLogWindowTest::SaveIntoAPlantedFileIsRefused() {
+    QFETCH(bool, csv);
+    if (::geteuid() != 0) {
+        QSKIP("only root can give a file and a folder to two other users");
+    }
+    constexpr uid_t kFolderOwner = 65533;
+    constexpr uid_t kPlanter = 65534;
+    Rig rig;
+    rig.Send({"A0", "10", "55"});
+    QTemporaryDir dir;
+    const QByteArray shared = QFile::encodeName(dir.filePath(QStringLiteral("shared")));
+    QVERIFY(::mkdir(shared.constData(), 0700) == 0);
+    QVERIFY(::chown(shared.constData(), kFolderOwner, kFolderOwner) == 0);
+    QVERIFY(::chmod(shared.constData(), 01777) == 0);
+    const QString path = dir.filePath(QStringLiteral("shared/log"));
+    {
+        QFile planted(path);
+        QVERIFY(planted.open(QIODevice::WriteOnly));
+        planted.write("planted\n");
+    }
+    QVERIFY(::chown(QFile::encodeName(path).constData(), kPlanter, kPlanter) == 0);
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0666) == 0);
+    rig.saveTarget = BusLogSaveTarget{path, csv};
+    QVERIFY(!rig.window->Save());
+    QCOMPARE(rig.errors.size(), 1);
+    QVERIFY2(rig.errors[0].contains(QStringLiteral("another user owns in a shared sticky folder")),
+             qPrintable(rig.errors[0]));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("planted\n"));
 }
 
 void BusLogWindowTest::SaveErrorsAreShown() {

@@ -1,6 +1,7 @@
 #include "files/SafeFile.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -186,6 +187,129 @@ INSTANTIATE_TEST_SUITE_P(Links, LinkRuleTest,
                          [](const testing::TestParamInfo<LinkCase>& info) {
                              return info.param.name;
                          });
+
+// FIFOs and files planted in shared sticky folders: the kernel's protected_fifos and
+// protected_regular rules, whatever the sysctl says, for a file written in place.
+struct PlantedCase {
+    std::string name;
+    bool fifo;  // a FIFO with a reader waiting; otherwise a regular file anyone may write
+    mode_t folderMode;
+    uid_t folderOwner;
+    uid_t fileOwner;
+    std::string refusal;  // empty where the file is written
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlantedFileTest : public SafeFileTest, public testing::WithParamInterface<PlantedCase> {};
+
+// Another user's, a uid no account of the test uses.
+constexpr uid_t kOtherUser = test::kNobody - 1;
+
+TEST_P(PlantedFileTest, WritesInPlaceOnlyWhatTheKernelWouldOpen) {
+    const PlantedCase& c = GetParam();
+    if (!Root()) {
+        GTEST_SKIP() << "only root can give a file and a folder to two other users";
+    }
+    fs::create_directory(Path("shared"));
+    ASSERT_EQ(::chown(Path("shared").c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(::chmod(Path("shared").c_str(), c.folderMode), 0);
+    const std::string path = Path("shared/list.pba");
+    int reader = -1;
+    if (c.fifo) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0) << std::strerror(errno);
+        reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+    } else {
+        WriteBytes(path, "planted\r\n");
+    }
+    ASSERT_EQ(::chown(path.c_str(), c.fileOwner, c.fileOwner), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+
+    const std::string outcome = SaveNew(path);
+
+    std::string reached;
+    if (c.fifo) {
+        char bytes[16] = {};
+        const ssize_t n = ::read(reader, bytes, sizeof bytes);
+        reached = n > 0 ? std::string(bytes, static_cast<std::size_t>(n)) : "";
+        ::close(reader);
+        EXPECT_TRUE(S_ISFIFO(StatOf(path).st_mode));
+    } else {
+        reached = ReadBytes(path) == "new\r\n" ? "new\r\n" : "";
+        EXPECT_EQ(StatOf(path).st_uid, c.fileOwner);
+    }
+    if (c.refusal.empty()) {
+        EXPECT_EQ(outcome, "saved");
+        EXPECT_EQ(reached, "new\r\n");
+    } else {
+        EXPECT_EQ(outcome, "Cannot write \"" + path + "\": " + c.refusal);
+        EXPECT_EQ(reached, "");
+        if (!c.fifo) {
+            EXPECT_EQ(ReadBytes(path), "planted\r\n");
+        }
+    }
+    EXPECT_EQ(NamesIn(Path("shared")), std::set<std::string>{"list.pba"});
+}
+
+const std::string kPlantedFile =
+    "Not writing into a file that another user owns in a shared sticky folder";
+const std::string kPlantedFifo =
+    "Not writing into a FIFO that another user owns in a shared sticky folder";
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, PlantedFileTest,
+    testing::Values(
+        PlantedCase{"OtherUsersFileInSharedStickyFolder", false, 01777, kOtherUser, test::kNobody,
+                    kPlantedFile},
+        PlantedCase{"OtherUsersFifoInSharedStickyFolder", true, 01777, kOtherUser, test::kNobody,
+                    kPlantedFifo},
+        PlantedCase{"FolderOwnersFile", false, 01777, test::kNobody, test::kNobody, ""},
+        PlantedCase{"FolderOwnersFifo", true, 01777, test::kNobody, test::kNobody, ""},
+        PlantedCase{"UsersOwnFifo", true, 01777, kOtherUser, 0, ""},
+        PlantedCase{"StickyButNotWorldWritable", false, 01775, kOtherUser, test::kNobody, ""},
+        PlantedCase{"WorldWritableButNotSticky", true, 0777, kOtherUser, test::kNobody, ""}),
+    [](const testing::TestParamInfo<PlantedCase>& info) { return info.param.name; });
+
+// A path longer than the kernel takes at once (PATH_MAX): what a save writes there, Load and
+// play read back. The folders are made and removed one name at a time.
+TEST_F(SafeFileTest, PathsLongerThanThePathLimitAreReadAsTheyAreSaved) {
+    const std::string name(200, 'd');
+    std::vector<int> folders{::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    std::string path = folder_;
+    while (path.size() <= PATH_MAX) {
+        ASSERT_EQ(::mkdirat(folders.back(), name.c_str(), 0700), 0) << std::strerror(errno);
+        folders.push_back(::openat(folders.back(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(folders.back(), 0);
+        path += "/" + name;
+    }
+    // A link on the way is followed, as a save follows it.
+    ASSERT_EQ(::symlinkat(name.c_str(), folders[folders.size() - 2], "link"), 0);
+    const std::string viaLink = path.substr(0, path.size() - name.size()) + "link/list.pba";
+    path += "/list.pba";
+
+    EXPECT_EQ(Saved(SavePacketFile(path, {"one", "two"})), "saved");
+    const LoadedFile read = ReadPacketFile(path);
+    EXPECT_FALSE(read.error) << read.error->Message();
+    EXPECT_EQ(read.bytes, "one\r\ntwo\r\n");
+    const LoadedLines lines = LoadPacketFile(viaLink);
+    EXPECT_FALSE(lines.error) << lines.error->Message();
+    EXPECT_EQ(lines.lines, (std::vector<std::string>{"one", "two"}));
+    const LoadedFile missing = ReadPacketFile(path + ".not-there");
+    ASSERT_TRUE(missing.error);
+    EXPECT_EQ(missing.error->Message(),
+              "Cannot open \"" + path + ".not-there\": " + std::strerror(ENOENT));
+
+    EXPECT_EQ(::unlinkat(folders.back(), "list.pba", 0), 0);
+    EXPECT_EQ(::unlinkat(folders[folders.size() - 2], "link", 0), 0);
+    for (std::size_t i = folders.size() - 1; i > 0; --i) {
+        ::close(folders[i]);
+        EXPECT_EQ(::unlinkat(folders[i - 1], name.c_str(), AT_REMOVEDIR), 0);
+    }
+    ::close(folders[0]);
+}
 
 // Where the save replaces the file and where it writes the file in place.
 struct PlaceCase {
