@@ -62,6 +62,21 @@ void I2cBus::EndOtherMaster() {
     otherMaster_ = false;
 }
 
+I2cBus::SentByte I2cBus::Send(int index, std::uint8_t byte, bool isAddress) {
+    if (faults_.lostArbitrationAtByte == index) {
+        // The winner's bits differ from ours during this byte: we drop out, it goes on.
+        LoseArbitration();
+        return {ByteFault::ArbitrationLost, false};
+    }
+    if (faults_.busErrorAtByte == index) {
+        // A misplaced START or STOP cuts the byte off and ends the transfer.
+        Release();
+        return {ByteFault::BusError, false};
+    }
+    const bool refused = faults_.noAckFromByte && index >= *faults_.noAckFromByte;
+    return {ByteFault::None, isAddress ? Address(byte, refused) : Write(byte, refused)};
+}
+
 void I2cBus::Start() {
     Release();
     Emit(BusEvent{BusEvent::Kind::Start, 0, false});

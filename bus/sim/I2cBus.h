@@ -87,6 +87,21 @@ class I2cBus {
     void LoseArbitration();
     void EndOtherMaster();
 
+    // What the fault knobs make of one byte a master sends.
+    enum class ByteFault : std::uint8_t {
+        None,             // the byte went out; ack says whether it was acknowledged
+        ArbitrationLost,  // another master won during the byte and holds the bus
+        BusError,         // a misplaced START or STOP cut the byte off
+    };
+    struct SentByte {
+        ByteFault fault = ByteFault::None;
+        bool ack = false;
+    };
+    // Byte index of a master's message (0: the first after a START), the address byte or one
+    // after it, with the fault knobs for that index applied: lost arbitration, bus error, no
+    // acknowledge from a byte on.
+    SentByte Send(int index, std::uint8_t byte, bool isAddress);
+
     // START (or repeated START): ends the transfer of the slave addressed before.
     void Start();
     // The address byte after a START; returns the acknowledge. refused: no slave may answer.

@@ -205,24 +205,21 @@ void Pcf8584::Stop() {
 }
 
 void Pcf8584::Send(std::uint8_t byte, bool isAddress) {
-    if (faults_.lostArbitrationAtByte == byteIndex_) {
-        // The winner's bits differ from ours during this byte: we drop out, it goes on.
-        bus_.LoseArbitration();
-        master_ = receiving_ = false;
-        BeginTransfer(byte, false, Outcome::LostArbitration);
-        return;
+    const I2cBus::SentByte sent = bus_.Send(byteIndex_, byte, isAddress);
+    switch (sent.fault) {
+        case I2cBus::ByteFault::ArbitrationLost:
+            master_ = receiving_ = false;
+            BeginTransfer(byte, false, Outcome::LostArbitration);
+            return;
+        case I2cBus::ByteFault::BusError:
+            master_ = receiving_ = false;
+            BeginTransfer(byte, false, Outcome::BusError);
+            return;
+        case I2cBus::ByteFault::None:
+            break;
     }
-    if (faults_.busErrorAtByte == byteIndex_) {
-        // A misplaced START or STOP cuts the byte off and ends the transfer.
-        bus_.Release();
-        master_ = receiving_ = false;
-        BeginTransfer(byte, false, Outcome::BusError);
-        return;
-    }
-    const bool refused = faults_.noAckFromByte && byteIndex_ >= *faults_.noAckFromByte;
-    const bool ack = isAddress ? bus_.Address(byte, refused) : bus_.Write(byte, refused);
-    receiving_ = isAddress && ack && (byte & kReadBit) != 0;
-    BeginTransfer(byte, ack, Outcome::Done);
+    receiving_ = isAddress && sent.ack && (byte & kReadBit) != 0;
+    BeginTransfer(byte, sent.ack, Outcome::Done);
 }
 
 void Pcf8584::Receive() {

@@ -78,42 +78,29 @@ ssize_t SimI2cDev::Write(int, const void*, std::size_t) {
 
 int SimI2cDev::Transfer(std::uint8_t address7, const std::vector<std::uint8_t>& bytes) {
     I2cBus& bus = emulator_.Bus();
-    const Faults& faults = emulator_.GetFaults();
     if (bus.HeldByOther()) {
         // The adapter waits for a free bus and gives up.
         return ETIMEDOUT;
     }
     bus.Start();
     // Byte k of the message: 0 the address, then the bytes after it.
-    const auto fault = [&](int k) -> int {
-        if (faults.lostArbitrationAtByte == k) {
-            // The other master's message is over by the time the driver reports.
-            bus.LoseArbitration();
-            bus.EndOtherMaster();
-            return EAGAIN;
+    for (std::size_t k = 0; k <= bytes.size(); ++k) {
+        const I2cBus::SentByte sent =
+            bus.Send(static_cast<int>(k),
+                     k == 0 ? static_cast<std::uint8_t>(address7 << 1) : bytes[k - 1], k == 0);
+        switch (sent.fault) {
+            case I2cBus::ByteFault::ArbitrationLost:
+                // The other master's message is over by the time the driver reports.
+                bus.EndOtherMaster();
+                return EAGAIN;
+            case I2cBus::ByteFault::BusError:
+                return EIO;
+            case I2cBus::ByteFault::None:
+                break;
         }
-        if (faults.busErrorAtByte == k) {
-            bus.Release();
-            return EIO;
-        }
-        return 0;
-    };
-    const auto refused = [&](int k) { return faults.noAckFromByte && k >= *faults.noAckFromByte; };
-    if (const int error = fault(0)) {
-        return error;
-    }
-    if (!bus.Address(static_cast<std::uint8_t>(address7 << 1), refused(0))) {
-        bus.Stop();
-        return ENXIO;
-    }
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int k = static_cast<int>(i) + 1;
-        if (const int error = fault(k)) {
-            return error;
-        }
-        if (!bus.Write(bytes[i], refused(k))) {
+        if (!sent.ack) {
             bus.Stop();
-            return EREMOTEIO;
+            return k == 0 ? ENXIO : EREMOTEIO;
         }
     }
     bus.Stop();
