@@ -1,9 +1,11 @@
 #include "files/SafeFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -171,8 +173,11 @@ void SyncFolder(int folder) {
     }
 }
 
+// Hex digits of the random part of a temporary file's name.
+constexpr std::size_t kRandomSuffixLength = 16;
+
 std::string RandomSuffix() {
-    unsigned char bytes[8] = {};
+    unsigned char bytes[kRandomSuffixLength / 2] = {};
     if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
         // Without the kernel's generator the name is easier to guess, but O_EXCL still keeps
         // every other file out.
@@ -194,8 +199,70 @@ std::string RandomSuffix() {
     return text;
 }
 
+// What every temporary file of a save of name begins with: the name, or for a long one its
+// start and a hash of the whole, so that no other name's temporary files begin so.
+std::string TemporaryPrefix(const std::string& name) {
+    if (name.size() <= kTemporaryNameKept) {
+        return "." + name + ".save-";
+    }
+    std::uint64_t hash = 0xcbf29ce484222325;  // FNV-1a
+    for (const char c : name) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return "." + name.substr(0, kTemporaryNameKept) + "~" + hex + ".save-";
+}
+
 std::string TemporaryName(const std::string& name) {
-    return "." + name.substr(0, kTemporaryNameKept) + ".save-" + RandomSuffix();
+    return TemporaryPrefix(name) + RandomSuffix();
+}
+
+// Whether entry is the name of one of the temporary files a save of name makes.
+bool IsTemporaryOf(std::string_view entry, const std::string& prefix) {
+    if (!entry.starts_with(prefix) || entry.size() != prefix.size() + kRandomSuffixLength) {
+        return false;
+    }
+    return entry.substr(prefix.size()).find_first_not_of("0123456789abcdef") ==
+           std::string_view::npos;
+}
+
+// A save killed between naming its new file and the rename leaves that file behind; no
+// sequence of calls closes that window. Each such file of this target's saves, the user's own,
+// whose save holds no lock on it any more (it died), is removed. Nothing else is touched.
+void RemoveLeftovers(int folder, const std::string& target) {
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
+        return;
+    }
+    DIR* entries = ::fdopendir(listing);
+    if (entries == nullptr) {
+        ::close(listing);
+        return;
+    }
+    const std::string prefix = TemporaryPrefix(target);
+    while (const dirent* entry = ::readdir(entries)) {
+        const char* name = entry->d_name;
+        struct stat named {};
+        if (!IsTemporaryOf(name, prefix) ||
+            ::fstatat(listing, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+            named.st_uid != ::geteuid() || named.st_nlink != 1) {
+            continue;
+        }
+        Fd held(::openat(listing, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened {};
+        if (!held.Valid() || ::fstat(held.Get(), &opened) != 0 || opened.st_ino != named.st_ino ||
+            opened.st_dev != named.st_dev || ::flock(held.Get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        // Still that file by that name: a save that renamed it away takes the name with it.
+        struct stat again {};
+        if (::fstatat(listing, name, &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+            again.st_ino == named.st_ino && again.st_dev == named.st_dev) {
+            ::unlinkat(listing, name, 0);
+        }
+    }
+    ::closedir(entries);
 }
 
 // A file the file system has no unnamed files for says so in one of these ways.
@@ -464,6 +531,10 @@ Result Replace(const std::string& path, const Target& target, const struct stat&
         return errno == EACCES || errno == EPERM ? InPlace()
                                                  : Failed(Failure(kCannotCreate, path, errno));
     }
+    // Locked for as long as this save lives, so that the next save of the target tells a
+    // file left by a killed save from one a running save is about to rename.
+    (void)::flock(fd.Get(), LOCK_EX);
+    Fd lock;
     const auto discard = [&](Result result) {
         fd.Reset();
         if (!temporary.empty()) {
@@ -493,6 +564,7 @@ Result Replace(const std::string& path, const Target& target, const struct stat&
             }
         }
     }
+    lock = Fd(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
     if (const int error = fd.Close(); error != 0) {
         return discard(Failed(Failure(kCannotWrite, path, error)));
     }
@@ -650,6 +722,7 @@ std::optional<FileError> SaveFileBytes(const std::string& path,
     if (!target) {
         return error;
     }
+    RemoveLeftovers(target->folder.Get(), target->name);
     struct stat old {};
     if (::fstatat(target->folder.Get(), target->name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -852,6 +853,77 @@ TEST_F(SafeFileTest, TemporaryNamesAreUnpredictableAndTakenNamesAreSkipped) {
         EXPECT_EQ(name.find(std::to_string(::getpid())), std::string::npos) << name;
     }
     EXPECT_EQ(NamesIn(folder_), std::set<std::string>{"list.pba"});
+}
+
+// A save killed between naming its new file and the rename (kill -9) leaves that file; the
+// next save of the same target removes it, and nothing else: not another target's, not one
+// whose save still runs (it holds its lock), not a name that only looks alike.
+TEST_F(SafeFileTest, TheNextSaveRemovesWhatAKilledSaveOfTheSameTargetLeft) {
+    const std::string longName = std::string(230, 'n') + ".pba";
+    const std::string sameStart = std::string(230, 'n') + "-other.pba";
+    for (const bool unnamed : {true, false}) {
+        for (const std::string& name : {std::string("list.pba"), longName}) {
+            SCOPED_TRACE(std::string(unnamed ? "unnamed, " : "named, ") + name.substr(0, 20));
+            fs::create_directory(Path("f"));
+            const std::string path = Path("f/" + name);
+            WriteBytes(path, "old\r\n");
+            const pid_t child = ::fork();
+            if (child == 0) {
+                Watched watched;
+                watched.unnamed = unnamed;
+                SaveCalls calls = watched.Calls();
+                calls.renameat = [](int, const char*, int, const char*) {
+                    ::raise(SIGKILL);
+                    return -1;
+                };
+                (void)SavePacketFile(path, {"killed"}, calls);
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status));
+            std::set<std::string> names = NamesIn(Path("f"));
+            ASSERT_EQ(names.size(), 2u) << "the killed save left its file";
+            names.erase(name);
+            const std::string leftover = *names.begin();
+
+            // Alike, but not this target's leftovers: all stay.
+            const std::string prefix = leftover.substr(0, leftover.size() - 16);
+            ASSERT_EQ(prefix.substr(prefix.size() - 6), ".save-");
+            std::set<std::string> kept = {
+                prefix + "0123456789abcdeg",
+                prefix + "0123456789abcdef0",
+                prefix.substr(1) + "0123456789abcdef",
+                ".other.pba.save-0123456789abcdef",
+            };
+            for (const std::string& other : kept) {
+                WriteBytes(Path("f/" + other), "keep\r\n");
+                ASSERT_TRUE(fs::exists(Path("f/" + other))) << other;
+            }
+            // Another target that shares the long name's first 200 bytes.
+            if (name == longName) {
+                WriteBytes(Path("f/" + sameStart), "other\r\n");
+                EXPECT_EQ(Saved(SavePacketFile(Path("f/" + sameStart), {"other"})), "saved");
+                EXPECT_TRUE(fs::exists(Path("f/" + leftover))) << "another target's save took it";
+                kept.insert(sameStart);
+            }
+            // A live save's file: same pattern as this target's, held locked.
+            const std::string live = prefix + "fedcba9876543210";
+            WriteBytes(Path("f/" + live), "live\r\n");
+            const int liveFd = ::open(Path("f/" + live).c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(liveFd, 0);
+            ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
+            kept.insert(live);
+
+            EXPECT_EQ(Saved(SavePacketFile(path, {"new"})), "saved");
+
+            ::close(liveFd);
+            EXPECT_EQ(ReadBytes(path), "new\r\n");
+            kept.insert(name);
+            EXPECT_EQ(NamesIn(Path("f")), kept);
+            fs::remove_all(Path("f"));
+        }
+    }
 }
 
 TEST_F(SafeFileTest, RenameThatIsRefusedFallsBackToWritingInPlace) {
