@@ -121,6 +121,15 @@ PacketDialog::PacketDialog(PortLibrary& ports, QWidget* parent)
         return QMessageBox::warning(this, caption, text, QMessageBox::Yes | QMessageBox::No,
                                     QMessageBox::No) == QMessageBox::Yes;
     };
+    askToSave_ = [this](const QString& caption, const QString& text, const QString& details) {
+        QMessageBox box(QMessageBox::Warning, caption, text,
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+        box.setObjectName(QStringLiteral("saveQuestion"));
+        box.setInformativeText(details);
+        box.setDefaultButton(QMessageBox::Save);
+        box.setEscapeButton(QMessageBox::Cancel);
+        return static_cast<QMessageBox::StandardButton>(box.exec());
+    };
     setWindowTitle(QString::fromLatin1(kMainWindowCaption));
     BuildControls();
     // Online slider events come faster than the screen can show the fields.
@@ -435,6 +444,7 @@ void PacketDialog::AddRemClicked() {
     ControlsToVariables();
     std::string line = AddRem(fields_, selectedField_, comment_);
     PreserveListState([&] { listModel_->Add(std::move(line)); });
+    ++unsavedLines_;
     VariablesToControls();
 }
 
@@ -482,13 +492,42 @@ void PacketDialog::Warn(const QString& text) {
 }
 
 void PacketDialog::SaveClicked() {
+    SaveList();
+}
+
+bool PacketDialog::SaveList() {
     const std::optional<std::string> path = ChoosePath(FileChooserMode::Save);
     if (!path) {
-        return;
+        return false;
     }
     if (const auto error = SavePacketFile(*path, listModel_->List())) {
         Warn(QString::fromLocal8Bit(error->Message()));
+        return false;
     }
+    unsavedLines_ = 0;
+    return true;
+}
+
+void PacketDialog::reject() {
+    if (unsavedLines_ > 0) {
+        const QString details =
+            unsavedLines_ == 1 ? QStringLiteral("1 line added with Add Rem is in no file yet.")
+                               : QStringLiteral("%1 lines added with Add Rem are in no file yet.")
+                                     .arg(unsavedLines_);
+        switch (askToSave_(ApplicationTitle(),
+                           QStringLiteral("Save the list before the program ends?"), details)) {
+            case QMessageBox::Save:
+                if (!SaveList()) {
+                    return;
+                }
+                break;
+            case QMessageBox::Discard:
+                break;
+            default:
+                return;
+        }
+    }
+    QDialog::reject();
 }
 
 void PacketDialog::LoadClicked() {

@@ -69,6 +69,11 @@ class PacketDialog final : public QDialog {
     // Asks whether to write a message with a hazard; true to write it.
     using Confirm = std::function<bool(const QString& caption, const QString& text)>;
     void SetConfirm(Confirm confirm) { confirm_ = std::move(confirm); }
+    // Asks whether to save the lines added since the last Save before the window ends: Save,
+    // Discard or Cancel.
+    using AskToSave = std::function<QMessageBox::StandardButton(
+        const QString& caption, const QString& text, const QString& details)>;
+    void SetAskToSave(AskToSave ask) { askToSave_ = std::move(ask); }
     // Offers "Choose bus..." in the context menu, with the adapters of catalog.
     void SetBusCatalog(BusCatalog* catalog);
     BusSelection& Bus() { return *bus_; }
@@ -76,6 +81,11 @@ class PacketDialog final : public QDialog {
     // The start-up sequence; runs once, when the window is first shown.
     void Initialize();
     void setVisible(bool visible) override;
+    // Exit, Escape and the close box: the window ends at once, unless the list holds lines
+    // added since the last Save and the user keeps the window or a save fails.
+    void reject() override;
+    // Lines added with Add Rem since the list was last saved.
+    int UnsavedLines() const { return unsavedLines_; }
 
     // Data exchange over all variables at once, in their declared order.
     bool ControlsToVariables();
@@ -125,6 +135,8 @@ class PacketDialog final : public QDialog {
     void AddRemClicked();
     void ListItemChosen(int row);
     void SaveClicked();
+    // Save on a chosen file; true once the list is on disk.
+    bool SaveList();
     void LoadClicked();
     void ResetPcfClicked();
     void AboutCommand();
@@ -149,6 +161,8 @@ class PacketDialog final : public QDialog {
     ShowMessage showMessage_;
     ChooseFile chooseFile_;
     Confirm confirm_;
+    AskToSave askToSave_;
+    int unsavedLines_ = 0;
     // Messages the user agreed to on the current bus: its name and the address byte.
     std::set<std::pair<std::string, std::uint8_t>> confirmed_;
     bool initialized_ = false;

@@ -49,6 +49,8 @@ struct Rig {
     std::unique_ptr<PacketDialog> dialog;
     std::vector<ShownMessage> messages;
     std::vector<QString> chosenFiles;  // answers of the file chooser, in order; empty = cancel
+    QStringList saveQuestions;         // what the question before the window ends said
+    QMessageBox::StandardButton saveAnswer = QMessageBox::Cancel;
 
     explicit Rig(const sim::Faults& faults = {}) {
         emulator.GetFaults() = faults;
@@ -67,6 +69,11 @@ struct Rig {
             chosenFiles.erase(chosenFiles.begin());
             return next;
         });
+        dialog->SetAskToSave(
+            [this](const QString& caption, const QString& text, const QString& details) {
+                saveQuestions << caption + " | " + text + " | " + details;
+                return saveAnswer;
+            });
     }
 
     bool Show() {
@@ -190,6 +197,10 @@ class PacketDialogTest : public QObject {
     void saveAndLoadThroughTheFileDialogs();
     void hugeLineLoadsAndTheListStaysUsable();
     void failedSaveThroughTheDialogShowsTheReason();
+    void endingAsksOnlyAboutLinesInNoFile_data();
+    void endingAsksOnlyAboutLinesInNoFile();
+    void theQuestionBoxOffersSaveDiscardAndCancel_data();
+    void theQuestionBoxOffersSaveDiscardAndCancel();
     void aboutBoxFromF1AndContextMenu_data();
     void aboutBoxFromF1AndContextMenu();
 };
@@ -1144,6 +1155,193 @@ void PacketDialogTest::failedSaveThroughTheDialogShowsTheReason() {
     QCOMPARE(icon, QMessageBox::Warning);
     QCOMPARE(parent, &dialog);
     QVERIFY(!QFile::exists(path));
+}
+
+void PacketDialogTest::endingAsksOnlyAboutLinesInNoFile_data() {
+    QTest::addColumn<QString>("before");  // what the user did, in order
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("saveTo");  // the file chosen for the question's Save; "" cancels
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<int>("linesInFile");  // lines in the chosen file afterwards; -1 no file
+    const int save = QMessageBox::Save;
+    const int discard = QMessageBox::Discard;
+    const int cancel = QMessageBox::Cancel;
+    const QString one = "1 line added with Add Rem is in no file yet.";
+    const QString two = "2 lines added with Add Rem are in no file yet.";
+    QTest::newRow("nothing added: Exit") << ""
+                                         << "exit" << cancel << ""
+                                         << "" << true << -1;
+    QTest::newRow("only loaded: Escape") << "load"
+                                         << "escape" << cancel << ""
+                                         << "" << true << -1;
+    QTest::newRow("added and saved: close box") << "add save"
+                                                << "close" << cancel << ""
+                                                << "" << true << -1;
+    QTest::newRow("added, Cancel on Exit") << "add"
+                                           << "exit" << cancel << "" << one << false << -1;
+    QTest::newRow("added, Cancel on Escape in the comment")
+        << "add add"
+        << "escape" << cancel << "" << two << false << -1;
+    QTest::newRow("added, Cancel on the close box")
+        << "add"
+        << "close" << cancel << "" << one << false << -1;
+    QTest::newRow("added, Discard") << "add add"
+                                    << "exit" << discard << "" << two << true << -1;
+    QTest::newRow("added, Save") << "add add"
+                                 << "close" << save << "kept.pba" << two << true << 2;
+    QTest::newRow("added, Save, file choice cancelled")
+        << "add"
+        << "exit" << save << "" << one << false << -1;
+    QTest::newRow("added, Save fails")
+        << "add"
+        << "escape" << save << "missing/kept.pba" << one << false << -1;
+    QTest::newRow("saved, then added again") << "add save add"
+                                             << "exit" << cancel << "" << one << false << -1;
+    QTest::newRow("a failed Save saves nothing") << "add failedsave"
+                                                 << "exit" << cancel << "" << one << false << -1;
+}
+
+void PacketDialogTest::endingAsksOnlyAboutLinesInNoFile() {
+    QFETCH(QString, before);
+    QFETCH(QString, how);
+    QFETCH(int, answer);
+    QFETCH(QString, saveTo);
+    QFETCH(QString, question);
+    QFETCH(bool, closes);
+    QFETCH(int, linesInFile);
+    QTemporaryDir dir;
+    const QString loaded = dir.filePath("loaded.pba");
+    {
+        QFile file(loaded);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("A0 10 55  ; from a file\r\n");
+    }
+    Rig rig;
+    QVERIFY(rig.Show());
+    int added = 0;
+    for (const QString& step : before.split(' ', Qt::SkipEmptyParts)) {
+        if (step == "add") {
+            rig.Type(3, QString::number(10 + added++));
+            rig.Click(kAddRemButton);
+        } else if (step == "save") {
+            rig.chosenFiles = {dir.filePath("saved.pba")};
+            rig.Click(kSaveButton);
+        } else if (step == "failedsave") {
+            rig.chosenFiles = {dir.filePath("missing/saved.pba")};
+            rig.Click(kSaveButton);
+        } else if (step == "load") {
+            rig.chosenFiles = {loaded};
+            rig.Click(kLoadButton);
+        }
+    }
+    const int listed = rig.Control<QComboBox>(kPacketListCombo)->count();
+    rig.messages.clear();
+    rig.saveAnswer = static_cast<QMessageBox::StandardButton>(answer);
+    rig.chosenFiles = {};
+    if (!saveTo.isEmpty()) {
+        rig.chosenFiles = {dir.filePath(saveTo)};
+    }
+    QSignalSpy rejected(rig.dialog.get(), &QDialog::rejected);
+    if (how == "exit") {
+        rig.Click(kExitButton);
+    } else if (how == "escape") {
+        rig.Control(kCommentEdit)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(rig.Control(kCommentEdit), Qt::Key_Escape);
+    } else {
+        rig.dialog->close();
+    }
+
+    if (question.isEmpty()) {
+        QVERIFY2(rig.saveQuestions.isEmpty(), qPrintable(rig.saveQuestions.join('\n')));
+    } else {
+        QCOMPARE(rig.saveQuestions,
+                 QStringList{ApplicationTitle() + " | Save the list before the program ends? | " +
+                             question});
+    }
+    QCOMPARE(rejected.count(), closes ? 1 : 0);
+    QCOMPARE(rig.dialog->isVisible(), !closes);
+    // Whatever the answer, the list and the window's texts are as they were.
+    QCOMPARE(rig.Control<QComboBox>(kPacketListCombo)->count(), listed);
+    const QString chosen = dir.filePath(saveTo);
+    if (linesInFile < 0) {
+        QVERIFY(saveTo.isEmpty() || !QFile::exists(chosen));
+    } else {
+        QCOMPARE(ReadAll(chosen).count("\r\n"), linesInFile);
+        QCOMPARE(rig.dialog->UnsavedLines(), 0);
+    }
+    if (saveTo.startsWith("missing")) {
+        QCOMPARE(rig.messages.size(), std::size_t{1});
+        QVERIFY2(rig.messages[0].text.contains(chosen), qPrintable(rig.messages[0].text));
+    }
+    if (!closes) {
+        // Kept: asked again at the next try, and ended once the answer is Discard.
+        rig.saveAnswer = QMessageBox::Discard;
+        rig.Click(kExitButton);
+        QCOMPARE(rig.saveQuestions.size(), 2);
+        QVERIFY(!rig.dialog->isVisible());
+    }
+}
+
+void PacketDialogTest::theQuestionBoxOffersSaveDiscardAndCancel_data() {
+    QTest::addColumn<QString>("press");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("Discard") << "discard" << true;
+    QTest::newRow("Cancel") << "cancel" << false;
+    QTest::newRow("Escape") << "escape" << false;
+    QTest::newRow("the box's close box") << "close" << false;
+    QTest::newRow("Enter saves") << "enter" << true;
+}
+
+// The window's own question box, driven through its buttons.
+void PacketDialogTest::theQuestionBoxOffersSaveDiscardAndCancel() {
+    QFETCH(QString, press);
+    QFETCH(bool, closes);
+    QTemporaryDir dir;
+    sim::Emulator emulator;
+    test::SteppingCounter counter;
+    BusAdapter bus(emulator, counter);
+    PacketDialog dialog(bus, emulator);
+    dialog.SetChooseFile(
+        [&](PacketDialog::FileChooserMode) { return std::optional(dir.filePath("kept.pba")); });
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    dialog.findChild<QPushButton*>(QString::number(kAddRemButton))->click();
+    test::ModalDriver driver;
+    QStringList buttons;
+    QString title;
+    driver.Then([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) {
+            return false;
+        }
+        title = box->windowTitle();
+        for (QAbstractButton* b : box->buttons()) {
+            buttons << b->text();
+        }
+        if (press == "discard") {
+            box->button(QMessageBox::Discard)->click();
+        } else if (press == "cancel") {
+            box->button(QMessageBox::Cancel)->click();
+        } else if (press == "escape") {
+            QTest::keyClick(box, Qt::Key_Escape);
+        } else if (press == "enter") {
+            QTest::keyClick(box, Qt::Key_Return);
+        } else {
+            box->close();
+        }
+        return true;
+    });
+    dialog.findChild<QPushButton*>(QString::number(kExitButton))->click();
+    QVERIFY(driver.Done());
+    QCOMPARE(title, ApplicationTitle());
+    buttons.sort();
+    QCOMPARE(buttons.size(), 3);
+    QVERIFY2(buttons.join(' ').remove('&').contains("Save"), qPrintable(buttons.join(' ')));
+    QCOMPARE(dialog.isVisible(), !closes);
+    QCOMPARE(QFile::exists(dir.filePath("kept.pba")), press == "enter");
 }
 
 void PacketDialogTest::aboutBoxFromF1AndContextMenu_data() {
