@@ -32,6 +32,13 @@ struct ByteReport {
     bool operator==(const ByteReport&) const = default;
 };
 
+// What kind of whole-message failure a report's failure text describes.
+enum class FailureKind : std::uint8_t {
+    Error,            // the adapter, its driver or the bus failed; no slave refused anything
+    NotAcknowledged,  // the address or a byte was not acknowledged
+    NeedsForce,       // kept off the bus by a safety rule: sent only when forced
+};
+
 // One write message. A PCF8584 master fills every byte's outcome and the code; a master that
 // only learns whether the whole message went through (such as Linux i2c-dev) marks the bytes
 // Unknown and says why in failure.
@@ -46,8 +53,9 @@ struct TransferReport {
     // The byte whose wait timed out, which ended the message with STOP: 0 the address, k the
     // k-th byte after it.
     std::optional<int> timedOutByte;
-    std::optional<std::int32_t> code;    // WriteMessage's result: 1000, 0 or 195
-    std::optional<std::string> failure;  // whole-message failure, e.g. "arbitration lost"
+    std::optional<std::int32_t> code;              // WriteMessage's result: 1000, 0 or 195
+    std::optional<std::string> failure;            // whole-message failure, e.g. "arbitration lost"
+    FailureKind failureKind = FailureKind::Error;  // what failure is, where it is set
     std::optional<std::chrono::nanoseconds> elapsed;
     bool operator==(const TransferReport&) const = default;
 };
@@ -62,9 +70,10 @@ struct ResetReport {
 
 // What a master's check found; the window's status box follows it.
 enum class CheckResult : std::uint8_t {
-    Unchanged,  // nothing decided: the status box keeps what it shows
-    Found,      // the master answers
-    NotFound,   // nothing answers
+    Unchanged,   // nothing decided: the status box keeps what it shows
+    Found,       // the master answers
+    NotFound,    // nothing answers
+    CannotSend,  // the master answers but can send none of the window's messages
 };
 
 // The "Reset PCF" decision: both read-backs and what the check found. A master without

@@ -20,6 +20,9 @@ std::optional<std::string> CheckCaption(CheckResult result, std::optional<int> a
             return adapter ? I2cAdapterName(*adapter) + " Ok" : std::string(kCaptionOk);
         case CheckResult::NotFound:
             return std::string(kCaptionNotFound);
+        case CheckResult::CannotSend:
+            return adapter ? I2cAdapterName(*adapter) + " cannot send"
+                           : std::string(kCaptionNotFound);
         case CheckResult::Unchanged:
             break;
     }

@@ -98,7 +98,9 @@ std::string TransferOutcome(const TransferReport& r) {
     }
     std::vector<std::string> parts;
     if (r.failure) {
-        parts.push_back("refused: " + *r.failure);
+        // A safety rule or a slave refused the message; any other failure is said as it was.
+        parts.push_back(r.failureKind == FailureKind::Error ? *r.failure
+                                                            : "refused: " + *r.failure);
     }
     // Index 0 is the address, 1.. the bytes after it.
     std::vector<const ByteReport*> all{&r.address};

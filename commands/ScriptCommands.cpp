@@ -173,6 +173,45 @@ bool FullyAcknowledged(const TransferReport& report) {
     return whole(report.address) && std::all_of(report.bytes.begin(), report.bytes.end(), whole);
 }
 
+MessageOutcome OutcomeOf(const TransferReport& report) {
+    if (FullyAcknowledged(report)) {
+        return MessageOutcome::Acknowledged;
+    }
+    if (report.failure) {
+        switch (report.failureKind) {
+            case FailureKind::NeedsForce:
+                return MessageOutcome::NeedsForce;
+            case FailureKind::NotAcknowledged:
+                return MessageOutcome::NotAcknowledged;
+            case FailureKind::Error:
+                return MessageOutcome::Failed;
+        }
+    }
+    if (report.busBusy || !report.started) {
+        return MessageOutcome::Failed;
+    }
+    // The first byte in trouble decides: what follows a refused address is its consequence.
+    std::vector<const ByteReport*> all{&report.address};
+    for (const ByteReport& b : report.bytes) {
+        all.push_back(&b);
+    }
+    for (const ByteReport* b : all) {
+        switch (b->outcome) {
+            case ByteOutcome::NotAcknowledged:
+                return MessageOutcome::NotAcknowledged;
+            case ByteOutcome::NotCompleted:
+            case ByteOutcome::Skipped:
+            case ByteOutcome::ArbitrationLost:
+            case ByteOutcome::BusError:
+                return MessageOutcome::Failed;
+            case ByteOutcome::Acknowledged:
+            case ByteOutcome::Unknown:
+                break;
+        }
+    }
+    return MessageOutcome::Failed;
+}
+
 namespace {
 
 std::string_view CheckResultName(CheckStep::Outcome outcome) {
@@ -266,7 +305,11 @@ void WriteOutcome(Terminal& terminal, const Outcome& outcome) {
     }
 }
 
-int SendAndReport(BusMaster& master, const FieldTexts& fields, Terminal& terminal) {
+namespace {
+
+// One Send and its outcome line; nothing when no message was written.
+std::optional<TransferReport> SendOne(BusMaster& master, const FieldTexts& fields,
+                                      Terminal& terminal) {
     std::optional<TransferReport> transfer;
     std::optional<ResetReport> reset;
     const bool verbose = terminal.verbosity == Verbosity::Verbose;
@@ -288,15 +331,65 @@ int SendAndReport(BusMaster& master, const FieldTexts& fields, Terminal& termina
     }
     if (!transfer) {
         terminal.err << terminal.program << ": nothing was written\n";
-        return kExitFailure;
+        return std::nullopt;
     }
     WriteOutcome(terminal, BusReportOutcome(*transfer));
-    return FullyAcknowledged(*transfer) ? kExitSuccess : kExitFailure;
+    return transfer;
+}
+
+// What play says of a message that did not go out whole.
+std::string OutcomeWords(const std::optional<TransferReport>& transfer) {
+    if (!transfer) {
+        return "failed: nothing was written";
+    }
+    switch (OutcomeOf(*transfer)) {
+        case MessageOutcome::NotAcknowledged:
+            return "not acknowledged";
+        case MessageOutcome::NeedsForce:
+            return "refused (needs --force)";
+        default:
+            return "failed: " + MakeBusLogRow(*transfer, {}).outcome;
+    }
+}
+
+// "1 of 3 messages not acknowledged", or each kind counted: "3 of 5 messages not sent whole:
+// 1 not acknowledged, 1 refused (needs --force), 1 failed".
+std::string FailureCounts(std::size_t notAcknowledged, std::size_t refused, std::size_t failed,
+                          std::size_t sent) {
+    const std::size_t all = notAcknowledged + refused + failed;
+    const std::string of = std::to_string(all) + " of " + std::to_string(sent) + " messages ";
+    std::vector<std::string> kinds;
+    if (notAcknowledged > 0) {
+        kinds.push_back(std::to_string(notAcknowledged) + " not acknowledged");
+    }
+    if (refused > 0) {
+        kinds.push_back(std::to_string(refused) + " refused (needs --force)");
+    }
+    if (failed > 0) {
+        kinds.push_back(std::to_string(failed) + " failed");
+    }
+    if (kinds.size() == 1) {
+        return of + kinds.front().substr(kinds.front().find(' ') + 1);
+    }
+    std::string text = of + "not sent whole: ";
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + kinds[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+int SendAndReport(BusMaster& master, const FieldTexts& fields, Terminal& terminal) {
+    const std::optional<TransferReport> transfer = SendOne(master, fields, terminal);
+    return transfer && FullyAcknowledged(*transfer) ? kExitSuccess : kExitFailure;
 }
 
 int PlayScript(BusMaster& master, std::string_view bytes, std::string_view file, bool keepGoing,
                Terminal& terminal) {
     std::size_t sent = 0;
+    std::size_t notAcknowledged = 0;
+    std::size_t refused = 0;
     std::size_t failed = 0;
     bool stopped = false;
     ForEachNumberedLine(
@@ -315,7 +408,7 @@ int PlayScript(BusMaster& master, std::string_view bytes, std::string_view file,
                 return false;
             }
             ++sent;
-            const bool acknowledged = SendAndReport(master, *line.fields, terminal) == kExitSuccess;
+            const std::optional<TransferReport> transfer = SendOne(master, *line.fields, terminal);
             if (!terminal.out) {
                 // Nobody learns the outcomes any more: nothing more goes to the bus.
                 terminal.err << terminal.program << ": " << file << ":" << line.number
@@ -323,13 +416,22 @@ int PlayScript(BusMaster& master, std::string_view bytes, std::string_view file,
                 stopped = true;
                 return false;
             }
-            if (acknowledged) {
-                return true;
+            switch (transfer ? OutcomeOf(*transfer) : MessageOutcome::Failed) {
+                case MessageOutcome::Acknowledged:
+                    return true;
+                case MessageOutcome::NotAcknowledged:
+                    ++notAcknowledged;
+                    break;
+                case MessageOutcome::NeedsForce:
+                    ++refused;
+                    break;
+                case MessageOutcome::Failed:
+                    ++failed;
+                    break;
             }
-            ++failed;
             if (!keepGoing) {
-                terminal.err << terminal.program << ": " << file << ":" << line.number
-                             << ": not acknowledged; stopped here (--keep-going goes on)\n";
+                terminal.err << terminal.program << ": " << file << ":" << line.number << ": "
+                             << OutcomeWords(transfer) << "; stopped here (--keep-going goes on)\n";
                 stopped = true;
             }
             return keepGoing;
@@ -341,9 +443,9 @@ int PlayScript(BusMaster& master, std::string_view bytes, std::string_view file,
         terminal.err << terminal.program << ": " << file << ": no message to send\n";
         return kExitFailure;
     }
-    if (failed > 0) {
-        terminal.err << terminal.program << ": " << file << ": " << failed << " of " << sent
-                     << " messages not acknowledged\n";
+    if (notAcknowledged + refused + failed > 0) {
+        terminal.err << terminal.program << ": " << file << ": "
+                     << FailureCounts(notAcknowledged, refused, failed, sent) << '\n';
         return kExitFailure;
     }
     return kExitSuccess;

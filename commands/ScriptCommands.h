@@ -74,6 +74,15 @@ std::string_view WithoutByteOrderMark(std::string_view bytes);
 // from a master that cannot tell byte by byte, no failure.
 bool FullyAcknowledged(const TransferReport& report);
 
+// How a message ended, as play says and counts it.
+enum class MessageOutcome : std::uint8_t {
+    Acknowledged,     // went out whole with STOP
+    NotAcknowledged,  // the address or a byte was not acknowledged
+    NeedsForce,       // refused by a safety rule: sent only with --force
+    Failed,           // a time-out, lost arbitration, a bus error, a busy bus, an adapter error
+};
+MessageOutcome OutcomeOf(const TransferReport& report);
+
 // The life of a window-less bus command on the PCF8584: opens the port library, starts the
 // bus master as the window does, runs work, closes the library. kExitFailure, with the reason
 // on err, when the port library or the performance counter cannot be used; otherwise work's
@@ -94,7 +103,8 @@ int SendAndReport(BusMaster& master, const FieldTexts& fields, Terminal& termina
 // each; a skipped line is reported on err with file:line. Lines are read one at a time, as
 // they are reached. Stops at the first message not fully acknowledged unless keepGoing, and
 // before the next message once terminal.stopRequested says so, or once an outcome line could
-// not be written; a message is never cut short.
+// not be written; a message is never cut short. A message is not acknowledged, refused (needs
+// --force) or failed, and said and counted so.
 // kExitSuccess only when at least one message went out and all were acknowledged.
 int PlayScript(BusMaster& master, std::string_view bytes, std::string_view file, bool keepGoing,
                Terminal& terminal);

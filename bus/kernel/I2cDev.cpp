@@ -27,6 +27,10 @@ constexpr std::uint8_t kFirstSpdAddress = 0x50;
 constexpr std::uint8_t kLastSpdAddress = 0x57;
 // The general call address: no driver can hold it, so I2C_SLAVE has nothing to refuse there.
 constexpr std::uint8_t kGeneralCall = 0x00;
+// The most data bytes after Adr a message of the window holds.
+constexpr std::size_t kMostDataBytes = 14;
+// Transfer's result when I2C_RDWR did fewer messages than it was given.
+constexpr int kShortTransfer = -1;
 // I2C_SLAVE's EBUSY: a kernel driver is bound to a device at the address.
 constexpr std::string_view kAddressHeld = "address in use by a kernel driver";
 // Pause after every message that reached the adapter, as after every message on the parallel
@@ -133,6 +137,16 @@ std::string OpenFailure(LinuxSys& sys, int error, int number, const std::string&
                        ": load the driver with modprobe i2c-dev (and the adapter's own "
                        "driver); no I2C adapter is known to i2c-dev yet";
             }
+            const bool listed =
+                std::any_of(adapters.begin(), adapters.end(),
+                            [number](const I2cAdapterInfo& a) { return a.number == number; });
+            if (listed && error == ENOENT) {
+                // Listed by the kernel, no node in /dev: a container or chroot without it.
+                return what + ": the kernel has adapter i2c-" + std::to_string(number) +
+                       " but its device file is missing here (a container or chroot?): make " +
+                       device + " (character device 89, " + std::to_string(number) +
+                       ") or bind the host's /dev";
+            }
             std::string known;
             for (const I2cAdapterInfo& a : adapters) {
                 known += (known.empty() ? "" : ", ") + ("i2c:" + std::to_string(a.number));
@@ -222,17 +236,38 @@ std::string I2cErrorText(int error) {
     switch (error) {
         case ENXIO:
         case EREMOTEIO:
-            return "no acknowledge";
+            return "no acknowledge (" + std::string(kI2cDevWholeMessageNote) + ")";
         case EAGAIN:
-            return "arbitration lost";
+            return "arbitration lost: another master took the bus (i2c-dev cannot tell at which "
+                   "byte)";
         case ETIMEDOUT:
-            return "time-out";
+            return "time-out: the adapter gave up on the transfer (a slave holding the clock low, "
+                   "or a stuck bus)";
         case EBUSY:
             // From a transfer: an SMBus host found its bus busy for longer than allowed.
-            return "bus busy";
+            return "bus busy: the adapter found the bus in use for too long";
+        case ENODEV:
+            return "the adapter is gone (unplugged, or its driver unloaded)";
+        case EIO:
+            return "I/O error: the adapter's driver reported a failure on the bus";
+        case EPROTO:
+            return "protocol error: a slave answered outside the protocol";
+        case EOPNOTSUPP:
+            return "the adapter cannot do this transfer";
+        case ESHUTDOWN:
+            return "the adapter is suspended";
+        case EINVAL:
+            return "the adapter's driver refused the message as invalid";
+        case EMSGSIZE:
+        case EOVERFLOW:
+            return "the message is too long for the adapter";
         default:
             return std::strerror(error);
     }
+}
+
+FailureKind I2cErrorKind(int error) {
+    return error == ENXIO || error == EREMOTEIO ? FailureKind::NotAcknowledged : FailureKind::Error;
 }
 
 I2cWriteCall ChooseWriteCall(unsigned long functions, std::size_t bytesAfterAddress) {
@@ -303,15 +338,40 @@ bool I2cDevBusMaster::Open(std::string* why) {
 CheckResult I2cDevBusMaster::Check() {
     std::string why;
     const bool ok = Open(&why);
-    const CheckResult result = ok ? CheckResult::Found : CheckResult::NotFound;
+    // The window's messages: Adr and one to fourteen data bytes.
+    std::vector<std::size_t> sendable;
+    for (std::size_t data = 1; data <= kMostDataBytes; ++data) {
+        if (ChooseWriteCall(functions_, data + 1) != I2cWriteCall::None) {
+            sendable.push_back(data);
+        }
+    }
+    const CheckResult result = !ok                ? CheckResult::NotFound
+                               : sendable.empty() ? CheckResult::CannotSend
+                                                  : CheckResult::Found;
     if (observer_) {
         DetectionReport report;
         report.source = Name();
         report.result = result;
         report.adapter = number_;
-        report.check = ok ? AdapterText(number_, adapterName_) + " opened, functions " +
-                                HexNumber(static_cast<std::uint32_t>(functions_), 8)
-                          : why;
+        if (ok) {
+            report.check = AdapterText(number_, adapterName_) + " opened, functions " +
+                           HexNumber(static_cast<std::uint32_t>(functions_), 8);
+            if (sendable.empty()) {
+                *report.check +=
+                    ": it cannot send the window's messages (neither plain I2C nor an SMBus "
+                    "write of Adr and 1 to " +
+                    std::to_string(kMostDataBytes) + " data bytes)";
+            } else if (sendable.size() < kMostDataBytes) {
+                std::string counts;
+                for (const std::size_t n : sendable) {
+                    counts += (counts.empty() ? "" : " or ") + std::to_string(n);
+                }
+                *report.check += ": it sends messages with " + counts +
+                                 (sendable.back() == 1 ? " data byte only" : " data bytes only");
+            }
+        } else {
+            report.check = why;
+        }
         observer_(report);
     }
     return result;
@@ -332,7 +392,8 @@ void I2cDevBusMaster::Prepare() {
     }
 }
 
-int I2cDevBusMaster::Transfer(I2cWriteCall call, const I2cMessage& message) {
+int I2cDevBusMaster::Transfer(I2cWriteCall call, const I2cMessage& message, int* done) {
+    *done = 0;
     const auto address7 = static_cast<std::uint16_t>(message.address >> 1);
     const std::vector<std::uint8_t>& bytes = message.bytes;
     int result = 0;
@@ -347,6 +408,11 @@ int I2cDevBusMaster::Transfer(I2cWriteCall call, const I2cMessage& message) {
         transfer.msgs = &msg;
         transfer.nmsgs = 1;
         result = sys_.Ioctl(fd_, I2C_RDWR, &transfer);
+        // I2C_RDWR gives the number of messages done: a driver may stop short without an error.
+        if (result >= 0) {
+            *done = result;
+            return result == static_cast<int>(transfer.nmsgs) ? 0 : kShortTransfer;
+        }
     } else {
         i2c_smbus_data data{};
         i2c_smbus_ioctl_data transfer{};
@@ -374,6 +440,9 @@ int I2cDevBusMaster::Transfer(I2cWriteCall call, const I2cMessage& message) {
         }
         result = sys_.Ioctl(fd_, I2C_SMBUS, &transfer);
     }
+    if (result >= 0) {
+        *done = 1;
+    }
     return result < 0 ? errno : 0;
 }
 
@@ -385,8 +454,10 @@ void I2cDevBusMaster::Write(const I2cMessage& message, bool force) {
     for (const std::uint8_t b : message.bytes) {
         report.bytes.push_back({b, ByteOutcome::Unknown, 0});
     }
-    const auto finish = [&](std::optional<std::string> failure) {
+    const auto finish = [&](std::optional<std::string> failure,
+                            FailureKind kind = FailureKind::Error) {
         report.failure = std::move(failure);
+        report.failureKind = kind;
         if (observer_) {
             observer_(report);
         }
@@ -410,7 +481,7 @@ void I2cDevBusMaster::Write(const I2cMessage& message, bool force) {
                                      : "7-bit " + Address7Text(address7) +
                                            " may be a memory module's SPD EEPROM on this SMBus "
                                            "host";
-        finish(what + ": not sent without --force or a confirmation");
+        finish(what + ": not sent without --force or a confirmation", FailureKind::NeedsForce);
         return;
     }
     const I2cWriteCall call = ChooseWriteCall(functions_, message.bytes.size());
@@ -428,17 +499,24 @@ void I2cDevBusMaster::Write(const I2cMessage& message, bool force) {
     const bool slaveNeeded = call != I2cWriteCall::Rdwr || address7 != kGeneralCall;
     if (slaveNeeded && sys_.Ioctl(fd_, I2C_SLAVE, ByValue(address7)) != 0) {
         const int error = errno;
-        finish(error == EBUSY ? std::string(kAddressHeld) + ": nothing sent"
-                              : "I2C_SLAVE " + Address7Text(address7) + ": " +
-                                    std::strerror(error) + ": nothing sent");
+        finish(error == EBUSY
+                   ? "refused by the kernel: " + std::string(kAddressHeld) + ": nothing sent"
+                   : "I2C_SLAVE " + Address7Text(address7) + ": " + std::strerror(error) +
+                         ": nothing sent");
         return;
     }
     const auto begin = std::chrono::steady_clock::now();
-    const int error = Transfer(call, message);
+    int done = 0;
+    const int error = Transfer(call, message, &done);
     // The transfer's own time, as the parallel port's reports give it: without the pause.
     report.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - begin);
     pause_(kPauseAfterMessage);
+    if (error == kShortTransfer) {
+        finish("the adapter's driver reported " + std::to_string(done) +
+               " of 1 messages done and no error: the message may not have gone out");
+        return;
+    }
     if (error != 0) {
         // Whether a START went out is known only where the error says a byte was refused.
         report.started = error == ENXIO || error == EREMOTEIO || error == EAGAIN;
@@ -446,7 +524,7 @@ void I2cDevBusMaster::Write(const I2cMessage& message, bool force) {
             // The adapter is gone (unplugged): the next message opens it again.
             Close();
         }
-        finish(I2cErrorText(error) + " (" + std::string(kI2cDevWholeMessageNote) + ")");
+        finish(I2cErrorText(error), I2cErrorKind(error));
         return;
     }
     report.started = true;

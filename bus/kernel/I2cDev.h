@@ -41,11 +41,13 @@ bool IsReservedAddress(std::uint8_t address7);
 std::optional<Hazard> I2cHazard(std::uint8_t address7, std::string_view adapterName,
                                 bool smbusHost);
 
-// A failed I2C transfer's errno in words: "no acknowledge", "arbitration lost", "time-out",
-// "bus busy", or the system's text for it.
+// A failed I2C transfer's errno in words, for what it means on the bus: "no acknowledge (i2c-dev
+// cannot tell which byte was refused)", "time-out: ...", "bus busy: ...", or the system's text.
 std::string I2cErrorText(int error);
+// Whether the errno says a slave did not acknowledge, or that something else failed.
+FailureKind I2cErrorKind(int error);
 
-// Said with every failed message: the kernel reports a whole message's outcome only.
+// Said with a message that was not acknowledged: the kernel reports a whole message's outcome.
 inline constexpr std::string_view kI2cDevWholeMessageNote =
     "i2c-dev cannot tell which byte was refused";
 
@@ -93,15 +95,17 @@ class I2cDevBusMaster final : public BusMaster {
     // Opens the adapter when it is not open yet.
     void Prepare() override;
     void Write(const I2cMessage& message, bool force) override;
-    // Opens the adapter again and asks for its functions: Found when both work, else NotFound.
+    // Opens the adapter again and asks for its functions: Found when both work and the functions
+    // allow the window's messages, CannotSend when they allow none, else NotFound.
     CheckResult Check() override;
     std::optional<Hazard> HazardOf(const I2cMessage& message) const override;
     void SetObserver(BusObserver observer) override { observer_ = std::move(observer); }
 
   private:
     void Close();
-    // Runs the transfer; 0, or the errno of the call that failed.
-    int Transfer(I2cWriteCall call, const I2cMessage& message);
+    // Runs the transfer; 0, the errno of the call that failed, or a negative value when the
+    // driver did fewer messages than it was given; *done is the number it did.
+    int Transfer(I2cWriteCall call, const I2cMessage& message, int* done);
 
     LinuxSys& sys_;
     int number_;

@@ -255,7 +255,16 @@ TEST(BusLogTest, WholeMessageFailureOfAnotherMaster) {
     r.address = {0xA0, ByteOutcome::Unknown, 0};
     r.bytes = {{0x10, ByteOutcome::Unknown, 0}, {0x55, ByteOutcome::Unknown, 0}};
     r.failure = "no acknowledge";
+    r.failureKind = FailureKind::NotAcknowledged;
     EXPECT_EQ(FormatReportLine(r), "A0 = 0x50 W  10 55  refused: no acknowledge");
+    r.failureKind = FailureKind::NeedsForce;
+    r.failure = "reserved 7-bit address 0x00: not sent without --force";
+    EXPECT_EQ(FormatReportLine(r),
+              "A0 = 0x50 W  10 55  refused: reserved 7-bit address 0x00: not sent without --force");
+    // Where nobody refused anything the failure is said as it was.
+    r.failureKind = FailureKind::Error;
+    r.failure = "time-out: the adapter gave up";
+    EXPECT_EQ(FormatReportLine(r), "A0 = 0x50 W  10 55  time-out: the adapter gave up");
     r.failure.reset();
     for (ByteReport* b : {&r.address, &r.bytes[0], &r.bytes[1]}) {
         b->outcome = ByteOutcome::Acknowledged;

@@ -1,6 +1,8 @@
 // Send through the i2c-dev master on the simulated adapters: the fields' message on the
 // emulator's bus, the register file written, the outcome of each fault and safety rule in the
 // report and the bus log's line.
+#include <linux/i2c.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -155,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Fields({"A0", "10", "55"}),
                  false,
                  {S(), A(0xA0)},
-                 "A0 = 0x50 W  10 55  refused: arbitration lost" + kNote},
+                 "A0 = 0x50 W  10 55  arbitration lost: another master took the bus (i2c-dev "
+                 "cannot tell at which byte)"},
         // The kernel takes I2C_SLAVE 0 as any other 7-bit address: the SMBus write goes out.
         SendCase{"GeneralCallOnTheSmbusHostAfterConfirmation",
                  1,
@@ -170,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Fields({"40", "10", "55"}),
                  false,
                  {},
-                 "40 = 0x20 W  10 55  refused: time-out" + kNote}),
+                 "40 = 0x20 W  10 55  time-out: the adapter gave up on the transfer (a slave "
+                 "holding the clock low, or a stuck bus)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(I2cSendTest, TheRegisterFileHoldsTheBytesOfTheLongestMessage) {
@@ -192,7 +196,8 @@ TEST(I2cSendTest, ADriversAddressIsRefusedByTheKernelNotForced) {
     Send(Fields({"A0", "10", "55"}), *rig.master,
          [](const I2cMessage&, const Hazard&) { return true; });
     EXPECT_TRUE(rig.emulator.BusTrace().empty());
-    EXPECT_EQ(rig.Report().failure, "address in use by a kernel driver: nothing sent");
+    EXPECT_EQ(rig.Report().failure,
+              "refused by the kernel: address in use by a kernel driver: nothing sent");
 }
 
 TEST(I2cSendTest, CheckNamesTheAdapterOrNotFound) {
@@ -208,6 +213,22 @@ TEST(I2cSendTest, CheckNamesTheAdapterOrNotFound) {
     EXPECT_EQ(why,
               "/dev/i2c-7: No such file or directory: there is no adapter i2c-7; the adapters "
               "are i2c:0, i2c:1 (see --list-ports)");
+}
+
+// An adapter that can only probe (SMBus quick) opens, but the check fails and says why.
+TEST(I2cSendTest, CheckOfAnAdapterThatCanWriteNothingFails) {
+    sim::Emulator emulator;
+    sim::SimI2cDev sys(emulator, {{4, "quick only", I2C_FUNC_SMBUS_QUICK}});
+    I2cDevBusMaster master(sys, 4, "quick only");
+    std::vector<BusReport> reports;
+    master.SetObserver([&](const BusReport& r) { reports.push_back(r); });
+    EXPECT_EQ(CheckCaption(master.Check(), master), "i2c-4 cannot send");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(FormatReportLine(reports[0]),
+              "Reset PCF  i2c-4 (quick only) opened, functions 0x00010000: it cannot send the "
+              "window's messages (neither plain I2C nor an SMBus write of Adr and 1 to 14 data "
+              "bytes): i2c-4 cannot send");
+    EXPECT_TRUE(emulator.BusTrace().empty());
 }
 
 // A packet file's bytes, each line as "Add Rem" writes it, CR LF after each.
@@ -245,6 +266,85 @@ TEST(I2cPlayTest, EachLineGoesOutInTheFilesOrderAndAFailureStopsThePlay) {
         EXPECT_EQ(rig.slave->Register(0x11), 0x02);
         EXPECT_EQ(rig.slave->Register(0x20), keepGoing ? 0x04 : 0x00);
     }
+}
+
+struct PlayOutcomeCase {
+    const char* name;
+    int adapter;
+    std::function<void(SimRig&)> setUp;
+    FieldTexts fields;
+    std::string stopped;  // what play says when it stops at the message
+    std::string counted;  // what --keep-going says at the end
+};
+
+void PrintTo(const PlayOutcomeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class I2cPlayOutcomeTest : public ::testing::TestWithParam<PlayOutcomeCase> {};
+
+TEST_P(I2cPlayOutcomeTest, EachMessageIsSaidAndCountedAsWhatBecameOfIt) {
+    const PlayOutcomeCase& c = GetParam();
+    SimRig rig(c.adapter);
+    c.setUp(rig);
+    const std::string file = PacketFile({c.fields});
+    for (const bool keepGoing : {false, true}) {
+        std::ostringstream out;
+        std::ostringstream err;
+        Terminal terminal{out, err, "pc"};
+        EXPECT_EQ(PlayScript(*rig.master, file, "f.pba", keepGoing, terminal), kExitFailure);
+        EXPECT_EQ(err.str(), keepGoing ? "pc: f.pba: " + c.counted + "\n"
+                                       : "pc: f.pba:1: " + c.stopped +
+                                             "; stopped here (--keep-going goes on)\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, I2cPlayOutcomeTest,
+    ::testing::Values(
+        PlayOutcomeCase{"SpdOnTheSmbusHostNeedsForce", 1, [](SimRig&) {},
+                        Fields({"A0", "10", "01"}), "refused (needs --force)",
+                        "1 of 1 messages refused (needs --force)"},
+        PlayOutcomeCase{"NobodyAtTheAddress", 0, [](SimRig&) {}, Fields({"B0", "10", "01"}),
+                        "not acknowledged", "1 of 1 messages not acknowledged"},
+        PlayOutcomeCase{
+            "BusHeldIsATimeOut", 0, [](SimRig& r) { r.emulator.GetFaults().busHeldBusy = true; },
+            Fields({"A0", "10", "01"}),
+            "failed: time-out: the adapter gave up on the transfer (a slave holding the clock "
+            "low, or a stuck bus)",
+            "1 of 1 messages failed"},
+        PlayOutcomeCase{"ArbitrationLost", 0,
+                        [](SimRig& r) { r.emulator.GetFaults().lostArbitrationAtByte = 2; },
+                        Fields({"A0", "10", "01"}),
+                        "failed: arbitration lost: another master took the bus (i2c-dev cannot "
+                        "tell at which byte)",
+                        "1 of 1 messages failed"},
+        PlayOutcomeCase{"BusError", 0, [](SimRig& r) { r.emulator.GetFaults().busErrorAtByte = 1; },
+                        Fields({"A0", "10", "01"}),
+                        "failed: I/O error: the adapter's driver reported a failure on the bus",
+                        "1 of 1 messages failed"},
+        PlayOutcomeCase{"AddressHeldByADriver", 0, [](SimRig& r) { r.sys.HoldAddress(0x50); },
+                        Fields({"A0", "10", "01"}),
+                        "failed: refused by the kernel: address in use by a kernel driver: "
+                        "nothing sent",
+                        "1 of 1 messages failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(I2cPlayTest, KeepGoingCountsEachKindOfFailureApart) {
+    SimRig rig(1);
+    rig.emulator.AddSlave(std::make_shared<sim::RegisterFileSlave>(0x40));
+    rig.sys.HoldAddress(0x22);
+    const std::string file = PacketFile({Fields({"A0", "10", "01"}), Fields({"B0", "10", "02"}),
+                                         Fields({"44", "10", "03"}), Fields({"40", "10", "04"})});
+    std::ostringstream out;
+    std::ostringstream err;
+    Terminal terminal{out, err, "pc"};
+    EXPECT_EQ(PlayScript(*rig.master, file, "f.pba", true, terminal), kExitFailure);
+    EXPECT_EQ(err.str(),
+              "pc: f.pba: 3 of 4 messages not sent whole: 1 not acknowledged, 1 refused (needs "
+              "--force), 1 failed\n");
+    EXPECT_NE(out.str().find("40 = 0x20 W  10+ 04+  all acknowledged, STOP"), std::string::npos)
+        << out.str();
 }
 
 TEST(I2cPlayTest, ForceWritesWhatTheSmbusHostRefuses) {

@@ -359,6 +359,28 @@ INSTANTIATE_TEST_SUITE_P(
                  {"prog: f.pba:2: skipped", "prog: f.pba: 1 of 3 messages not acknowledged"}}),
     [](const ::testing::TestParamInfo<PlayCase>& info) { return info.param.name; });
 
+// On the parallel port too a message that failed is not counted as not acknowledged.
+TEST(PlayScriptTest, ABusThatStaysBusyIsAFailure) {
+    const std::string file = KeptLine({"A0", "10", "01"}) + "\r\n";
+    for (const bool keepGoing : {false, true}) {
+        Rig rig;
+        rig.emulator.GetFaults().busHeldBusy = true;
+        EXPECT_EQ(rig.Run([&](BusMaster& bus) {
+            return PlayScript(bus, file, "f.pba", keepGoing, rig.terminal);
+        }),
+                  kExitFailure);
+        const auto err = rig.ErrLines();
+        ASSERT_EQ(err.size(), 1u) << rig.err.str();
+        if (keepGoing) {
+            EXPECT_EQ(err[0], "prog: f.pba: 1 of 1 messages failed");
+        } else {
+            EXPECT_TRUE(err[0].starts_with("prog: f.pba:1: failed: bus busy: nothing sent"))
+                << err[0];
+            EXPECT_TRUE(err[0].ends_with("; stopped here (--keep-going goes on)")) << err[0];
+        }
+    }
+}
+
 TEST(PlayScriptTest, AllAcknowledgedSucceedsAndAFileWithoutMessagesFails) {
     Rig rig;
     const std::string good = KeptLine({"A0", "10", "55"}) + "\r\n";

@@ -71,6 +71,7 @@ class FakeI2cSys final : public LinuxSys {
     std::map<std::string, int> openErrors;   // by path
     std::map<std::string, int> ioctlErrors;  // by request name, every time
     std::deque<int> transferErrors;          // one per I2C_RDWR / I2C_SMBUS; 0 = success
+    std::optional<int> rdwrDone;             // messages I2C_RDWR says it did; all by default
     unsigned long functions = I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
     std::map<std::string, std::string> files;
     std::map<std::string, std::vector<std::string>> directories;
@@ -152,6 +153,11 @@ class FakeI2cSys final : public LinuxSys {
             if (error != 0) {
                 return Fail(error);
             }
+        }
+        if (request == I2C_RDWR) {
+            // The kernel gives the number of messages it did.
+            return rdwrDone.value_or(
+                static_cast<int>(static_cast<const i2c_rdwr_ioctl_data*>(argument)->nmsgs));
         }
         return 0;
     }
@@ -332,11 +338,12 @@ TEST(I2cDevTest, ExactArgumentsOfAOneByteAndAFifteenByteMessage) {
 
 struct ErrorCase {
     const char* name;
-    std::string failingCall;  // "I2C_SLAVE", or the transfer
+    std::string failingCall;  // "I2C_SLAVE", "short" (I2C_RDWR did no message), or the transfer
     int error;
     std::string failure;
     bool started;
     bool transferTried;
+    FailureKind kind = FailureKind::Error;
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) {
@@ -350,6 +357,8 @@ TEST_P(ErrorOutcomeTest, EachErrnoHasItsOutcome) {
     Rig rig;
     if (c.failingCall == "I2C_SLAVE") {
         rig.sys.ioctlErrors["I2C_SLAVE"] = c.error;
+    } else if (c.failingCall == "short") {
+        rig.sys.rdwrDone = 0;
     } else {
         rig.sys.transferErrors.push_back(c.error);
     }
@@ -357,6 +366,7 @@ TEST_P(ErrorOutcomeTest, EachErrnoHasItsOutcome) {
     EXPECT_EQ(calls.size(), c.transferTried ? 2u : 1u);
     const TransferReport& r = rig.Report();
     EXPECT_EQ(r.failure, c.failure);
+    EXPECT_EQ(r.failureKind, c.kind);
     EXPECT_EQ(r.started, c.started);
     EXPECT_FALSE(r.stopSent);
     // The kernel tells the whole message's outcome only: no byte is marked.
@@ -368,19 +378,40 @@ TEST_P(ErrorOutcomeTest, EachErrnoHasItsOutcome) {
 }
 
 const std::string kNote = " (i2c-dev cannot tell which byte was refused)";
+constexpr FailureKind kNotAcknowledged = FailureKind::NotAcknowledged;
 
+// Only a missing acknowledge is a refusal; every other errno says what failed instead.
 INSTANTIATE_TEST_SUITE_P(
     Table, ErrorOutcomeTest,
     ::testing::Values(
-        ErrorCase{"Enxio", "transfer", ENXIO, "no acknowledge" + kNote, true, true},
-        ErrorCase{"Eremoteio", "transfer", EREMOTEIO, "no acknowledge" + kNote, true, true},
-        ErrorCase{"Eagain", "transfer", EAGAIN, "arbitration lost" + kNote, true, true},
-        ErrorCase{"Etimedout", "transfer", ETIMEDOUT, "time-out" + kNote, false, true},
+        ErrorCase{"Enxio", "transfer", ENXIO, "no acknowledge" + kNote, true, true,
+                  kNotAcknowledged},
+        ErrorCase{"Eremoteio", "transfer", EREMOTEIO, "no acknowledge" + kNote, true, true,
+                  kNotAcknowledged},
+        ErrorCase{"Eagain", "transfer", EAGAIN,
+                  "arbitration lost: another master took the bus (i2c-dev cannot tell at which "
+                  "byte)",
+                  true, true},
+        ErrorCase{"Etimedout", "transfer", ETIMEDOUT,
+                  "time-out: the adapter gave up on the transfer (a slave holding the clock low, "
+                  "or a stuck bus)",
+                  false, true},
         // From the transfer EBUSY is the SMBus host's busy bus, not an address a driver holds.
-        ErrorCase{"EbusyOfTheTransfer", "transfer", EBUSY, "bus busy" + kNote, false, true},
-        ErrorCase{"AnyOtherIsItsText", "transfer", EIO, std::strerror(EIO) + kNote, false, true},
+        ErrorCase{"EbusyOfTheTransfer", "transfer", EBUSY,
+                  "bus busy: the adapter found the bus in use for too long", false, true},
+        ErrorCase{"Eio", "transfer", EIO,
+                  "I/O error: the adapter's driver reported a failure on the bus", false, true},
+        ErrorCase{"Eproto", "transfer", EPROTO,
+                  "protocol error: a slave answered outside the protocol", false, true},
+        ErrorCase{"AnyOtherIsItsText", "transfer", ENOMEM, std::strerror(ENOMEM), false, true},
+        // I2C_RDWR without an error that did fewer messages than it was given.
+        ErrorCase{"NoMessageDone", "short", 0,
+                  "the adapter's driver reported 0 of 1 messages done and no error: the message "
+                  "may not have gone out",
+                  false, true},
         ErrorCase{"AddressHeldByADriver", "I2C_SLAVE", EBUSY,
-                  "address in use by a kernel driver: nothing sent", false, false},
+                  "refused by the kernel: address in use by a kernel driver: nothing sent", false,
+                  false},
         ErrorCase{"AddressRefusedByTheKernel", "I2C_SLAVE", EINVAL,
                   "I2C_SLAVE 0x50: " + std::string(std::strerror(EINVAL)) + ": nothing sent", false,
                   false}),
@@ -390,6 +421,8 @@ TEST(I2cDevTest, AGoneAdapterIsOpenedAgainForTheNextMessage) {
     Rig rig;
     rig.sys.transferErrors = {ENODEV, 0};
     rig.master.Write({0xA0, {0x10}}, false);
+    EXPECT_EQ(rig.Report().failure, "the adapter is gone (unplugged, or its driver unloaded)");
+    EXPECT_EQ(rig.Report().failureKind, FailureKind::Error);
     rig.master.Write({0xA0, {0x10}}, false);
     EXPECT_EQ(rig.sys.calls, (std::vector<std::string>{
                                  "open /dev/i2c-1 O_RDWR", "I2C_FUNCS", "I2C_SLAVE 0x50",
@@ -568,6 +601,14 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt,
                  "/dev/i2c-0: No such file or directory: there is no adapter i2c-0; the "
                  "adapters are i2c:1, i2c:3 (see --list-ports)"},
+        // Listed in sysfs, no node in /dev: a container or chroot.
+        OpenCase{"DeviceFileMissing",
+                 {0, 3},
+                 ENOENT,
+                 std::nullopt,
+                 "/dev/i2c-0: No such file or directory: the kernel has adapter i2c-0 but its "
+                 "device file is missing here (a container or chroot?): make /dev/i2c-0 "
+                 "(character device 89, 0) or bind the host's /dev"},
         OpenCase{"NoPermission",
                  {0},
                  EACCES,
@@ -616,6 +657,55 @@ TEST(I2cDevTest, CheckOpensAgainAndReportsWhatItFound) {
     EXPECT_EQ(rig.Report().failure, gone.check);
     EXPECT_TRUE(rig.pauses.empty());
 }
+
+struct CheckCase {
+    const char* name;
+    unsigned long functions;
+    CheckResult result;
+    std::string says;  // after "opened, functions 0x........"
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CheckFunctionsTest : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckFunctionsTest, AnAdapterThatCannotSendTheWindowsMessagesFailsTheCheck) {
+    const CheckCase& c = GetParam();
+    Rig rig;
+    rig.sys.functions = c.functions;
+    EXPECT_EQ(rig.master.Check(), c.result);
+    const auto& report = std::get<DetectionReport>(rig.reports.back());
+    EXPECT_EQ(report.result, c.result);
+    ASSERT_TRUE(report.check);
+    const std::string opened = "i2c-1 (i2c-tiny-usb at bus 001 device 005) opened, functions ";
+    ASSERT_TRUE(report.check->starts_with(opened)) << *report.check;
+    EXPECT_EQ(report.check->substr(opened.size() + 10), c.says);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckFunctionsTest,
+    ::testing::Values(
+        CheckCase{"PlainI2c", I2C_FUNC_I2C, CheckResult::Found, ""},
+        CheckCase{"SmbusBlockWrites", I2C_FUNC_SMBUS_WRITE_I2C_BLOCK, CheckResult::Found, ""},
+        CheckCase{"QuickOnly", I2C_FUNC_SMBUS_QUICK, CheckResult::CannotSend,
+                  ": it cannot send the window's messages (neither plain I2C nor an SMBus write "
+                  "of Adr and 1 to 14 data bytes)"},
+        CheckCase{"SendByteAndReadsOnly",
+                  I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_WRITE_BYTE | I2C_FUNC_SMBUS_READ_BYTE,
+                  CheckResult::CannotSend,
+                  ": it cannot send the window's messages (neither plain I2C nor an SMBus write "
+                  "of Adr and 1 to 14 data bytes)"},
+        CheckCase{"NoFunctions", 0, CheckResult::CannotSend,
+                  ": it cannot send the window's messages (neither plain I2C nor an SMBus write "
+                  "of Adr and 1 to 14 data bytes)"},
+        CheckCase{"ByteDataOnly", I2C_FUNC_SMBUS_WRITE_BYTE_DATA, CheckResult::Found,
+                  ": it sends messages with 1 data byte only"},
+        CheckCase{"ByteAndWordData",
+                  I2C_FUNC_SMBUS_WRITE_BYTE_DATA | I2C_FUNC_SMBUS_WRITE_WORD_DATA,
+                  CheckResult::Found, ": it sends messages with 1 or 2 data bytes only"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Sysfs trees the test makes under a temporary directory, read through the real system calls.
 class AdapterListingTest : public ::testing::Test {
