@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <variant>
 
 #include "app/CommandOutput.h"
@@ -97,13 +98,25 @@ int RunMessages(const CommandLine& command, const OnBus& onBus, Terminal& termin
                 return SendAndReport(master, command.message, terminal);
             });
         case Command::Play: {
-            const LoadedFile file = ReadPacketFile(command.file);
+            // "-" is standard input, read to its end before the first message.
+            const bool fromInput = command.file == "-";
+            const std::string name = fromInput ? "standard input" : command.file;
+            const LoadedFile file =
+                fromInput ? ReadPacketInput(STDIN_FILENO, name) : ReadPacketFile(command.file);
             if (file.error) {
                 terminal.err << terminal.program << ": play: " << file.error->Message() << '\n';
                 return kExitBadInput;
             }
             return onBus([&](BusMaster& master) {
-                return PlayScript(master, file.bytes, command.file, command.keepGoing, terminal);
+                // Out of memory ends play here, with the port library still closed after it.
+                try {
+                    return PlayScript(master, file.bytes, name, command.keepGoing, terminal);
+                } catch (const std::bad_alloc&) {
+                    terminal.err << terminal.program << ": play: "
+                                 << FileError{"Cannot read", name, std::strerror(ENOMEM)}.Message()
+                                 << '\n';
+                    return kExitBadInput;
+                }
             });
         }
         default:

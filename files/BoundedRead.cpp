@@ -61,6 +61,10 @@ std::size_t AvailableMemory() {
                : 0;
 }
 
+namespace {
+FileBytes ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes, bool streams);
+}  // namespace
+
 FileBytes ReadFileBytes(const std::string& path, std::size_t maxBytes) {
     FileBytes result;
     // Non-blocking, so that opening a FIFO does not wait for a writer.
@@ -80,14 +84,32 @@ FileBytes ReadFileBytes(const std::string& path, std::size_t maxBytes) {
         result.error = Failure(kCannotOpen, path, errno);
         return result;
     }
+    return ReadOpened(fd, path, maxBytes, false);
+}
+
+FileBytes ReadDescriptorBytes(int descriptor, const std::string& name, std::size_t maxBytes) {
+    // A copy of the caller's descriptor, so that the caller's stays open.
+    Fd fd(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+    if (!fd.Valid()) {
+        FileBytes result;
+        result.error = Failure(kCannotRead, name, errno);
+        return result;
+    }
+    return ReadOpened(fd, name, maxBytes, true);
+}
+
+namespace {
+
+FileBytes ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes, bool streams) {
+    FileBytes result;
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0) {
         result.error = Failure(kCannotRead, path, errno);
         return result;
     }
     // A FIFO or a device may never end: only files (and folders, which report their own
-    // error on read) are read.
-    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    // error on read) are read, unless the caller hands over a stream to read to its end.
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !streams) {
         result.error = Failure(kCannotRead, path, kNotARegularFile);
         return result;
     }
@@ -148,5 +170,7 @@ FileBytes ReadFileBytes(const std::string& path, std::size_t maxBytes) {
     result.size = used;
     return result;
 }
+
+}  // namespace
 
 }  // namespace pcmd

@@ -25,6 +25,11 @@ struct FileBytes {
 // cannot give, with "Cannot allocate memory". Either way nothing is kept.
 FileBytes ReadFileBytes(const std::string& path, std::size_t maxBytes);
 
+// Every byte that reading descriptor gives until its end (standard input: a pipe, a terminal
+// or a file), within maxBytes as ReadFileBytes reads; name stands for it in errors. The
+// descriptor stays open.
+FileBytes ReadDescriptorBytes(int descriptor, const std::string& name, std::size_t maxBytes);
+
 // Bytes of memory the system can give now without swapping (MemAvailable).
 std::size_t AvailableMemory();
 

@@ -211,6 +211,16 @@ LoadedFile ReadPacketFile(const std::string& path, std::size_t memoryBudget) {
     return LoadedFile{std::move(file.data), bytes, std::nullopt};
 }
 
+LoadedFile ReadPacketInput(int descriptor, const std::string& name) {
+    const std::size_t memoryBudget = AvailableMemory();
+    FileBytes file = ReadDescriptorBytes(descriptor, name, memoryBudget / 2);
+    if (file.error) {
+        return LoadedFile{nullptr, {}, std::move(file.error)};
+    }
+    const std::string_view bytes = file.View();
+    return LoadedFile{std::move(file.data), bytes, std::nullopt};
+}
+
 LoadedLines LoadPacketFile(const std::string& path) {
     return LoadPacketFile(path, AvailableMemory());
 }

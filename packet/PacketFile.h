@@ -41,6 +41,10 @@ LoadedFile ReadPacketFile(const std::string& path);
 // fit are refused ("File too large", "Cannot allocate memory") and nothing is kept.
 LoadedFile ReadPacketFile(const std::string& path, std::size_t memoryBudget);
 
+// Reads a packet file's bytes from descriptor to its end (play -), within the memory
+// ReadPacketFile allows; name stands for it in errors.
+LoadedFile ReadPacketInput(int descriptor, const std::string& name);
+
 struct LoadedLines {
     std::vector<std::string> lines;  // non-empty lines in file order
     std::optional<FileError> error;  // set when the file could not be opened or read

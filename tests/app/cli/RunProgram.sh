@@ -2,10 +2,12 @@
 # Runs one program as a script would, without a display, and checks its exit status and what
 # it printed.
 #   RunProgram.sh --status N [--out REGEX]... [--err REGEX]... [--out-lines N] [--err-lines N]
-#                 [--no-out] [--no-err] [--stdout closed|full|gone] -- PROGRAM [ARGUMENT]...
+#                 [--no-out] [--no-err] [--stdout closed|full|gone] [--stdin FILE]
+#                 -- PROGRAM [ARGUMENT]...
 # Each --out (--err) extended regex must match a line of standard output (error). --stdout
 # gives the program a standard output it cannot write: closed, /dev/full, or a pipe whose
-# reader is gone, with SIGPIPE ignored as some callers leave it.
+# reader is gone, with SIGPIPE ignored as some callers leave it. --stdin gives it FILE as its
+# standard input instead of /dev/null.
 set -u
 
 status=""
@@ -16,6 +18,7 @@ err_lines=""
 no_out=0
 no_err=0
 stdout=""
+stdin=/dev/null
 while [[ $# -gt 0 && $1 != -- ]]; do
     case $1 in
         --status) status=$2; shift 2 ;;
@@ -26,6 +29,7 @@ while [[ $# -gt 0 && $1 != -- ]]; do
         --no-out) no_out=1; shift ;;
         --no-err) no_err=1; shift ;;
         --stdout) stdout=$2; shift 2 ;;
+        --stdin) stdin=$2; shift 2 ;;
         *) echo "RunProgram.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -36,7 +40,7 @@ trap 'rm -rf "$work"' EXIT
 # No display of any kind, and nothing from the caller's Qt set-up.
 run() {
     env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u QT_QPA_PLATFORM "$@" \
-        2>"$work/err" </dev/null
+        2>"$work/err" <"$stdin"
 }
 case $stdout in
     "") run "$@" >"$work/out" ;;
