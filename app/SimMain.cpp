@@ -12,8 +12,8 @@
 
 namespace {
 // The simulated target: a register file at the default Dev A0; a second one to address too.
-constexpr std::uint8_t kTargetAddress = 0xA0;
-constexpr std::uint8_t kSecondAddress = 0x40;
+constexpr std::uint8_t kTargetAddress = pcmd::sim::kSimulatorTarget;
+constexpr std::uint8_t kSecondAddress = pcmd::sim::kSimulatorSecond;
 // A device whose counter and sensor registers move by themselves, and an EEPROM.
 constexpr std::uint8_t kChangingAddress = 0x90;
 constexpr std::uint8_t kEepromAddress = 0xA2;
@@ -22,8 +22,8 @@ constexpr std::uint8_t kEepromAddress = 0xA2;
 class SimulatedBus final : public pcmd::EditionBus {
   public:
     SimulatedBus()
-        : target_(std::make_shared<pcmd::sim::RegisterFileSlave>(kTargetAddress)),
-          second_(std::make_shared<pcmd::sim::RegisterFileSlave>(kSecondAddress)),
+        : target_(pcmd::sim::MakeSimulatorRegisterFile(kTargetAddress)),
+          second_(pcmd::sim::MakeSimulatorRegisterFile(kSecondAddress)),
           changing_(
               std::make_shared<pcmd::sim::ChangingSlave>(kChangingAddress, emulator_.GetFaults())),
           eeprom_(std::make_shared<pcmd::sim::EepromSlave>(kEepromAddress, emulator_.GetFaults())) {

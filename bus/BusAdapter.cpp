@@ -1,6 +1,7 @@
 #include "bus/BusAdapter.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "bus/Hex.h"
@@ -148,6 +149,11 @@ ByteOutcome OutcomeOf(bool done, std::uint8_t status) {
 
 std::int32_t BusAdapter::WriteMessage(std::uint8_t address, std::int8_t count,
                                       const MessageArray& message) {
+    return WriteMessage(address, count, message, nullptr);
+}
+
+std::int32_t BusAdapter::WriteMessage(std::uint8_t address, std::int8_t count,
+                                      const MessageArray& message, TransferReport* written) {
     const std::optional<std::int64_t> start = Now();
     const int bytes = std::min<int>(count, kMaxMessageCount);
     TransferReport report;
@@ -156,11 +162,16 @@ std::int32_t BusAdapter::WriteMessage(std::uint8_t address, std::int8_t count,
         report.bytes.push_back({message[static_cast<std::size_t>(i) + 2], ByteOutcome::Skipped, 0});
     }
     const auto finish = [&](std::int32_t code) {
-        if (observer_) {
+        if (observer_ || written != nullptr) {
             report.source = Source();
             report.code = code;
             report.elapsed = Since(start);
+        }
+        if (observer_) {
             observer_(report);
+        }
+        if (written != nullptr) {
+            *written = report;
         }
         return code;
     };
@@ -209,6 +220,163 @@ std::int32_t BusAdapter::WriteMessage(std::uint8_t address, std::int8_t count,
     WritePort(ports_, Reg(kEppAddressOffset), kStop);
     report.stopSent = true;
     return finish(kStopWritten);
+}
+
+namespace {
+
+// How a bounded PIN wait ended for one byte. For the address and written bytes LRB is the
+// slave's acknowledge; for a byte read it is the master's own and says nothing here.
+ByteOutcome PinOutcome(bool done, std::uint8_t status, bool slaveAcknowledges) {
+    // A missing controller reads 0xFF: PIN stays 1 and the other bits mean nothing.
+    if (done && (status & kStatusLab) != 0) {
+        return ByteOutcome::ArbitrationLost;
+    }
+    if (done && (status & kStatusBer) != 0) {
+        return ByteOutcome::BusError;
+    }
+    if (!done) {
+        return ByteOutcome::NotCompleted;
+    }
+    if (slaveAcknowledges && (status & kStatusLrb) != 0) {
+        return ByteOutcome::NotAcknowledged;
+    }
+    return ByteOutcome::Acknowledged;
+}
+
+// Why a transfer cannot be put on the bus at all, or nothing.
+std::optional<std::string> RefusedTransfer(std::span<const I2cSegment> segments) {
+    if (segments.empty()) {
+        return "a transfer needs at least one segment: nothing sent";
+    }
+    for (const I2cSegment& s : segments) {
+        if (s.IsRead() && (s.count == 0 || s.count > kMaxReadCount)) {
+            return "a read takes 1 to " + std::to_string(kMaxReadCount) + " bytes: nothing sent";
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TransferReport BusAdapter::Transfer(std::uint8_t address, std::span<const I2cSegment> segments) {
+    const std::optional<std::int64_t> start = Now();
+    TransferReport report;
+    report.source = Source();
+    // Every byte starts as skipped; the run below settles those it reaches.
+    const auto addressOf = [address](const I2cSegment& s) {
+        return static_cast<std::uint8_t>((address & ~kReadBit) | (s.IsRead() ? kReadBit : 0));
+    };
+    const auto fill = [&](const I2cSegment& s, ByteReport& a, std::vector<ByteReport>& bytes) {
+        a = {addressOf(s), ByteOutcome::Skipped, 0};
+        for (std::size_t i = 0; i < s.Length(); ++i) {
+            bytes.push_back({s.IsRead() ? std::uint8_t{0} : s.bytes[i], ByteOutcome::Skipped, 0});
+        }
+    };
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+        if (k == 0) {
+            fill(segments[k], report.address, report.bytes);
+        } else {
+            report.repeated.emplace_back();
+            fill(segments[k], report.repeated.back().address, report.repeated.back().bytes);
+        }
+    }
+    const auto finish = [&]() -> TransferReport {
+        report.elapsed = Since(start);
+        if (observer_) {
+            observer_(report);
+        }
+        return report;
+    };
+    if (auto refused = RefusedTransfer(segments)) {
+        report.address.outcome = ByteOutcome::Skipped;
+        report.failure = std::move(refused);
+        return finish();
+    }
+
+    const Poll free = PollStatus(kStatusBb, kStatusBb);
+    report.busWaitReads = free.reads;
+    if (free.result != 0) {
+        report.busBusy = true;
+        return finish();
+    }
+    // Settles one byte from its PIN wait; false when the transfer cannot go on. A missing
+    // acknowledge or a time-out leaves this controller master: it ends the transfer with STOP.
+    const auto settle = [&](ByteReport& byte, bool slaveAcknowledges) {
+        const Poll poll = PollPin();
+        byte.statusReads = poll.reads;
+        byte.outcome = PinOutcome(poll.result == 0, poll.last, slaveAcknowledges);
+        if (byte.outcome == ByteOutcome::Acknowledged) {
+            return true;
+        }
+        if (byte.outcome == ByteOutcome::NotAcknowledged ||
+            byte.outcome == ByteOutcome::NotCompleted) {
+            WritePort(ports_, Reg(kEppAddressOffset), kStop);
+            report.stopSent = true;
+        }
+        return false;
+    };
+    bool restarted = false;  // the repeated START of the next segment has been written
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+        const I2cSegment& segment = segments[k];
+        const bool last = k + 1 == segments.size();
+        ByteReport& a = k == 0 ? report.address : report.repeated[k - 1].address;
+        std::vector<ByteReport>& bytes = k == 0 ? report.bytes : report.repeated[k - 1].bytes;
+        if (k == 0) {
+            WritePort(ports_, Reg(kEppDataOffset), a.value);
+            WritePort(ports_, Reg(kEppAddressOffset), kStart);
+            report.started = true;
+        } else {
+            if (!restarted) {
+                WritePort(ports_, Reg(kEppAddressOffset), kRepeatedStart);
+            }
+            WritePort(ports_, Reg(kEppDataOffset), a.value);
+        }
+        restarted = false;
+        if (!settle(a, true)) {
+            return finish();
+        }
+        if (!segment.IsRead()) {
+            for (ByteReport& b : bytes) {
+                WritePort(ports_, Reg(kEppDataOffset), b.value);
+                if (!settle(b, true)) {
+                    return finish();
+                }
+            }
+            if (last) {
+                WritePort(ports_, Reg(kEppAddressOffset), kStop);
+                report.stopSent = true;
+            }
+            continue;
+        }
+        // Master receiver: the dummy read of S0 starts the first byte; reading byte i out of
+        // S0 starts byte i + 1. ACK is cleared before the last byte is started.
+        const std::size_t n = bytes.size();
+        if (n == 1) {
+            WritePort(ports_, Reg(kEppAddressOffset), kNoAckNext);
+        }
+        ReadPort(ports_, Reg(kEppDataOffset));
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!settle(bytes[i], false)) {
+                return finish();
+            }
+            if (i + 2 == n) {
+                WritePort(ports_, Reg(kEppAddressOffset), kNoAckNext);
+            } else if (i + 1 == n) {
+                // STOP or the next START before the last byte leaves S0, so none is started.
+                if (last) {
+                    WritePort(ports_, Reg(kEppAddressOffset), kStop);
+                    report.stopSent = true;
+                } else {
+                    WritePort(ports_, Reg(kEppAddressOffset), kRepeatedStart);
+                    restarted = true;
+                }
+            }
+            bytes[i].value = static_cast<std::uint8_t>(ReadPort(ports_, Reg(kEppDataOffset)));
+            bytes[i].outcome =
+                i + 1 == n ? ByteOutcome::NotAcknowledged : ByteOutcome::Acknowledged;
+        }
+    }
+    return finish();
 }
 
 void BusAdapter::Report(const BusReport& report) const {

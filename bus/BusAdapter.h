@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "bus/I2cTransfer.h"
 #include "bus/PerformanceCounter.h"
 #include "bus/PortLibrary.h"
 #include "bus/Registers.h"
@@ -37,6 +39,9 @@ inline constexpr std::int32_t kWaitTimedOut = kPollLimit + 1;
 inline constexpr std::int32_t kBusNotFree = 1000;    // also: a time-out before any byte went out
 inline constexpr std::int32_t kNoStop = 0;           // some bytes went out, then a time-out
 inline constexpr std::int32_t kStopWritten = kStop;  // 195: every byte went out, then STOP
+
+// The most bytes one read segment takes (a whole 256-register file and then some).
+inline constexpr std::size_t kMaxReadCount = 65536;
 
 // Shown once when the performance counter cannot be used: text, caption. The application
 // decides how (an error box); the bus layer only reports.
@@ -77,6 +82,20 @@ class BusAdapter {
     // kMaxMessageCount so nothing outside the array is read. A byte whose wait times out ends
     // the message: STOP at once, no later byte.
     std::int32_t WriteMessage(std::uint8_t address, std::int8_t count, const MessageArray& message);
+    // The same, with the report the observer gets also copied to *written.
+    std::int32_t WriteMessage(std::uint8_t address, std::int8_t count, const MessageArray& message,
+                              TransferReport* written);
+
+    // A transfer of segments to address as master transmitter and receiver: START with the
+    // first segment's address (bit 0 its direction), a repeated START with the address before
+    // each later segment, STOP after the last. Before every byte a bounded wait for PIN = 0.
+    // A read starts with a dummy read of S0, clears ACK before the last byte so the master does
+    // not acknowledge it, and gives STOP (or the next repeated START) before the last byte is
+    // read out of S0. A missing acknowledge or a time-out ends the transfer with STOP; after
+    // LAB or BER the controller is no longer master and no STOP is written. A write segment
+    // may be empty (the address alone: a quick write); no segments, a read of no byte or of
+    // more than kMaxReadCount bytes are refused before the bus is touched.
+    TransferReport Transfer(std::uint8_t address, std::span<const I2cSegment> segments);
 
     // Every WriteMessage and ResetController is reported here once it has finished, built
     // from the accesses it made anyway: with or without an observer the port sees the same.
@@ -97,6 +116,7 @@ class BusAdapter {
     // Reads S1 until status AND mask is wanted: 0, or kWaitTimedOut after kPollLimit more reads.
     Poll PollStatus(std::uint8_t mask, std::uint8_t wanted);
     Poll PollTransferDone() { return PollStatus(kStatusPin | kStatusLrb, 0); }
+    Poll PollPin() { return PollStatus(kStatusPin, 0); }
     // Counter readings for a report's duration: none without an observer, so an unobserved
     // run queries the counter no more than before.
     std::optional<std::int64_t> Now();

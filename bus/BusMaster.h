@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "bus/I2cTransfer.h"
 #include "bus/TransferReport.h"
 
 // What the window's and the command line's bus commands talk to: a master that writes one
-// message at a time and reports what happened. The PCF8584 on the parallel port is one; any
-// Linux I2C adapter through i2c-dev is another.
+// message, or runs one transfer of write and read segments, at a time and reports what happened.
+// The PCF8584 on the parallel port is one; any Linux I2C adapter through i2c-dev is another.
 namespace pcmd {
 
 // Pause after every message a master wrote, in milliseconds.
@@ -51,10 +52,17 @@ class BusMaster {
     // happened goes to the observer as a TransferReport. A message with a hazard is refused,
     // and reported as refused, unless force is set.
     virtual void Write(const I2cMessage& message, bool force) = 0;
+    // Runs one transfer: its segments to one address, a repeated START between them, STOP at
+    // the end; pauses after it when it ends with a write. The report (with the bytes read) is
+    // returned and goes to the observer. A transfer the master cannot put on its bus, or one
+    // with a hazard while force is not set, is refused unsent: the report says why in failure.
+    virtual TransferReport Transfer(const I2cTransfer& transfer, bool force) = 0;
     // The bus part of "Reset PCF": checks the master and says what it found.
     virtual CheckResult Check() = 0;
     // Why this message needs the user's confirmation on this master, or nothing.
     virtual std::optional<Hazard> HazardOf(const I2cMessage& message) const = 0;
+    // Why this transfer needs the user's confirmation on this master, or nothing.
+    virtual std::optional<Hazard> TransferHazard(const I2cTransfer& transfer) const = 0;
     // Receives every report of this master from now on; an empty observer stops them.
     virtual void SetObserver(BusObserver observer) = 0;
 };

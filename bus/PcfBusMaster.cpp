@@ -18,13 +18,33 @@ void PcfBusMaster::Prepare() {
 }
 
 void PcfBusMaster::Write(const I2cMessage& message, bool) {
+    WriteAndPause(message, nullptr);
+}
+
+void PcfBusMaster::WriteAndPause(const I2cMessage& message, TransferReport* written) {
     // Position 1 holds the address, 2.. the bytes after it, as the driver reads them.
     MessageArray array{};
     array[1] = message.address;
     const std::size_t count = std::min<std::size_t>(message.bytes.size(), kMaxMessageCount);
     std::copy_n(message.bytes.begin(), count, array.begin() + 2);
-    bus_.WriteMessage(message.address, static_cast<std::int8_t>(count), array);
+    bus_.WriteMessage(message.address, static_cast<std::int8_t>(count), array, written);
     bus_.DelayMs(kPauseAfterMessageMs);
+}
+
+TransferReport PcfBusMaster::Transfer(const I2cTransfer& transfer, bool) {
+    const auto& segments = transfer.segments;
+    if (segments.size() == 1 && !segments[0].IsRead() && !segments[0].bytes.empty() &&
+        segments[0].bytes.size() <= static_cast<std::size_t>(kMaxMessageCount)) {
+        // Send's own message, with WriteMessage's port sequence.
+        TransferReport written;
+        WriteAndPause(I2cMessage{transfer.address, segments[0].bytes}, &written);
+        return written;
+    }
+    TransferReport report = bus_.Transfer(transfer.address, segments);
+    if (report.started && transfer.EndsWithWrite()) {
+        bus_.DelayMs(kPauseAfterMessageMs);
+    }
+    return report;
 }
 
 CheckResult PcfBusMaster::Check() {

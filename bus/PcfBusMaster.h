@@ -30,11 +30,15 @@ class PcfBusMaster final : public BusMaster {
     // WriteMessage with the address and count = the bytes after it, then the pause. The
     // controller refuses nothing: force is not needed.
     void Write(const I2cMessage& message, bool force) override;
+    // A single write segment is a Write (the same port sequence and report); anything else is
+    // the driver's Transfer, then the pause when it ended with a write.
+    TransferReport Transfer(const I2cTransfer& transfer, bool force) override;
     // Two resets, SetUpPort after each one that decides: Found when the second finds the
     // controller, NotFound when neither does, Unchanged when only the first does. The observer
     // gets both read-backs and the result as a DetectionReport.
     CheckResult Check() override;
     std::optional<Hazard> HazardOf(const I2cMessage&) const override { return std::nullopt; }
+    std::optional<Hazard> TransferHazard(const I2cTransfer&) const override { return std::nullopt; }
     void SetObserver(BusObserver observer) override { bus_.SetObserver(std::move(observer)); }
 
     BusAdapter& Adapter() { return bus_; }
@@ -42,6 +46,8 @@ class PcfBusMaster final : public BusMaster {
     std::uint8_t ResetPattern() const { return resetPattern_; }
 
   private:
+    void WriteAndPause(const I2cMessage& message, TransferReport* written);
+
     BusAdapter& bus_;
     std::uint8_t resetPattern_;
 };

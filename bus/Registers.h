@@ -83,6 +83,10 @@ inline constexpr std::uint8_t kSelectClock = kPin | kEs1;          // 0xA0: next
 inline constexpr std::uint8_t kIdle = kPin | kEso | kAck;          // 0xC1: on, idle, S0 selected
 inline constexpr std::uint8_t kStart = kPin | kEso | kSta | kAck;  // 0xC5: START + address
 inline constexpr std::uint8_t kStop = kPin | kEso | kSto | kAck;   // 0xC3: STOP
+// 0x45: repeated START while master; the address follows in S0. PIN is left alone.
+inline constexpr std::uint8_t kRepeatedStart = kEso | kSta | kAck;
+// 0x40: ACK cleared, so the master does not acknowledge the next byte it receives (the last).
+inline constexpr std::uint8_t kNoAckNext = kEso;
 
 // Bit 0 of an I2C address byte: 1 reads from the slave, 0 writes to it.
 inline constexpr std::uint8_t kReadBit = 0x01;

@@ -13,7 +13,8 @@
 // knows; building a report never costs a hardware access.
 namespace pcmd {
 
-// What became of one byte of a message (the address byte included).
+// What became of one byte of a message (the address byte included). A byte read from the slave
+// is acknowledged or not by the master: every byte but the last of a read is, the last is not.
 enum class ByteOutcome : std::uint8_t {
     Acknowledged,     // the transfer finished and the receiver acknowledged it
     NotAcknowledged,  // the transfer finished, nobody acknowledged (PIN = 0, LRB = 1)
@@ -39,17 +40,30 @@ enum class FailureKind : std::uint8_t {
     NeedsForce,       // kept off the bus by a safety rule: sent only when forced
 };
 
-// One write message. A PCF8584 master fills every byte's outcome and the code; a master that
-// only learns whether the whole message went through (such as Linux i2c-dev) marks the bytes
-// Unknown and says why in failure.
+// A segment of a transfer after a repeated START: its address byte as put on the bus (bit 0 the
+// direction, with the slave's acknowledge) and its bytes (written: the slave's acknowledge; read:
+// the byte read and the master's acknowledge).
+struct SegmentReport {
+    ByteReport address;
+    std::vector<ByteReport> bytes;
+    bool operator==(const SegmentReport&) const = default;
+};
+
+// One write message, or a transfer of segments. The first segment is address and bytes (a read
+// when bit 0 of the address byte is set), each later one is in repeated. A PCF8584 master fills
+// every byte's outcome (and, for a write message, the code); a master that only learns whether
+// the whole transfer went through (such as Linux i2c-dev) marks the bytes Unknown and says why in
+// failure.
 struct TransferReport {
     std::string source;             // which master sent it, e.g. "PCF8584 at 0x378"
     bool busBusy = false;           // the bus never became free: no START, nothing sent
     std::int32_t busWaitReads = 0;  // status reads spent waiting for the bus to be free
     bool started = false;           // START and the address byte went out
-    ByteReport address;             // the address byte as put on the bus (bit 0 cleared)
+    ByteReport address;             // the address byte as put on the bus (bit 0: read)
     std::vector<ByteReport> bytes;  // the bytes after the address, in order
-    bool stopSent = false;          // STOP was written (it reaches the bus only while master)
+    // The segments after the first, each after a repeated START.
+    std::vector<SegmentReport> repeated;
+    bool stopSent = false;  // STOP was written (it reaches the bus only while master)
     // The byte whose wait timed out, which ended the message with STOP: 0 the address, k the
     // k-th byte after it.
     std::optional<int> timedOutByte;
@@ -87,6 +101,39 @@ struct DetectionReport {
     std::optional<int> adapter;  // N of /dev/i2c-N; nothing for the PCF8584
     bool operator==(const DetectionReport&) const = default;
 };
+
+// Whether the address byte is a read address.
+inline bool IsReadAddress(const ByteReport& address) {
+    return (address.value & 0x01) != 0;
+}
+
+// The bytes read in a transfer, over all its read segments, in order, as far as they were read:
+// a byte whose outcome is Skipped or NotCompleted is left out, and so is every byte after it.
+inline std::vector<std::uint8_t> BytesRead(const TransferReport& report) {
+    std::vector<std::uint8_t> bytes;
+    bool whole = true;
+    const auto take = [&](const ByteReport& address, const std::vector<ByteReport>& segment) {
+        if (!IsReadAddress(address)) {
+            return;
+        }
+        for (const ByteReport& b : segment) {
+            whole = whole && (b.outcome == ByteOutcome::Acknowledged ||
+                              b.outcome == ByteOutcome::NotAcknowledged ||
+                              b.outcome == ByteOutcome::Unknown);
+            if (!whole) {
+                return;
+            }
+            bytes.push_back(b.value);
+        }
+    };
+    if (report.started && !report.failure) {
+        take(report.address, report.bytes);
+        for (const SegmentReport& s : report.repeated) {
+            take(s.address, s.bytes);
+        }
+    }
+    return bytes;
+}
 
 using BusReport = std::variant<TransferReport, ResetReport, DetectionReport>;
 

@@ -56,29 +56,57 @@ std::string MarkedByte(const ByteReport& b) {
 
 std::string BytesText(const TransferReport& r) {
     std::string text;
-    for (const ByteReport& b : r.bytes) {
+    const auto add = [&text](const std::string& word) {
         if (!text.empty()) {
             text += ' ';
         }
-        text += MarkedByte(b);
+        text += word;
+    };
+    for (const ByteReport& b : r.bytes) {
+        add(MarkedByte(b));
+    }
+    for (const SegmentReport& s : r.repeated) {
+        // A repeated START, then the address byte with its direction and the slave's mark.
+        add("Sr");
+        const std::string direction = IsReadAddress(s.address) ? " R" : " W";
+        const std::string marked = MarkedByte(s.address);
+        add(s.address.outcome == ByteOutcome::Skipped
+                ? "(" + Hex2(s.address.value) + direction + ")"
+                : Hex2(s.address.value) + direction + marked.substr(2));
+        for (const ByteReport& b : s.bytes) {
+            add(MarkedByte(b));
+        }
     }
     return text;
 }
 
-// "the address" or "byte k", k counting the bytes after the address from 1.
-std::string Where(std::size_t index) {
-    return index == 0 ? "the address" : "byte " + std::to_string(index);
+// One segment's bytes as the outcome names them: its address, then its bytes counted from
+// first (written bytes and bytes read each counted on through the transfer).
+struct SegmentView {
+    const ByteReport* address;
+    const std::vector<ByteReport>* bytes;
+    bool read;
+    bool repeated;
+    std::size_t first;
+};
+
+std::string Where(const SegmentView& s, std::size_t index) {
+    if (index == 0) {
+        return s.repeated ? "the address after the repeated START" : "the address";
+    }
+    return std::string(s.read ? "read byte " : "byte ") + std::to_string(s.first + index - 1);
 }
 
-// Bytes first..last: "byte 2", "bytes 2 to 3", "the address and byte 1", ...
-std::string WhereRange(std::size_t first, std::size_t last) {
+// Items first..last of a segment: "byte 2", "bytes 2 to 3", "the address and byte 1", ...
+std::string WhereRange(const SegmentView& s, std::size_t first, std::size_t last) {
     if (first == last) {
-        return Where(first);
+        return Where(s, first);
     }
     if (first == 0) {
-        return "the address and " + WhereRange(1, last);
+        return Where(s, 0) + " and " + WhereRange(s, 1, last);
     }
-    return "bytes " + std::to_string(first) + " to " + std::to_string(last);
+    return std::string(s.read ? "read bytes " : "bytes ") + std::to_string(s.first + first - 1) +
+           " to " + std::to_string(s.first + last - 1);
 }
 
 std::string JoinWords(const std::vector<std::string>& parts) {
@@ -92,6 +120,22 @@ std::string JoinWords(const std::vector<std::string>& parts) {
     return text;
 }
 
+std::vector<SegmentView> Segments(const TransferReport& r) {
+    std::vector<SegmentView> views;
+    std::size_t written = 1;
+    std::size_t read = 1;
+    const auto add = [&](const ByteReport& a, const std::vector<ByteReport>& bytes, bool repeated) {
+        const bool reading = IsReadAddress(a);
+        views.push_back({&a, &bytes, reading, repeated, reading ? read : written});
+        (reading ? read : written) += bytes.size();
+    };
+    add(r.address, r.bytes, false);
+    for (const SegmentReport& s : r.repeated) {
+        add(s.address, s.bytes, true);
+    }
+    return views;
+}
+
 std::string TransferOutcome(const TransferReport& r) {
     if (r.busBusy) {
         return "bus busy: nothing sent after " + std::to_string(r.busWaitReads) + " status reads";
@@ -102,71 +146,85 @@ std::string TransferOutcome(const TransferReport& r) {
         parts.push_back(r.failureKind == FailureKind::Error ? *r.failure
                                                             : "refused: " + *r.failure);
     }
-    // Index 0 is the address, 1.. the bytes after it.
-    std::vector<const ByteReport*> all{&r.address};
-    for (const ByteReport& b : r.bytes) {
-        all.push_back(&b);
-    }
     bool trouble = r.failure.has_value() || !r.started;
-    const auto timedOut = [&r](std::size_t i) {
-        return r.timedOutByte && static_cast<std::size_t>(*r.timedOutByte) == i;
+    const auto timedOut = [&r](const SegmentView& s, std::size_t i) {
+        return !s.repeated && r.timedOutByte && static_cast<std::size_t>(*r.timedOutByte) == i;
     };
     // STO does nothing once the controller is no longer master: no STOP of ours is on the bus.
     std::optional<std::string> noStopOfOurs;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        const ByteReport& b = *all[i];
-        switch (b.outcome) {
-            case ByteOutcome::NotAcknowledged:
-                parts.push_back("no acknowledge at " + Where(i) +
-                                (timedOut(i) ? " (wait timed out)" : ""));
-                trouble = true;
-                break;
-            case ByteOutcome::NotCompleted:
-                parts.push_back(
-                    "no completion at " + Where(i) +
-                    (timedOut(i) ? " (PIN stayed 1, wait timed out)" : " (PIN stayed 1)"));
-                trouble = true;
-                break;
-            case ByteOutcome::Skipped:
-            case ByteOutcome::ArbitrationLost:
-            case ByteOutcome::BusError: {
-                // A run of bytes with the same fate reads as one phrase.
-                std::size_t last = i;
-                while (last + 1 < all.size() && all[last + 1]->outcome == b.outcome) {
-                    ++last;
-                }
-                const std::string where = WhereRange(i, last);
-                if (b.outcome == ByteOutcome::Skipped) {
-                    parts.push_back(where + " not sent");
-                } else if (b.outcome == ByteOutcome::ArbitrationLost) {
-                    parts.push_back("arbitration lost at " + where);
-                    noStopOfOurs = "no STOP from us: another master has the bus";
-                } else {
-                    parts.push_back("bus error at " + where);
-                    noStopOfOurs =
-                        noStopOfOurs.value_or("no STOP from us: the bus error ended the transfer");
-                }
-                trouble = true;
-                i = last;
-                break;
+    std::int32_t slowest = 0;
+    std::size_t bytesRead = 0;
+    bool anyRead = false;
+    for (const SegmentView& s : Segments(r)) {
+        // Index 0 is the segment's address, 1.. its bytes.
+        std::vector<const ByteReport*> all{s.address};
+        for (const ByteReport& b : *s.bytes) {
+            all.push_back(&b);
+        }
+        anyRead = anyRead || s.read;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const ByteReport& b = *all[i];
+            const bool readByte = s.read && i > 0;
+            if (b.outcome == ByteOutcome::Acknowledged) {
+                slowest = std::max(slowest, b.statusReads);
             }
-            case ByteOutcome::Acknowledged:
-            case ByteOutcome::Unknown:
-                break;
+            if (readByte && (b.outcome == ByteOutcome::Acknowledged ||
+                             b.outcome == ByteOutcome::NotAcknowledged)) {
+                // The master acknowledges every byte it reads but the last: both are a byte read.
+                ++bytesRead;
+                continue;
+            }
+            switch (b.outcome) {
+                case ByteOutcome::NotAcknowledged:
+                    parts.push_back("no acknowledge at " + Where(s, i) +
+                                    (timedOut(s, i) ? " (wait timed out)" : ""));
+                    trouble = true;
+                    break;
+                case ByteOutcome::NotCompleted:
+                    parts.push_back(
+                        "no completion at " + Where(s, i) +
+                        (timedOut(s, i) ? " (PIN stayed 1, wait timed out)" : " (PIN stayed 1)"));
+                    trouble = true;
+                    break;
+                case ByteOutcome::Skipped:
+                case ByteOutcome::ArbitrationLost:
+                case ByteOutcome::BusError: {
+                    // A run of bytes with the same fate reads as one phrase.
+                    std::size_t last = i;
+                    while (last + 1 < all.size() && all[last + 1]->outcome == b.outcome) {
+                        ++last;
+                    }
+                    const std::string where = WhereRange(s, i, last);
+                    if (b.outcome == ByteOutcome::Skipped) {
+                        parts.push_back(where + " not sent");
+                    } else if (b.outcome == ByteOutcome::ArbitrationLost) {
+                        parts.push_back("arbitration lost at " + where);
+                        noStopOfOurs = "no STOP from us: another master has the bus";
+                    } else {
+                        parts.push_back("bus error at " + where);
+                        noStopOfOurs = noStopOfOurs.value_or(
+                            "no STOP from us: the bus error ended the transfer");
+                    }
+                    trouble = true;
+                    i = last;
+                    break;
+                }
+                case ByteOutcome::Acknowledged:
+                case ByteOutcome::Unknown:
+                    break;
+            }
         }
     }
     // A byte that finished only after the wait for it had given up once: the reason for a skip.
-    std::int32_t slowest = 0;
-    for (const ByteReport* b : all) {
-        if (b->outcome == ByteOutcome::Acknowledged) {
-            slowest = std::max(slowest, b->statusReads);
-        }
-    }
     if (slowest > kWaitTimedOut) {
         parts.push_back("slowest byte took " + std::to_string(slowest) + " status reads");
     }
     if (!trouble) {
         parts.insert(parts.begin(), "all acknowledged");
+    }
+    if (anyRead && r.started && !r.failure) {
+        parts.push_back(std::to_string(bytesRead) +
+                        (bytesRead == 1 ? " byte read" : " bytes read"));
     }
     if (r.started && !r.failure) {
         parts.push_back(noStopOfOurs ? *noStopOfOurs : r.stopSent ? "STOP" : "no STOP");

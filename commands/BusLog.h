@@ -15,9 +15,12 @@ namespace pcmd {
 // Marks after a byte: "+" acknowledged, "-" not acknowledged, "?" not completed (PIN stayed 1),
 // "(..)" not sent after a time-out, "~" arbitration lost, "!" bus error, none where the master
 // cannot tell.
+// In a transfer, "Sr" is a repeated START, followed by the address byte with R (read) or W; a
+// byte read carries the master's mark: + for every byte but the last, - for the last.
 inline constexpr std::string_view kByteMarksLegend =
     "+ acknowledged, - not acknowledged, ? not completed (PIN stayed 1), (..) not sent, "
-    "~ arbitration lost, ! bus error";
+    "~ arbitration lost, ! bus error; Sr repeated START, R read, W write; a byte read has the "
+    "master's mark";
 
 struct BusLogRow {
     std::chrono::system_clock::time_point time;
@@ -38,6 +41,7 @@ BusLogRow MakeBusLogRow(const BusReport& report, std::chrono::system_clock::time
 //   "A0 = 0x50 W  10+ 55+  all acknowledged, STOP  code 195  0.125 ms"
 //   "A0 = 0x50 W  10+ 20- (30)  no acknowledge at byte 2 (wait timed out), byte 3 not sent,
 //    STOP  code 0"
+//   "A0 = 0x50 W  10+ Sr A1 R+ 55+ 66-  all acknowledged, 2 bytes read, STOP"
 //   "reset  controller answered (read back 0x55)"
 //   "Reset PCF  r1 0x55, r2 0x55: PCF 8584 Ok"
 // Fields are separated by two spaces; empty fields are left out. The byte marks are

@@ -28,9 +28,15 @@ class BusSelection final : public BusMaster {
     void Start() override;
     void Prepare() override { Current().Prepare(); }
     void Write(const I2cMessage& message, bool force) override { Current().Write(message, force); }
+    TransferReport Transfer(const I2cTransfer& transfer, bool force) override {
+        return Current().Transfer(transfer, force);
+    }
     CheckResult Check() override { return Current().Check(); }
     std::optional<Hazard> HazardOf(const I2cMessage& message) const override {
         return Current().HazardOf(message);
+    }
+    std::optional<Hazard> TransferHazard(const I2cTransfer& transfer) const override {
+        return Current().TransferHazard(transfer);
     }
     void SetObserver(BusObserver observer) override;
 

@@ -8,7 +8,7 @@
 namespace pcmd {
 
 // A master with the user's say-so given once for every message (the command line's --force):
-// each write is forced when force is set; everything else is the master's own.
+// each write and transfer is forced when force is set; everything else is the master's own.
 class ForcedBusMaster final : public BusMaster {
   public:
     ForcedBusMaster(BusMaster& master, bool force) : master_(master), force_(force) {}
@@ -20,9 +20,15 @@ class ForcedBusMaster final : public BusMaster {
     void Write(const I2cMessage& message, bool force) override {
         master_.Write(message, force || force_);
     }
+    TransferReport Transfer(const I2cTransfer& transfer, bool force) override {
+        return master_.Transfer(transfer, force || force_);
+    }
     CheckResult Check() override { return master_.Check(); }
     std::optional<Hazard> HazardOf(const I2cMessage& message) const override {
         return master_.HazardOf(message);
+    }
+    std::optional<Hazard> TransferHazard(const I2cTransfer& transfer) const override {
+        return master_.TransferHazard(transfer);
     }
     void SetObserver(BusObserver observer) override { master_.SetObserver(std::move(observer)); }
 

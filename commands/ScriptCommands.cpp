@@ -170,7 +170,23 @@ bool FullyAcknowledged(const TransferReport& report) {
     const auto whole = [](const ByteReport& byte) {
         return byte.outcome == ByteOutcome::Acknowledged || byte.outcome == ByteOutcome::Unknown;
     };
-    return whole(report.address) && std::all_of(report.bytes.begin(), report.bytes.end(), whole);
+    // A read ends with the master's own "no acknowledge" on its last byte, and only there.
+    const auto segment = [&whole](const ByteReport& address, const std::vector<ByteReport>& bytes) {
+        if (!whole(address)) {
+            return false;
+        }
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const bool lastRead = IsReadAddress(address) && i + 1 == bytes.size();
+            if (!(whole(bytes[i]) ||
+                  (lastRead && bytes[i].outcome == ByteOutcome::NotAcknowledged))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return segment(report.address, report.bytes) &&
+           std::all_of(report.repeated.begin(), report.repeated.end(),
+                       [&segment](const SegmentReport& s) { return segment(s.address, s.bytes); });
 }
 
 MessageOutcome OutcomeOf(const TransferReport& report) {

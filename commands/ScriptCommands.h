@@ -70,8 +70,9 @@ std::vector<ScriptLine> ReadScriptLines(std::string_view bytes);
 // The bytes without the UTF-8 byte order mark an editor may write first; Load keeps such files.
 std::string_view WithoutByteOrderMark(std::string_view bytes);
 
-// True when the message went out whole with STOP: the address and every byte acknowledged, or,
-// from a master that cannot tell byte by byte, no failure.
+// True when the message or transfer went out whole with STOP: every address and byte written
+// acknowledged, every byte read received (the last of each read not acknowledged, as the master
+// ends a read), or, from a master that cannot tell byte by byte, no failure.
 bool FullyAcknowledged(const TransferReport& report);
 
 // How a message ended, as play says and counts it.

@@ -123,6 +123,66 @@ std::string SmbusNames(std::size_t dataBytes) {
     return names;
 }
 
+// The SMBus reads: the call, the function bit it needs and its name.
+struct SmbusRead {
+    I2cTransferCall call;
+    unsigned long function;
+    const char* name;
+};
+constexpr std::array<SmbusRead, 4> kSmbusReads{{
+    {I2cTransferCall::SmbusReadByte, I2C_FUNC_SMBUS_READ_BYTE, "receive byte"},
+    {I2cTransferCall::SmbusReadByteData, I2C_FUNC_SMBUS_READ_BYTE_DATA, "read byte data"},
+    {I2cTransferCall::SmbusReadWordData, I2C_FUNC_SMBUS_READ_WORD_DATA, "read word data"},
+    {I2cTransferCall::SmbusReadI2cBlock, I2C_FUNC_SMBUS_READ_I2C_BLOCK, "read I2C block data"},
+}};
+
+// The SMBus reads that put exactly this register read on the wire, preferred first.
+std::vector<I2cTransferCall> SmbusReadCandidates(bool registerByte, std::size_t count) {
+    if (!registerByte) {
+        return count == 1 ? std::vector{I2cTransferCall::SmbusReadByte}
+                          : std::vector<I2cTransferCall>{};
+    }
+    switch (count) {
+        case 1:
+            return {I2cTransferCall::SmbusReadByteData, I2cTransferCall::SmbusReadI2cBlock};
+        case 2:
+            return {I2cTransferCall::SmbusReadI2cBlock, I2cTransferCall::SmbusReadWordData};
+        default:
+            if (count <= I2C_SMBUS_BLOCK_MAX) {
+                return {I2cTransferCall::SmbusReadI2cBlock};
+            }
+            return {};
+    }
+}
+
+std::string SmbusReadNames(const std::vector<I2cTransferCall>& calls) {
+    std::string names;
+    for (const I2cTransferCall call : calls) {
+        for (const SmbusRead& r : kSmbusReads) {
+            if (r.call == call) {
+                names += names.empty() ? "" : " or ";
+                names += std::string("\"") + r.name + "\"";
+            }
+        }
+    }
+    return names;
+}
+
+std::string FunctionsText(unsigned long functions) {
+    return "functions " + HexNumber(static_cast<std::uint32_t>(functions), 8);
+}
+
+// A write segment directly followed by a read: a register pointer with no STOP after it.
+bool EveryWriteIsFollowedByARead(const I2cTransfer& transfer) {
+    const auto& s = transfer.segments;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (!s[i].IsRead() && (i + 1 == s.size() || !s[i + 1].IsRead())) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Why opening the device failed, and what the user can do.
 std::string OpenFailure(LinuxSys& sys, int error, int number, const std::string& classDirectory) {
     const std::string device = I2cDevicePath(number);
@@ -287,6 +347,92 @@ I2cWriteCall ChooseWriteCall(unsigned long functions, std::size_t bytesAfterAddr
     return I2cWriteCall::None;
 }
 
+std::optional<Hazard> I2cTransferHazard(std::uint8_t address7, std::string_view adapterName,
+                                        bool smbusHost, const I2cTransfer& transfer) {
+    const std::optional<Hazard> hazard = I2cHazard(address7, adapterName, smbusHost);
+    if (hazard && hazard->kind == Hazard::Kind::MemoryEeprom &&
+        EveryWriteIsFollowedByARead(transfer)) {
+        return std::nullopt;
+    }
+    return hazard;
+}
+
+I2cTransferChoice ChooseTransferCall(unsigned long functions, const I2cTransfer& transfer) {
+    const auto& segments = transfer.segments;
+    const auto none = [](std::string why) {
+        return I2cTransferChoice{I2cTransferCall::None, std::move(why)};
+    };
+    if (segments.empty()) {
+        return none("a transfer needs at least one segment: not sent");
+    }
+    for (const I2cSegment& s : segments) {
+        if (s.IsRead() && s.count == 0) {
+            return none("a read takes at least one byte: not sent");
+        }
+        if (s.Length() > kI2cMaxBytes) {
+            return none("i2c-dev takes at most " + std::to_string(kI2cMaxBytes) +
+                        " bytes in one segment: not sent");
+        }
+    }
+    if (Has(functions, I2C_FUNC_I2C)) {
+        if (segments.size() > kI2cMaxSegments) {
+            return none("i2c-dev takes at most " + std::to_string(kI2cMaxSegments) +
+                        " segments in one transfer: not sent");
+        }
+        return {I2cTransferCall::Rdwr, {}};
+    }
+    const std::string smbus =
+        "this adapter can do SMBus calls only (" + FunctionsText(functions) + "), and ";
+    if (segments.size() == 1 && !segments[0].IsRead()) {
+        if (segments[0].bytes.empty()) {
+            if (Has(functions, I2C_FUNC_SMBUS_QUICK)) {
+                return {I2cTransferCall::SmbusQuick, {}};
+            }
+            return none(smbus + "not \"quick write\", which the address alone needs: not sent");
+        }
+        if (ChooseWriteCall(functions, segments[0].bytes.size()) != I2cWriteCall::None) {
+            return {I2cTransferCall::Write, {}};
+        }
+        return none(smbus + "none of the SMBus writes " + SmbusNames(segments[0].bytes.size() - 1) +
+                    " a write of " + std::to_string(segments[0].bytes.size()) +
+                    " bytes needs: not sent");
+    }
+    const bool registerRead = segments.size() == 2 && !segments[0].IsRead() && segments[1].IsRead();
+    const bool plainRead = segments.size() == 1 && segments[0].IsRead();
+    if (!registerRead && !plainRead) {
+        return none(smbus +
+                    "an SMBus call is a single write or a register read (at most one "
+                    "register address byte, then a repeated START and the read): this "
+                    "transfer needs plain I2C: not sent");
+    }
+    if (registerRead && segments[0].bytes.size() != 1) {
+        return none(smbus + "an SMBus read sends exactly one command byte before it; a " +
+                    std::to_string(segments[0].bytes.size()) +
+                    "-byte register address needs plain I2C: not sent");
+    }
+    const std::size_t count = segments.back().count;
+    const std::vector<I2cTransferCall> candidates = SmbusReadCandidates(registerRead, count);
+    if (candidates.empty()) {
+        return none(plainRead ? smbus +
+                                    "without a register address an SMBus host reads one byte "
+                                    "(\"receive byte\"), not " +
+                                    std::to_string(count) + ": not sent"
+                              : smbus + "\"read I2C block data\" reads at most " +
+                                    std::to_string(I2C_SMBUS_BLOCK_MAX) + " bytes, not " +
+                                    std::to_string(count) + "; read in parts: not sent");
+    }
+    for (const I2cTransferCall call : candidates) {
+        for (const SmbusRead& r : kSmbusReads) {
+            if (r.call == call && Has(functions, r.function)) {
+                return {call, {}};
+            }
+        }
+    }
+    return none(smbus + "not " + SmbusReadNames(candidates) + ", which a read of " +
+                std::to_string(count) + (count == 1 ? " byte" : " bytes") +
+                (registerRead ? " after a register address" : "") + " needs: not sent");
+}
+
 I2cDevBusMaster::I2cDevBusMaster(LinuxSys& sys, int number, std::string name, Pause pause,
                                  std::string classDirectory)
     : sys_(sys),
@@ -392,7 +538,7 @@ void I2cDevBusMaster::Prepare() {
     }
 }
 
-int I2cDevBusMaster::Transfer(I2cWriteCall call, const I2cMessage& message, int* done) {
+int I2cDevBusMaster::Run(I2cWriteCall call, const I2cMessage& message, int* done) {
     *done = 0;
     const auto address7 = static_cast<std::uint16_t>(message.address >> 1);
     const std::vector<std::uint8_t>& bytes = message.bytes;
@@ -507,7 +653,7 @@ void I2cDevBusMaster::Write(const I2cMessage& message, bool force) {
     }
     const auto begin = std::chrono::steady_clock::now();
     int done = 0;
-    const int error = Transfer(call, message, &done);
+    const int error = Run(call, message, &done);
     // The transfer's own time, as the parallel port's reports give it: without the pause.
     report.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - begin);
@@ -534,6 +680,210 @@ void I2cDevBusMaster::Write(const I2cMessage& message, bool force) {
     }
     report.stopSent = true;
     finish(std::nullopt);
+}
+
+std::optional<Hazard> I2cDevBusMaster::TransferHazard(const I2cTransfer& transfer) const {
+    // Until the adapter is open its function bits are unknown: it is guarded as an SMBus host.
+    const bool smbusHost = fd_ < 0 || IsSmbusHostAdapter(adapterName_, functions_);
+    return I2cTransferHazard(static_cast<std::uint8_t>(transfer.address >> 1), adapterName_,
+                             smbusHost, transfer);
+}
+
+std::string I2cDevBusMaster::Ready(bool slaveNeeded, std::uint8_t address7) {
+    if (fd_ < 0) {
+        std::string why;
+        if (!Open(&why)) {
+            return why;
+        }
+    }
+    if (slaveNeeded && sys_.Ioctl(fd_, I2C_SLAVE, ByValue(address7)) != 0) {
+        const int error = errno;
+        return error == EBUSY
+                   ? "refused by the kernel: " + std::string(kAddressHeld) + ": nothing sent"
+                   : "I2C_SLAVE " + Address7Text(address7) + ": " + std::strerror(error) +
+                         ": nothing sent";
+    }
+    return {};
+}
+
+int I2cDevBusMaster::Run(I2cTransferCall call, const I2cTransfer& transfer,
+                         std::vector<std::vector<std::uint8_t>>* read) {
+    const auto address7 = static_cast<std::uint16_t>(transfer.address >> 1);
+    const auto& segments = transfer.segments;
+    read->assign(segments.size(), {});
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        (*read)[i] =
+            segments[i].IsRead() ? std::vector<std::uint8_t>(segments[i].count) : segments[i].bytes;
+    }
+    if (call == I2cTransferCall::Write) {
+        int done = 0;
+        return Run(ChooseWriteCall(functions_, segments[0].bytes.size()),
+                   I2cMessage{transfer.address, segments[0].bytes}, &done);
+    }
+    int result = 0;
+    if (call == I2cTransferCall::Rdwr) {
+        std::vector<i2c_msg> msgs(segments.size());
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            msgs[i].addr = address7;
+            msgs[i].flags = segments[i].IsRead() ? I2C_M_RD : 0;
+            msgs[i].len = static_cast<std::uint16_t>((*read)[i].size());
+            msgs[i].buf = (*read)[i].data();
+        }
+        i2c_rdwr_ioctl_data data{};
+        data.msgs = msgs.data();
+        data.nmsgs = static_cast<std::uint32_t>(msgs.size());
+        result = sys_.Ioctl(fd_, I2C_RDWR, &data);
+        if (result < 0) {
+            return errno;
+        }
+        // A driver may stop short without an error: what was read is then not known.
+        return result == static_cast<int>(data.nmsgs) ? 0 : kShortTransfer;
+    }
+    i2c_smbus_data data{};
+    i2c_smbus_ioctl_data smbus{};
+    smbus.read_write = I2C_SMBUS_READ;
+    smbus.data = &data;
+    std::vector<std::uint8_t>& out = read->back();
+    switch (call) {
+        case I2cTransferCall::SmbusQuick:
+            smbus.read_write = I2C_SMBUS_WRITE;
+            smbus.size = I2C_SMBUS_QUICK;
+            smbus.data = nullptr;
+            break;
+        case I2cTransferCall::SmbusReadByte:
+            smbus.size = I2C_SMBUS_BYTE;
+            break;
+        case I2cTransferCall::SmbusReadByteData:
+            smbus.size = I2C_SMBUS_BYTE_DATA;
+            smbus.command = segments[0].bytes[0];
+            break;
+        case I2cTransferCall::SmbusReadWordData:
+            smbus.size = I2C_SMBUS_WORD_DATA;
+            smbus.command = segments[0].bytes[0];
+            break;
+        default:
+            smbus.size = I2C_SMBUS_I2C_BLOCK_DATA;
+            smbus.command = segments[0].bytes[0];
+            data.block[0] = static_cast<std::uint8_t>(out.size());
+            break;
+    }
+    result = sys_.Ioctl(fd_, I2C_SMBUS, &smbus);
+    if (result < 0) {
+        return errno;
+    }
+    switch (call) {
+        case I2cTransferCall::SmbusReadByte:
+        case I2cTransferCall::SmbusReadByteData:
+            out[0] = data.byte;
+            break;
+        case I2cTransferCall::SmbusReadWordData:
+            out[0] = static_cast<std::uint8_t>(data.word & 0xFF);
+            out[1] = static_cast<std::uint8_t>(data.word >> 8);
+            break;
+        case I2cTransferCall::SmbusReadI2cBlock:
+            if (data.block[0] != out.size()) {
+                // The driver gave fewer bytes than asked: the rest is not known.
+                return EPROTO;
+            }
+            std::copy(data.block + 1, data.block + 1 + out.size(), out.begin());
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+TransferReport I2cDevBusMaster::Transfer(const I2cTransfer& transfer, bool force) {
+    const auto address7 = static_cast<std::uint8_t>(transfer.address >> 1);
+    TransferReport report;
+    report.source = Name();
+    const auto fill = [&](const I2cSegment& s, ByteReport& a, std::vector<ByteReport>& bytes) {
+        a = {
+            static_cast<std::uint8_t>((transfer.address & ~kReadBit) | (s.IsRead() ? kReadBit : 0)),
+            ByteOutcome::Unknown, 0};
+        for (std::size_t i = 0; i < s.Length(); ++i) {
+            bytes.push_back({s.IsRead() ? std::uint8_t{0} : s.bytes[i], ByteOutcome::Unknown, 0});
+        }
+    };
+    for (std::size_t k = 0; k < transfer.segments.size(); ++k) {
+        if (k == 0) {
+            fill(transfer.segments[0], report.address, report.bytes);
+        } else {
+            report.repeated.emplace_back();
+            fill(transfer.segments[k], report.repeated.back().address,
+                 report.repeated.back().bytes);
+        }
+    }
+    const auto finish = [&](std::optional<std::string> failure,
+                            FailureKind kind = FailureKind::Error) {
+        report.failure = std::move(failure);
+        report.failureKind = kind;
+        if (observer_) {
+            observer_(report);
+        }
+        return report;
+    };
+    if (fd_ < 0) {
+        std::string why;
+        if (!Open(&why)) {
+            return finish(why);
+        }
+    }
+    if (const std::optional<Hazard> hazard = TransferHazard(transfer); hazard && !force) {
+        const std::string what = hazard->kind == Hazard::Kind::ReservedAddress
+                                     ? "reserved 7-bit address " + Address7Text(address7)
+                                     : "7-bit " + Address7Text(address7) +
+                                           " may be a memory module's SPD EEPROM on this SMBus "
+                                           "host, and this transfer writes to it";
+        return finish(what + ": not sent without --force or a confirmation",
+                      FailureKind::NeedsForce);
+    }
+    const I2cTransferChoice choice = ChooseTransferCall(functions_, transfer);
+    if (choice.call == I2cTransferCall::None) {
+        return finish(AdapterText(number_, adapterName_) + ": " + choice.why);
+    }
+    const bool slaveNeeded = choice.call != I2cTransferCall::Rdwr || address7 != kGeneralCall;
+    if (std::string why = Ready(slaveNeeded, address7); !why.empty()) {
+        return finish(why);
+    }
+    std::vector<std::vector<std::uint8_t>> read;
+    const auto begin = std::chrono::steady_clock::now();
+    const int error = Run(choice.call, transfer, &read);
+    report.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now() - begin);
+    if (transfer.EndsWithWrite()) {
+        pause_(kPauseAfterMessage);
+    }
+    if (error == kShortTransfer) {
+        return finish(
+            "the adapter's driver did not do every segment and reported no error: the "
+            "transfer may not have gone out");
+    }
+    if (error != 0) {
+        report.started = error == ENXIO || error == EREMOTEIO || error == EAGAIN;
+        if (error == ENODEV) {
+            // The adapter is gone (unplugged): the next transfer opens it again.
+            Close();
+        }
+        return finish(I2cErrorText(error), I2cErrorKind(error));
+    }
+    report.started = true;
+    report.stopSent = true;
+    const auto settle = [](ByteReport& a, std::vector<ByteReport>& bytes,
+                           const std::vector<std::uint8_t>& values) {
+        a.outcome = ByteOutcome::Acknowledged;
+        const bool reading = IsReadAddress(a);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i].value = values[i];
+            bytes[i].outcome = reading && i + 1 == bytes.size() ? ByteOutcome::NotAcknowledged
+                                                                : ByteOutcome::Acknowledged;
+        }
+    };
+    settle(report.address, report.bytes, read[0]);
+    for (std::size_t k = 1; k < read.size(); ++k) {
+        settle(report.repeated[k - 1].address, report.repeated[k - 1].bytes, read[k]);
+    }
+    return finish(std::nullopt);
 }
 
 std::vector<I2cAdapterInfo> I2cDevCatalog::Adapters() {

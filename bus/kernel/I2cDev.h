@@ -65,6 +65,35 @@ enum class I2cWriteCall : std::uint8_t {
 };
 I2cWriteCall ChooseWriteCall(unsigned long functions, std::size_t bytesAfterAddress);
 
+// The hazard of a transfer to the 7-bit address on an adapter of this name. Reserved addresses
+// as for a write. At 0x50..0x57 on an SMBus host reading is harmless, and so is the register
+// address written just before a read with no STOP between; a write that ends in a STOP (the
+// register pointer alone too) is the hazard a message there has.
+std::optional<Hazard> I2cTransferHazard(std::uint8_t address7, std::string_view adapterName,
+                                        bool smbusHost, const I2cTransfer& transfer);
+
+// How a transfer reaches the adapter.
+enum class I2cTransferCall : std::uint8_t {
+    Rdwr,               // I2C_RDWR: every segment one message, read segments with I2C_M_RD
+    Write,              // a single write segment: the write call ChooseWriteCall gives
+    SmbusQuick,         // "quick write": the address alone
+    SmbusReadByte,      // "receive byte": one byte, no register address
+    SmbusReadByteData,  // "read byte data": one register address byte, one byte read
+    SmbusReadWordData,  // "read word data": one register address byte, two bytes, low first
+    SmbusReadI2cBlock,  // "read I2C block data": one register address byte, 1..32 bytes
+    None,               // cannot be expressed on this adapter
+};
+struct I2cTransferChoice {
+    I2cTransferCall call = I2cTransferCall::None;
+    std::string why;  // None: why, in a sentence that ends "not sent"
+};
+// The call for a transfer on an adapter with these functions: I2C_RDWR where the adapter does
+// plain I2C, else the SMBus call that puts exactly these bytes on the wire, as the function
+// bits allow.
+I2cTransferChoice ChooseTransferCall(unsigned long functions, const I2cTransfer& transfer);
+// The most segments one I2C_RDWR takes.
+inline constexpr std::size_t kI2cMaxSegments = 42;
+
 // One adapter. Opens /dev/i2c-N with O_RDWR and keeps it open for the run; every message goes
 // through I2C_SLAVE (never I2C_SLAVE_FORCE, so an address a kernel driver holds stays
 // refused) and then one I2C_RDWR message or one I2C_SMBUS write.
@@ -95,17 +124,27 @@ class I2cDevBusMaster final : public BusMaster {
     // Opens the adapter when it is not open yet.
     void Prepare() override;
     void Write(const I2cMessage& message, bool force) override;
+    // One I2C_RDWR, or the one SMBus call the shape and the function bits allow; a transfer
+    // neither can express is refused unsent, and so is one with a hazard unless forced.
+    TransferReport Transfer(const I2cTransfer& transfer, bool force) override;
     // Opens the adapter again and asks for its functions: Found when both work and the functions
     // allow the window's messages, CannotSend when they allow none, else NotFound.
     CheckResult Check() override;
     std::optional<Hazard> HazardOf(const I2cMessage& message) const override;
+    std::optional<Hazard> TransferHazard(const I2cTransfer& transfer) const override;
     void SetObserver(BusObserver observer) override { observer_ = std::move(observer); }
 
   private:
     void Close();
     // Runs the transfer; 0, the errno of the call that failed, or a negative value when the
     // driver did fewer messages than it was given; *done is the number it did.
-    int Transfer(I2cWriteCall call, const I2cMessage& message, int* done);
+    int Run(I2cWriteCall call, const I2cMessage& message, int* done);
+    // Runs the transfer, filling read into the segments' bytes; 0 or the errno.
+    int Run(I2cTransferCall call, const I2cTransfer& transfer,
+            std::vector<std::vector<std::uint8_t>>* read);
+    // Opens the device when it is not open and sets the slave address for an SMBus call (or
+    // a call that needs the kernel's check); an empty text, or why nothing was sent.
+    std::string Ready(bool slaveNeeded, std::uint8_t address7);
 
     LinuxSys& sys_;
     int number_;

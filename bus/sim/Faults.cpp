@@ -121,6 +121,18 @@ const std::array kKnobs{
          "after a write the EEPROM acknowledges no address this long; 0 never busy",
          KnobKind::Count, 0, kLongestWriteCycleMs, &GetCount<&Faults::eepromWriteCycleMs>,
          &SetCount<&Faults::eepromWriteCycleMs>},
+    Knob{"noAckReadAddress", "I2C bus", "Read address not acknowledged",
+         "the slaves acknowledge their address for writes only, not with the read bit",
+         KnobKind::Switch, 0, 1, &GetSwitch<&Faults::noAckReadAddress>,
+         &SetSwitch<&Faults::noAckReadAddress>},
+    Knob{"stuckReadByte", "I2C bus", "Read byte stays slow",
+         "this byte read from the slave (0: the first) never ends: PIN stays 1",
+         KnobKind::ByteIndex, 0, kLastByte, &GetByte<&Faults::stuckReadByte>,
+         &SetByte<&Faults::stuckReadByte>},
+    Knob{"holdSdaAfterInterruptedRead", "I2C bus", "SDA held after a cut-off read",
+         "a slave cut off while sending keeps SDA low: the bus stays busy until this is off",
+         KnobKind::Switch, 0, 1, &GetSwitch<&Faults::holdSdaAfterInterruptedRead>,
+         &SetSwitch<&Faults::holdSdaAfterInterruptedRead>},
 };
 
 }  // namespace

@@ -66,6 +66,16 @@ struct Faults {
     // The simulated devices.
     int changingPeriodMs = 100;  // the changing device's counter steps once per period; 0 stops
     int eepromWriteCycleMs = 5;  // the EEPROM ignores its address this long after a write
+
+    // Reads. The slave does not acknowledge its address with the read bit set (it takes writes).
+    bool noAckReadAddress = false;
+    // Byte k read from the slave (0: the first after the read address) never ends: the slave
+    // stretches the clock, PIN stays 1 until the master lets go or sends STOP.
+    std::optional<int> stuckReadByte;
+    // A slave whose read is cut off while it still sends (STOP, a new START or the master
+    // letting go after a byte the master acknowledged) keeps SDA low: the bus stays busy until
+    // this is switched off.
+    bool holdSdaAfterInterruptedRead = false;
 };
 
 // How a window shows and sets one knob.

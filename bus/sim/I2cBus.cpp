@@ -9,21 +9,37 @@
 
 namespace pcmd::sim {
 
-RegisterFileSlave::RegisterFileSlave(std::uint8_t address, std::size_t registerCount)
-    : address_(address), registers_(std::clamp<std::size_t>(registerCount, 1, 256)) {}
+RegisterFileSlave::RegisterFileSlave(std::uint8_t address, std::size_t registerCount,
+                                     int pointerBytes)
+    : address_(address),
+      pointerBytes_(std::clamp(pointerBytes, 1, 2)),
+      registers_(std::clamp<std::size_t>(registerCount, 1, 256)) {}
+
+std::shared_ptr<RegisterFileSlave> MakeSimulatorRegisterFile(std::uint8_t address) {
+    auto slave = std::make_shared<RegisterFileSlave>(address);
+    for (std::size_t i = 0; i < slave->RegisterCount(); ++i) {
+        const auto value = static_cast<std::uint8_t>(i);
+        slave->SetRegister(i, (address & ~kReadBit) == kSimulatorTarget
+                                  ? value
+                                  : static_cast<std::uint8_t>(0xFF - value));
+    }
+    return slave;
+}
 
 bool RegisterFileSlave::Matches(std::uint8_t addressByte) const {
     return (addressByte & ~kReadBit) == (address_ & ~kReadBit);
 }
 
 void RegisterFileSlave::Begin() {
-    pointerSet_ = false;
+    pointerBytesSeen_ = 0;
+    pointerValue_ = 0;
 }
 
 bool RegisterFileSlave::Receive(std::uint8_t byte) {
-    if (!pointerSet_) {
-        pointer_ = static_cast<std::uint8_t>(byte % registers_.size());
-        pointerSet_ = true;
+    if (pointerBytesSeen_ < pointerBytes_) {
+        pointerValue_ = (pointerValue_ << 8) | byte;
+        ++pointerBytesSeen_;
+        pointer_ = static_cast<std::uint8_t>(pointerValue_ % registers_.size());
         return true;
     }
     registers_[pointer_] = byte;
@@ -50,7 +66,7 @@ void I2cBus::AddSlave(std::shared_ptr<I2cSlave> slave) {
 }
 
 bool I2cBus::HeldByOther() const {
-    return faults_.busHeldBusy || otherMaster_;
+    return faults_.busHeldBusy || otherMaster_ || SdaHeld();
 }
 
 void I2cBus::LoseArbitration() {
@@ -73,8 +89,21 @@ I2cBus::SentByte I2cBus::Send(int index, std::uint8_t byte, bool isAddress) {
         Release();
         return {ByteFault::BusError, false};
     }
-    const bool refused = faults_.noAckFromByte && index >= *faults_.noAckFromByte;
+    const bool refused = (faults_.noAckFromByte && index >= *faults_.noAckFromByte) ||
+                         (isAddress && (byte & kReadBit) != 0 && faults_.noAckReadAddress);
     return {ByteFault::None, isAddress ? Address(byte, refused) : Write(byte, refused)};
+}
+
+I2cBus::ByteFault I2cBus::ReadFault(int index) {
+    if (faults_.lostArbitrationAtByte == index) {
+        LoseArbitration();
+        return ByteFault::ArbitrationLost;
+    }
+    if (faults_.busErrorAtByte == index) {
+        Release();
+        return ByteFault::BusError;
+    }
+    return ByteFault::None;
 }
 
 void I2cBus::Start() {
@@ -119,6 +148,7 @@ std::uint8_t I2cBus::Read(bool masterAck) {
     Emit(BusEvent{BusEvent::Kind::Byte, byte, masterAck});
     if (!masterAck) {
         // The master's "no more": the slave lets go of SDA.
+        reading_ = false;
         Release();
     }
     return byte;
@@ -130,6 +160,13 @@ void I2cBus::Stop() {
 }
 
 void I2cBus::Release() {
+    if (addressed_ != nullptr && reading_) {
+        // Still sending after a byte the master acknowledged: its next bit may be a 0.
+        sdaHeld_ = true;
+    }
+    if (!faults_.holdSdaAfterInterruptedRead) {
+        sdaHeld_ = false;
+    }
     if (addressed_ != nullptr) {
         addressed_->End();
     }

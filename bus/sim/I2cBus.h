@@ -43,10 +43,12 @@ class I2cSlave {
 // pointer (modulo the register count), every further byte is stored at the pointer, which then
 // moves on by one and wraps at the register count. Read from, it sends the register at the
 // pointer and moves the pointer on the same way. address is the address byte (bit 0 ignored);
-// registerCount is kept within 1..256.
+// registerCount is kept within 1..256. With pointerBytes 2 (a larger EEPROM's way) the first two
+// bytes set the pointer, high byte first. Every register starts at 0.
 class RegisterFileSlave final : public I2cSlave {
   public:
-    explicit RegisterFileSlave(std::uint8_t address, std::size_t registerCount = 256);
+    explicit RegisterFileSlave(std::uint8_t address, std::size_t registerCount = 256,
+                               int pointerBytes = 1);
 
     bool Matches(std::uint8_t addressByte) const override;
     void Begin() override;
@@ -65,10 +67,19 @@ class RegisterFileSlave final : public I2cSlave {
 
   private:
     std::uint8_t address_;
+    int pointerBytes_;
     std::uint8_t pointer_ = 0;
-    bool pointerSet_ = false;
+    int pointerBytesSeen_ = 0;  // of the pointer bytes, since the address
+    unsigned pointerValue_ = 0;
     std::vector<std::uint8_t> registers_;
 };
+
+// The register files of the simulator program, with their start contents: at Dev A0 each
+// register holds its own number (register 10 holds 10), at Dev 40 its number subtracted from
+// FF (register 10 holds EF).
+std::shared_ptr<RegisterFileSlave> MakeSimulatorRegisterFile(std::uint8_t address);
+inline constexpr std::uint8_t kSimulatorTarget = 0xA0;
+inline constexpr std::uint8_t kSimulatorSecond = 0x40;
 
 // The two wires with their slaves, and anything else that holds them. Each START, byte and
 // STOP a master puts on the bus goes to the event sink.
@@ -100,7 +111,11 @@ class I2cBus {
     // Byte index of a master's message (0: the first after a START), the address byte or one
     // after it, with the fault knobs for that index applied: lost arbitration, bus error, no
     // acknowledge from a byte on.
+    // A read address is refused too while the slaves take no read (Faults::noAckReadAddress).
     SentByte Send(int index, std::uint8_t byte, bool isAddress);
+    // The fault knobs for byte index when it is one the slave sends: lost arbitration or bus
+    // error, applied as for a byte sent; None when the byte is to be read.
+    ByteFault ReadFault(int index);
 
     // START (or repeated START): ends the transfer of the slave addressed before.
     void Start();
@@ -115,6 +130,8 @@ class I2cBus {
     void Stop();
     // The master lets go of SDA and SCL without a STOP on the bus: the transfer ends.
     void Release();
+    // A slave cut off while sending holds SDA low (Faults::holdSdaAfterInterruptedRead).
+    bool SdaHeld() const { return sdaHeld_ && faults_.holdSdaAfterInterruptedRead; }
 
   private:
     void Emit(const BusEvent& event);
@@ -125,6 +142,7 @@ class I2cBus {
     I2cSlave* addressed_ = nullptr;
     bool reading_ = false;      // the addressed slave transmits
     bool otherMaster_ = false;  // the winner of a lost arbitration holds the bus
+    bool sdaHeld_ = false;      // a slave was cut off while it sent
 };
 
 }  // namespace pcmd::sim

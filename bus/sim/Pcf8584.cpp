@@ -1,6 +1,7 @@
 #include "bus/sim/Pcf8584.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "bus/Registers.h"
 
@@ -192,6 +193,7 @@ void Pcf8584::Start(bool addressInS0) {
     master_ = true;
     receiving_ = false;
     byteIndex_ = 0;
+    received_ = 0;
     awaitingAddress_ = !addressInS0;
     if (addressInS0) {
         Send(s0Shift_, true);
@@ -224,7 +226,24 @@ void Pcf8584::Send(std::uint8_t byte, bool isAddress) {
 
 void Pcf8584::Receive() {
     const bool ack = (s1_ & kAck) != 0;
+    const int received = received_++;
+    switch (bus_.ReadFault(byteIndex_)) {
+        case I2cBus::ByteFault::ArbitrationLost:
+            master_ = receiving_ = false;
+            BeginTransfer(0xFF, false, Outcome::LostArbitration);
+            return;
+        case I2cBus::ByteFault::BusError:
+            master_ = receiving_ = false;
+            BeginTransfer(0xFF, false, Outcome::BusError);
+            return;
+        case I2cBus::ByteFault::None:
+            break;
+    }
     BeginTransfer(bus_.Read(ack), ack, Outcome::Done);
+    if (faults_.stuckReadByte == received) {
+        // The slave holds SCL low: the byte never ends while the transfer lasts.
+        pendingReads_ = std::numeric_limits<int>::max();
+    }
 }
 
 void Pcf8584::BeginTransfer(std::uint8_t byte, bool ack, Outcome outcome) {

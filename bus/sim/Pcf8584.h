@@ -43,7 +43,9 @@ class PortPeripheral {
 // slave. A byte's transfer ends at a later status read (Faults::statusReadsPerTransfer), with
 // PIN = 0 and LRB = the acknowledge bit. A lost arbitration or a bus error ends it with LAB or
 // BER set and PIN = 0; this controller is then no longer master, so later S0 writes put nothing
-// on the bus and leave PIN at 0. Both bits stay until the next S1 write or reset.
+// on the bus and leave PIN at 0. Both bits stay until the next S1 write or reset. The read
+// faults (a read address not acknowledged, a read byte that never ends) act in master receiver
+// mode; byte numbers of the other faults count from the last START or repeated START.
 class Pcf8584 final : public PortPeripheral {
   public:
     Pcf8584(I2cBus& bus, const Faults& faults);
@@ -111,6 +113,7 @@ class Pcf8584 final : public PortPeripheral {
     bool master_ = false;
     bool receiving_ = false;  // master receiver, after a read address
     int byteIndex_ = 0;       // 0: the address byte
+    int received_ = 0;        // bytes received since the read address
     int pendingReads_ = 0;    // status reads until the byte in flight has gone out
     std::uint8_t pendingByte_ = 0;
     bool pendingAck_ = false;

@@ -76,19 +76,19 @@ ssize_t SimI2cDev::Write(int, const void*, std::size_t) {
     return Fail(EOPNOTSUPP);
 }
 
-int SimI2cDev::Transfer(std::uint8_t address7, const std::vector<std::uint8_t>& bytes) {
+int SimI2cDev::Transfer(std::uint8_t address7, std::vector<std::uint8_t> bytes) {
+    return Transfer(address7, {Segment{false, bytes.data(), bytes.size()}});
+}
+
+int SimI2cDev::Transfer(std::uint8_t address7, const std::vector<Segment>& segments) {
     I2cBus& bus = emulator_.Bus();
+    const Faults& faults = emulator_.GetFaults();
     if (bus.HeldByOther()) {
         // The adapter waits for a free bus and gives up.
         return ETIMEDOUT;
     }
-    bus.Start();
-    // Byte k of the message: 0 the address, then the bytes after it.
-    for (std::size_t k = 0; k <= bytes.size(); ++k) {
-        const I2cBus::SentByte sent =
-            bus.Send(static_cast<int>(k),
-                     k == 0 ? static_cast<std::uint8_t>(address7 << 1) : bytes[k - 1], k == 0);
-        switch (sent.fault) {
+    const auto failed = [&bus](I2cBus::ByteFault fault) -> int {
+        switch (fault) {
             case I2cBus::ByteFault::ArbitrationLost:
                 // The other master's message is over by the time the driver reports.
                 bus.EndOtherMaster();
@@ -98,9 +98,42 @@ int SimI2cDev::Transfer(std::uint8_t address7, const std::vector<std::uint8_t>& 
             case I2cBus::ByteFault::None:
                 break;
         }
+        return 0;
+    };
+    for (const Segment& segment : segments) {
+        bus.Start();
+        // Byte k after the last (repeated) START: 0 the address, then the bytes after it.
+        const auto address = static_cast<std::uint8_t>((address7 << 1) | (segment.read ? 1 : 0));
+        const I2cBus::SentByte sent = bus.Send(0, address, true);
+        if (const int error = failed(sent.fault)) {
+            return error;
+        }
         if (!sent.ack) {
             bus.Stop();
-            return k == 0 ? ENXIO : EREMOTEIO;
+            return ENXIO;
+        }
+        for (std::size_t i = 0; i < segment.length; ++i) {
+            const int k = static_cast<int>(i) + 1;
+            if (segment.read) {
+                if (const int error = failed(bus.ReadFault(k))) {
+                    return error;
+                }
+                if (faults.stuckReadByte == static_cast<int>(i)) {
+                    // The slave stretches the clock for good: the adapter gives up with STOP.
+                    bus.Stop();
+                    return ETIMEDOUT;
+                }
+                segment.data[i] = bus.Read(i + 1 < segment.length);
+                continue;
+            }
+            const I2cBus::SentByte byte = bus.Send(k, segment.data[i], false);
+            if (const int error = failed(byte.fault)) {
+                return error;
+            }
+            if (!byte.ack) {
+                bus.Stop();
+                return EREMOTEIO;
+            }
         }
     }
     bus.Stop();
@@ -136,19 +169,39 @@ int SimI2cDev::Ioctl(int fd, unsigned long request, void* argument) {
                 return Fail(EOPNOTSUPP);
             }
             const auto* data = static_cast<const i2c_rdwr_ioctl_data*>(argument);
-            if (data->nmsgs != 1 || data->msgs[0].flags != 0 || data->msgs[0].len > kMaxMessage) {
-                // Only single write messages are modelled.
+            if (data->nmsgs == 0 || data->nmsgs > I2C_RDWR_IOCTL_MAX_MSGS) {
                 return Fail(EINVAL);
             }
-            const i2c_msg& m = data->msgs[0];
-            const std::vector<std::uint8_t> bytes(m.buf, m.buf + m.len);
-            const int error = Transfer(static_cast<std::uint8_t>(m.addr), bytes);
-            return error == 0 ? 1 : Fail(error);
+            std::vector<Segment> segments;
+            for (std::uint32_t i = 0; i < data->nmsgs; ++i) {
+                const i2c_msg& m = data->msgs[i];
+                // One slave per transfer, 7-bit addresses, plain reads and writes are modelled.
+                if (m.len > kMaxMessage || (m.flags & ~I2C_M_RD) != 0 || m.addr > 0x7F ||
+                    m.addr != data->msgs[0].addr) {
+                    return Fail(EINVAL);
+                }
+                segments.push_back({(m.flags & I2C_M_RD) != 0, m.buf, m.len});
+            }
+            const int error = Transfer(static_cast<std::uint8_t>(data->msgs[0].addr), segments);
+            return error == 0 ? static_cast<int>(data->nmsgs) : Fail(error);
         }
         case I2C_SMBUS: {
             const auto* data = static_cast<const i2c_smbus_ioctl_data*>(argument);
+            if (data->size == I2C_SMBUS_QUICK) {
+                const unsigned long needed = I2C_FUNC_SMBUS_QUICK;
+                if ((device.adapter->functions & needed) != needed) {
+                    return Fail(EOPNOTSUPP);
+                }
+                const int error =
+                    Transfer(static_cast<std::uint8_t>(device.address7),
+                             {Segment{data->read_write == I2C_SMBUS_READ, nullptr, 0}});
+                return error == 0 ? 0 : Fail(error);
+            }
+            if (data->read_write == I2C_SMBUS_READ) {
+                return SmbusRead(device, *data);
+            }
             if (data->read_write != I2C_SMBUS_WRITE) {
-                return Fail(EOPNOTSUPP);
+                return Fail(EINVAL);
             }
             std::vector<std::uint8_t> bytes{data->command};
             unsigned long needed = 0;
@@ -185,6 +238,48 @@ int SimI2cDev::Ioctl(int fd, unsigned long request, void* argument) {
         default:
             return Fail(ENOTTY);
     }
+}
+
+int SimI2cDev::SmbusRead(const Open_& device, const i2c_smbus_ioctl_data& call) {
+    i2c_smbus_data* data = call.data;
+    std::uint8_t command = call.command;
+    std::uint8_t word[2] = {};
+    unsigned long needed = 0;
+    std::vector<Segment> segments{Segment{false, &command, 1}};
+    switch (call.size) {
+        case I2C_SMBUS_BYTE:
+            needed = I2C_FUNC_SMBUS_READ_BYTE;
+            segments = {Segment{true, &data->byte, 1}};
+            break;
+        case I2C_SMBUS_BYTE_DATA:
+            needed = I2C_FUNC_SMBUS_READ_BYTE_DATA;
+            segments.push_back({true, &data->byte, 1});
+            break;
+        case I2C_SMBUS_WORD_DATA:
+            needed = I2C_FUNC_SMBUS_READ_WORD_DATA;
+            segments.push_back({true, word, 2});
+            break;
+        case I2C_SMBUS_I2C_BLOCK_DATA:
+            needed = I2C_FUNC_SMBUS_READ_I2C_BLOCK;
+            if (data->block[0] == 0 || data->block[0] > I2C_SMBUS_BLOCK_MAX) {
+                return Fail(EINVAL);
+            }
+            segments.push_back({true, data->block + 1, data->block[0]});
+            break;
+        default:
+            return Fail(EOPNOTSUPP);
+    }
+    if ((device.adapter->functions & needed) != needed) {
+        return Fail(EOPNOTSUPP);
+    }
+    const int error = Transfer(static_cast<std::uint8_t>(device.address7), segments);
+    if (error != 0) {
+        return Fail(error);
+    }
+    if (call.size == I2C_SMBUS_WORD_DATA) {
+        data->word = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
+    }
+    return 0;
 }
 
 std::optional<std::string> SimI2cDev::ReadFile(const std::string& path) {

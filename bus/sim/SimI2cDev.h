@@ -6,13 +6,17 @@
 #include <string>
 #include <vector>
 
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+
 #include "bus/kernel/LinuxSys.h"
 #include "bus/sim/Emulator.h"
 
 namespace pcmd::sim {
 
 // Simulated Linux i2c-dev adapters on the emulator's I2C bus: the system calls the i2c-dev
-// master makes (the sysfs listing, open, I2C_FUNCS, I2C_SLAVE, I2C_RDWR, I2C_SMBUS) answered
+// master makes (the sysfs listing, open, I2C_FUNCS, I2C_SLAVE, I2C_RDWR with write and read
+// messages, I2C_SMBUS writes, reads and quick) answered
 // as the kernel and a typical adapter driver would, with the emulator's slaves and fault
 // knobs. Bus events land in the emulator's trace like the PCF8584's.
 class SimI2cDev final : public LinuxSys {
@@ -51,8 +55,19 @@ class SimI2cDev final : public LinuxSys {
         std::uint16_t address7 = 0;
     };
     const Adapter* Find(int fd) const;
-    // One write on the bus: START, the address, the bytes, STOP; 0 or the errno of the failure.
-    int Transfer(std::uint8_t address7, const std::vector<std::uint8_t>& bytes);
+    // An SMBus read: the command written, a repeated START and the bytes the size gives.
+    int SmbusRead(const Open_& device, const i2c_smbus_ioctl_data& call);
+    // One segment of a transfer: written bytes, or a buffer the bytes read fill.
+    struct Segment {
+        bool read = false;
+        std::uint8_t* data = nullptr;
+        std::size_t length = 0;
+    };
+    // A transfer on the bus: START, each segment's address and bytes with a repeated START
+    // between them, STOP; 0 or the errno of the failure, as an adapter driver reports it.
+    int Transfer(std::uint8_t address7, const std::vector<Segment>& segments);
+    // One write: START, the address, the bytes, STOP.
+    int Transfer(std::uint8_t address7, std::vector<std::uint8_t> bytes);
 
     Emulator& emulator_;
     std::vector<Adapter> adapters_;

@@ -192,12 +192,25 @@ class RecordingMaster final : public BusMaster {
             observer_(report);
         }
     }
+    TransferReport Transfer(const I2cTransfer& t, bool force) override {
+        log_->push_back(name_ + " transfer " + std::to_string(t.segments.size()) +
+                        (force ? " forced" : ""));
+        TransferReport report;
+        report.source = name_;
+        if (observer_) {
+            observer_(report);
+        }
+        return report;
+    }
     CheckResult Check() override { return CheckResult::Found; }
     std::optional<Hazard> HazardOf(const I2cMessage& m) const override {
         if (m.address == 0x00) {
             return Hazard{Hazard::Kind::ReservedAddress, "general call"};
         }
         return std::nullopt;
+    }
+    std::optional<Hazard> TransferHazard(const I2cTransfer& t) const override {
+        return HazardOf(I2cMessage{t.address, {}});
     }
     void SetObserver(BusObserver observer) override { observer_ = std::move(observer); }
 

@@ -1,0 +1,249 @@
+// The PCF8584 as master receiver on the emulator: the port sequence of a transfer token by
+// token, its bus traffic and its report, with the faults of the read path.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bus/Hex.h"
+#include "tests/bus/BusRig.h"
+
+namespace pcmd::test {
+namespace {
+
+using test::PrintTo;
+
+// The port trace as tokens: "S0=A0" and "S1=C5" for writes, "S0?A1" for a read of S0 with its
+// value, "S1?3" for a run of three status reads.
+std::vector<std::string> Tokens(const BusRig& rig) {
+    const auto s1 = static_cast<std::uint32_t>(rig.Reg(kEppAddressOffset));
+    std::vector<std::string> tokens;
+    std::size_t statusRun = 0;
+    const auto flush = [&] {
+        if (statusRun > 0) {
+            tokens.push_back("S1?" + std::to_string(statusRun));
+            statusRun = 0;
+        }
+    };
+    for (const PortAccess& a : rig.emulator.PortTrace()) {
+        if (a.kind == PortAccess::Kind::Read && a.port == s1) {
+            ++statusRun;
+            continue;
+        }
+        flush();
+        const std::string reg = a.port == s1 ? "S1" : "S0";
+        tokens.push_back(reg + (a.kind == PortAccess::Kind::Write ? "=" : "?") +
+                         HexDigits(a.value, 2));
+    }
+    flush();
+    return tokens;
+}
+
+constexpr int kWait = kPollLimit + 1;
+const std::string kTimedOut = "S1?" + std::to_string(kWait);
+
+struct ReadCase {
+    const char* name = "";
+    std::vector<I2cSegment> segments = {};
+    int statusReadsPerTransfer = 1;
+    std::function<void(sim::Faults&)> fault = {};
+    std::vector<std::string> tokens = {};
+    std::vector<BusEvent> busTrace = {};
+    std::vector<std::uint8_t> read = {};  // the bytes the report gives as read
+    bool stopSent = true;
+    bool busFreeAfter = true;
+};
+
+class ReadTransferTest : public ::testing::TestWithParam<ReadCase> {
+  protected:
+    void SetUp() override {
+        for (std::size_t i = 0; i < rig.slave->RegisterCount(); ++i) {
+            rig.slave->SetRegister(i, static_cast<std::uint8_t>(0x80 + i));  // 10 holds 90
+        }
+        rig.bus.SetUpPort();
+        rig.bus.ResetController(kTestPattern);
+        rig.emulator.ClearTrace();
+    }
+    BusRig rig;
+};
+
+TEST_P(ReadTransferTest, FollowsTheMasterReceiverSequence) {
+    const ReadCase& c = GetParam();
+    sim::Faults& faults = rig.emulator.GetFaults();
+    faults.statusReadsPerTransfer = c.statusReadsPerTransfer;
+    if (c.fault) {
+        c.fault(faults);
+    }
+    const TransferReport report = rig.bus.Transfer(0xA0, c.segments);
+
+    EXPECT_EQ(Tokens(rig), c.tokens);
+    EXPECT_EQ(rig.emulator.BusTrace(), c.busTrace);
+    EXPECT_EQ(BytesRead(report), c.read);
+    EXPECT_EQ(report.stopSent, c.stopSent);
+    EXPECT_EQ(!rig.emulator.BusBusy(), c.busFreeAfter);
+}
+
+const auto W = [](std::vector<std::uint8_t> b) { return I2cSegment::Write(std::move(b)); };
+const auto R = [](std::size_t n) { return I2cSegment::Read(n); };
+
+INSTANTIATE_TEST_SUITE_P(
+    PortSequence, ReadTransferTest,
+    ::testing::Values(
+        ReadCase{.name = "RegisterThenTwoBytes",
+                 .segments = {W({0x10}), R(2)},
+                 .tokens = {"S1?1", "S0=A0", "S1=C5", "S1?1", "S0=10", "S1?1", "S1=45", "S0=A1",
+                            "S1?1", "S0?A1", "S1?1", "S1=40", "S0?90", "S1?1", "S1=C3", "S0?91"},
+                 .busTrace = {StartEvent(), Ack(0xA0), Ack(0x10), StartEvent(), Ack(0xA1),
+                              Ack(0x90), Nack(0x91), StopEvent()},
+                 .read = {0x90, 0x91}},
+        // One byte: ACK is cleared before the dummy read starts it.
+        ReadCase{.name = "OneByteWithoutRegister",
+                 .segments = {R(1)},
+                 .tokens = {"S1?1", "S0=A1", "S1=C5", "S1?1", "S1=40", "S0?A1", "S1?1", "S1=C3",
+                            "S0?80"},
+                 .busTrace = {StartEvent(), Ack(0xA1), Nack(0x80), StopEvent()},
+                 .read = {0x80}},
+        ReadCase{.name = "ThreeBytesSlowTransfers",
+                 .segments = {W({0x02}), R(3)},
+                 .statusReadsPerTransfer = 3,
+                 .tokens = {"S1?1", "S0=A0", "S1=C5", "S1?3", "S0=02", "S1?3", "S1=45", "S0=A1",
+                            "S1?3", "S0?A1", "S1?3", "S0?82", "S1?3", "S1=40", "S0?83", "S1?3",
+                            "S1=C3", "S0?84"},
+                 .busTrace = {StartEvent(), Ack(0xA0), Ack(0x02), StartEvent(), Ack(0xA1),
+                              Ack(0x82), Ack(0x83), Nack(0x84), StopEvent()},
+                 .read = {0x82, 0x83, 0x84}},
+        ReadCase{.name = "TwoByteRegisterAddress",
+                 .segments = {W({0x00, 0x20}), R(1)},
+                 .tokens = {"S1?1", "S0=A0", "S1=C5", "S1?1", "S0=00", "S1?1", "S0=20", "S1?1",
+                            "S1=45", "S0=A1", "S1?1", "S1=40", "S0?A1", "S1?1", "S1=C3", "S0?81"},
+                 .busTrace = {StartEvent(), Ack(0xA0), Ack(0x00), Ack(0x20), StartEvent(),
+                              Ack(0xA1), Nack(0x81), StopEvent()},
+                 .read = {0x81}},  // this register file takes the second byte as data
+        // The slave takes writes but not its read address: STOP right after it.
+        ReadCase{.name = "ReadAddressNotAcknowledged",
+                 .segments = {W({0x10}), R(2)},
+                 .fault = [](sim::Faults& f) { f.noAckReadAddress = true; },
+                 .tokens = {"S1?1", "S0=A0", "S1=C5", "S1?1", "S0=10", "S1?1", "S1=45", "S0=A1",
+                            "S1?1", "S1=C3"},
+                 .busTrace = {StartEvent(), Ack(0xA0), Ack(0x10), StartEvent(), Nack(0xA1),
+                              StopEvent()}},
+        ReadCase{.name = "NoSlaveAtTheAddress",
+                 .segments = {R(1)},
+                 .fault = [](sim::Faults& f) { f.noAckFromByte = 0; },
+                 .tokens = {"S1?1", "S0=A1", "S1=C5", "S1?1", "S1=C3"},
+                 .busTrace = {StartEvent(), Nack(0xA1), StopEvent()}},
+        // The second byte read never ends: the wait gives up and STOP ends the transfer.
+        ReadCase{.name = "ReadByteStaysSlow",
+                 .segments = {W({0x10}), R(3)},
+                 .fault = [](sim::Faults& f) { f.stuckReadByte = 1; },
+                 .tokens = {"S1?1", "S0=A0", "S1=C5", "S1?1", "S0=10", "S1?1", "S1=45", "S0=A1",
+                            "S1?1", "S0?A1", "S1?1", "S0?90", kTimedOut, "S1=C3"},
+                 .busTrace = {StartEvent(), Ack(0xA0), Ack(0x10), StartEvent(), Ack(0xA1),
+                              Ack(0x90), Ack(0x91), StopEvent()},
+                 .read = {0x90}},
+        // The same cut-off read with a slave that then holds SDA: the bus stays busy.
+        ReadCase{
+            .name = "CutOffReadLeavesSdaHeld",
+            .segments = {W({0x10}), R(3)},
+            .fault =
+                [](sim::Faults& f) {
+                    f.stuckReadByte = 1;
+                    f.holdSdaAfterInterruptedRead = true;
+                },
+            .tokens = {"S1?1", "S0=A0", "S1=C5", "S1?1", "S0=10", "S1?1", "S1=45", "S0=A1", "S1?1",
+                       "S0?A1", "S1?1", "S0?90", kTimedOut, "S1=C3"},
+            .busTrace = {StartEvent(), Ack(0xA0), Ack(0x10), StartEvent(), Ack(0xA1), Ack(0x90),
+                         Ack(0x91), StopEvent()},
+            .read = {0x90},
+            .busFreeAfter = false},
+        // A whole read ends with the master's NACK: the slave lets go, SDA is free.
+        ReadCase{.name = "WholeReadLeavesSdaFree",
+                 .segments = {W({0x10}), R(1)},
+                 .fault = [](sim::Faults& f) { f.holdSdaAfterInterruptedRead = true; },
+                 .tokens = {"S1?1", "S0=A0", "S1=C5", "S1?1", "S0=10", "S1?1", "S1=45", "S0=A1",
+                            "S1?1", "S1=40", "S0?A1", "S1?1", "S1=C3", "S0?90"},
+                 .busTrace = {StartEvent(), Ack(0xA0), Ack(0x10), StartEvent(), Ack(0xA1),
+                              Nack(0x90), StopEvent()},
+                 .read = {0x90}},
+        // Arbitration lost at the read address: no longer master, so no STOP.
+        ReadCase{.name = "ArbitrationLostAtTheReadAddress",
+                 .segments = {W({0x10}), R(2)},
+                 .fault = [](sim::Faults& f) { f.lostArbitrationAtByte = 0; },
+                 .tokens = {"S1?1", "S0=A0", "S1=C5", "S1?1"},
+                 .busTrace = {StartEvent()},
+                 .stopSent = false,
+                 .busFreeAfter = false},
+        ReadCase{.name = "BusErrorAtTheRegisterByte",
+                 .segments = {W({0x10}), R(2)},
+                 .fault = [](sim::Faults& f) { f.busErrorAtByte = 1; },
+                 .tokens = {"S1?1", "S0=A0", "S1=C5", "S1?1", "S0=10", "S1?1"},
+                 .busTrace = {StartEvent(), Ack(0xA0)},
+                 .stopSent = false},
+        // A bus error in the middle of a read: the bytes before it are kept.
+        ReadCase{
+            .name = "BusErrorAtTheSecondByteRead",
+            .segments = {W({0x10}), R(3)},
+            .fault = [](sim::Faults& f) { f.busErrorAtByte = 2; },
+            .tokens = {"S1?1", "S0=A0", "S1=C5", "S1?1", "S0=10", "S1?1", "S1=45", "S0=A1", "S1?1",
+                       "S0?A1", "S1?1", "S0?90", "S1?1"},
+            .busTrace = {StartEvent(), Ack(0xA0), Ack(0x10), StartEvent(), Ack(0xA1), Ack(0x90)},
+            .read = {0x90},
+            .stopSent = false},
+        ReadCase{.name = "BusBusyNothingSent",
+                 .segments = {W({0x10}), R(2)},
+                 .fault = [](sim::Faults& f) { f.busHeldBusy = true; },
+                 .tokens = {"S1?" + std::to_string(kWait)},
+                 .busTrace = {},
+                 .stopSent = false,
+                 .busFreeAfter = false},
+        ReadCase{.name = "ReadOfNoByteRefusedUntouched",
+                 .segments = {W({0x10}), R(0)},
+                 .tokens = {},
+                 .busTrace = {},
+                 .stopSent = false},
+        // A quick write: the address alone, then STOP.
+        ReadCase{.name = "AddressOnly",
+                 .segments = {W({})},
+                 .tokens = {"S1?1", "S0=A0", "S1=C5", "S1?1", "S1=C3"},
+                 .busTrace = {StartEvent(), Ack(0xA0), StopEvent()}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the report says of each byte of a read, and that an observer changes no port access.
+TEST(ReadTransferReportTest, MarksEveryByteAndAnObserverAddsNoAccess) {
+    const std::vector<I2cSegment> segments{I2cSegment::Write({0x10}), I2cSegment::Read(3)};
+    std::vector<std::vector<PortAccess>> traces;
+    std::vector<TransferReport> observed;
+    for (const bool observe : {false, true}) {
+        BusRig rig;
+        rig.bus.SetUpPort();
+        rig.bus.ResetController(kTestPattern);
+        rig.emulator.ClearTrace();
+        if (observe) {
+            rig.bus.SetObserver([&observed](const BusReport& r) {
+                observed.push_back(std::get<TransferReport>(r));
+            });
+        }
+        const TransferReport report = rig.bus.Transfer(0xA1, segments);
+        traces.push_back(rig.emulator.PortTrace());
+        ASSERT_EQ(report.repeated.size(), 1u);
+        EXPECT_EQ(report.address.value, 0xA0) << "the first segment writes";
+        EXPECT_EQ(report.address.outcome, ByteOutcome::Acknowledged);
+        EXPECT_EQ(report.bytes.at(0).outcome, ByteOutcome::Acknowledged);
+        const SegmentReport& read = report.repeated[0];
+        EXPECT_EQ(read.address.value, 0xA1);
+        ASSERT_EQ(read.bytes.size(), 3u);
+        EXPECT_EQ(read.bytes[0].outcome, ByteOutcome::Acknowledged);
+        EXPECT_EQ(read.bytes[1].outcome, ByteOutcome::Acknowledged);
+        EXPECT_EQ(read.bytes[2].outcome, ByteOutcome::NotAcknowledged) << "the master's NACK";
+        EXPECT_TRUE(report.stopSent);
+        EXPECT_FALSE(report.code) << "WriteMessage's codes belong to Send's message";
+    }
+    EXPECT_EQ(traces[0], traces[1]);
+    EXPECT_EQ(observed.size(), 1u);
+}
+
+}  // namespace
+}  // namespace pcmd::test
