@@ -1,7 +1,6 @@
 #include "files/BoundedRead.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,17 +25,6 @@ constexpr std::string_view kNotARegularFile = "Not a regular file";
 constexpr std::size_t kReadChunk = std::size_t{64} << 10;
 // Bytes a load takes at most from a file that reports no size.
 constexpr std::size_t kUnknownSizeLimit = std::size_t{256} << 20;
-
-// A large buffer on huge pages where the system allows them: a load then reads its lines in
-// sorted order from all over the buffer, and on small pages nearly every line costs a TLB miss.
-void AdviseHugePages(char* data, std::size_t size) {
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
-    if (end > begin) {
-        (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-}
 
 }  // namespace
 
@@ -132,8 +120,9 @@ FileBytes ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes
     std::size_t used = 0;
     std::unique_ptr<char[]> buffer;
     try {
+        // Small pages: fresh huge ones are slow to touch after idle, which made the read run at a
+        // quarter of the speed, and measured warm they gained the sort nothing.
         buffer.reset(new char[capacity]);
-        AdviseHugePages(buffer.get(), capacity);
         for (;;) {
             if (used > maxBytes || (used == capacity && capacity == bound)) {
                 result.error = Failure(kCannotRead, path, EFBIG);
@@ -142,7 +131,6 @@ FileBytes ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes
             if (used == capacity) {
                 const std::size_t grown = capacity <= bound / 2 ? capacity * 2 : bound;
                 std::unique_ptr<char[]> larger(new char[grown]);
-                AdviseHugePages(larger.get(), grown);
                 std::memcpy(larger.get(), buffer.get(), used);
                 buffer = std::move(larger);
                 capacity = grown;
