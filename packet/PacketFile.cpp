@@ -61,7 +61,7 @@ constexpr std::size_t kPrefetchAhead = 16;
 // Every item followed by CR LF, copied into one block on several threads.
 class Gathered {
   public:
-    Gathered(std::span<const std::string_view> items, std::size_t total)
+    Gathered(const ViewArray& items, std::size_t total)
         : bytes_(static_cast<char*>(
               ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))),
           size_(total) {
@@ -86,7 +86,7 @@ class Gathered {
     operator std::span<const std::string_view>() const { return {&whole_, 1}; }
 
   private:
-    void Fill(std::span<const std::string_view> items) {
+    void Fill(const ViewArray& items) {
         const std::size_t parts = std::max<std::size_t>(1, items.size() / kItemsPerPart);
         std::vector<std::size_t> starts(parts + 1, 0);
         for (std::size_t part = 0; part < parts; ++part) {
@@ -112,8 +112,7 @@ class Gathered {
         });
     }
 
-    static std::size_t First(std::span<const std::string_view> items, std::size_t parts,
-                             std::size_t part) {
+    static std::size_t First(const ViewArray& items, std::size_t parts, std::size_t part) {
         return items.size() * part / parts;
     }
 
@@ -152,7 +151,7 @@ std::optional<FileError> SavePacketFile(const std::string& path, const PacketLis
 std::optional<FileError> SavePacketFile(const std::string& path, const PacketList& list,
                                         const SaveCalls& calls) {
     try {
-        const std::span<const std::string_view> items = list.Items();
+        const ViewArray& items = list.Items();
         // Where items follow each other in memory with a line end between them (a file loaded in
         // list order) they are handed on as they stand; told from the views alone, as reading
         // scattered items one by one costs a cache miss each.

@@ -73,7 +73,16 @@ std::size_t PacketList::Add(std::string_view line) {
     room_ += needed;
     roomLeft_ -= needed;
     const std::size_t place = InsertPosition(line);
-    items_.Insert(place, std::string_view(stored, line.size()));
+    PackedView item;
+    if (line.size() <= PackedView::kMaxShort) {
+        item = PackedView::Short(stored, line.size());
+    } else {
+        auto record =
+            std::make_shared<PackedView::LongText>(PackedView::LongText{stored, line.size()});
+        item = PackedView::Long(record.get());
+        blocks_.push_back(std::move(record));
+    }
+    items_.Insert(place, item);
     return place;
 }
 
@@ -92,24 +101,32 @@ void PacketList::AddLoadedBytes(std::shared_ptr<const std::string> bytes) {
 }
 
 void PacketList::AddLoadedBytes(std::shared_ptr<const void> block, std::string_view bytes) {
-    // Room for the block first: once the items point into it, keeping it cannot fail.
-    blocks_.reserve(blocks_.size() + 1);
+    // Room for the blocks first: once the items point into them, keeping them cannot fail.
+    blocks_.reserve(blocks_.size() + 2);
     // Adding each line at its sorted place leaves equal texts next to each other, so removing
     // every later copy afterwards is the same as sorting everything and keeping one of each.
     ViewArray loaded = SortedDistinctLines(bytes, SortThreads());
     const std::size_t before = items_.Size();
     const std::size_t added = loaded.Size();
-    if (before == 0) {
-        items_ = std::move(loaded);
-        if (added > 0) {
+    // Records of long lines go with the list's blocks, where items of any array may name them.
+    const auto keep = [this, &loaded, &block](bool bytesUsed) {
+        if (auto longTexts = loaded.TakeLongTexts()) {
+            blocks_.push_back(std::move(longTexts));
+        }
+        if (bytesUsed) {
             blocks_.push_back(std::move(block));
         }
+    };
+    if (before == 0) {
+        keep(added > 0);
+        items_ = std::move(loaded);
         return;
     }
     // Merged from the back into the loaded lines' own array, grown in place; an equal pair
     // keeps the item that was there, so a file with nothing new keeps no block.
     loaded.Reserve(before + added);
-    std::string_view* out = loaded.Data();
+    PackedView* out = loaded.Data();
+    const auto text = [out](std::size_t k) { return out[k].View(); };
     std::size_t write = before + added;
     std::size_t keptLoaded = 0;
     if (before <= added) {
@@ -121,7 +138,11 @@ void PacketList::AddLoadedBytes(std::shared_ptr<const void> block, std::string_v
         Parallel(SortThreads(), parts, [&](std::size_t part) {
             for (std::size_t i = before * part / parts; i < before * (part + 1) / parts; ++i) {
                 place[i] =
-                    static_cast<std::size_t>(std::lower_bound(out, out + added, items_[i]) - out);
+                    static_cast<std::size_t>(std::lower_bound(out, out + added, items_[i],
+                                                              [](PackedView a, std::string_view b) {
+                                                                  return a.View() < b;
+                                                              }) -
+                                             out);
                 repeat[i] = i > 0 && items_[i] == items_[i - 1];
             }
         });
@@ -136,9 +157,9 @@ void PacketList::AddLoadedBytes(std::shared_ptr<const void> block, std::string_v
                 continue;
             }
             const std::size_t at = place[i];
-            const bool equal = at < j && out[at] == items_[i];
+            const bool equal = at < j && text(at) == items_[i];
             moveDown(at + (equal ? 1 : 0), j);
-            out[--write] = items_[i];
+            out[--write] = items_.Raw(i);
             keptLoaded -= equal ? 1 : 0;
             j = at;
         }
@@ -147,18 +168,18 @@ void PacketList::AddLoadedBytes(std::shared_ptr<const void> block, std::string_v
         std::size_t i = before;
         std::size_t j = added;
         while (i > 0 || j > 0) {
-            std::string_view next;
-            if (j == 0 || (i > 0 && items_[i - 1] >= out[j - 1])) {
-                next = items_[--i];
+            PackedView next;
+            if (j == 0 || (i > 0 && items_[i - 1] >= text(j - 1))) {
+                next = items_.Raw(--i);
                 // The loaded copy of an equal text goes; so do repeats among the items.
-                while (j > 0 && out[j - 1] == next) {
+                while (j > 0 && text(j - 1) == next.View()) {
                     --j;
                 }
             } else {
                 next = out[--j];
                 ++keptLoaded;
             }
-            if (write < before + added && out[write] == next) {
+            if (write < before + added && text(write) == next.View()) {
                 continue;
             }
             out[--write] = next;
@@ -168,10 +189,8 @@ void PacketList::AddLoadedBytes(std::shared_ptr<const void> block, std::string_v
     std::memmove(static_cast<void*>(out), out + write, kept * sizeof *out);
     loaded.SetSize(kept);
     loaded.Truncate(kept);
+    keep(keptLoaded > 0);
     items_ = std::move(loaded);
-    if (keptLoaded > 0) {
-        blocks_.push_back(std::move(block));
-    }
 }
 
 }  // namespace pcmd

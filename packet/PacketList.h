@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +37,7 @@ class PacketList {
     // The same for lines already split, as a file gives them: none empty, none with CR or LF.
     void AddLoadedLines(const std::vector<std::string>& lines);
 
-    std::span<const std::string_view> Items() const { return items_.Span(); }
+    const ViewArray& Items() const { return items_; }
     std::size_t Count() const { return items_.Size(); }
     std::string_view At(std::size_t i) const { return items_[i]; }
 

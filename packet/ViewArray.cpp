@@ -7,14 +7,22 @@
 
 namespace pcmd {
 
+std::uint64_t PackedView::Address(const void* p) {
+    const auto address = reinterpret_cast<std::uintptr_t>(p);
+    if ((static_cast<std::uint64_t>(address) & ~kAddressMask) != 0) {
+        throw std::bad_alloc();
+    }
+    return static_cast<std::uint64_t>(address);
+}
+
 ViewArray::ViewArray(void* memory, std::size_t size, std::size_t capacity)
-    : data_(static_cast<std::string_view*>(memory)), size_(size), capacity_(capacity) {}
+    : data_(static_cast<PackedView*>(memory)), size_(size), capacity_(capacity) {}
 
 ViewArray::~ViewArray() {
     std::free(data_);
 }
 
-ViewArray::ViewArray(const ViewArray& other) {
+ViewArray::ViewArray(const ViewArray& other) : longTexts_(other.longTexts_) {
     Reserve(other.size_);
     if (other.size_ > 0) {
         std::memcpy(static_cast<void*>(data_), other.data_, other.size_ * sizeof *data_);
@@ -33,7 +41,8 @@ ViewArray& ViewArray::operator=(const ViewArray& other) {
 ViewArray::ViewArray(ViewArray&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      longTexts_(std::move(other.longTexts_)) {}
 
 ViewArray& ViewArray::operator=(ViewArray&& other) noexcept {
     if (this != &other) {
@@ -41,16 +50,17 @@ ViewArray& ViewArray::operator=(ViewArray&& other) noexcept {
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
+        longTexts_ = std::move(other.longTexts_);
     }
     return *this;
 }
 
-void ViewArray::Insert(std::size_t at, std::string_view view) {
+void ViewArray::Insert(std::size_t at, PackedView view) {
     if (size_ == capacity_) {
         Reserve(capacity_ < 8 ? 8 : capacity_ * 2);
     }
     std::memmove(static_cast<void*>(data_ + at + 1), data_ + at, (size_ - at) * sizeof *data_);
-    new (static_cast<void*>(data_ + at)) std::string_view(view);
+    data_[at] = view;
     ++size_;
 }
 
@@ -63,7 +73,7 @@ void ViewArray::Reserve(std::size_t capacity) {
     if (grown == nullptr) {
         throw std::bad_alloc();
     }
-    data_ = static_cast<std::string_view*>(grown);
+    data_ = static_cast<PackedView*>(grown);
     capacity_ = capacity;
 }
 
@@ -75,7 +85,7 @@ void ViewArray::Truncate(std::size_t size) {
         return;
     }
     if (void* shrunk = std::realloc(data_, size_ * sizeof *data_)) {
-        data_ = static_cast<std::string_view*>(shrunk);
+        data_ = static_cast<PackedView*>(shrunk);
         capacity_ = size_;
     }
 }

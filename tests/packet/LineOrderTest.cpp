@@ -97,7 +97,20 @@ INSTANTIATE_TEST_SUITE_P(
                   .lineEnd = "\r",
                   .lastLineEnded = false},
         OrderCase{
-            .name = "ManyAllEqual", .lines = 110'000, .shared = "A0 10 ; same", .alphabet = kHex}),
+            .name = "ManyAllEqual", .lines = 110'000, .shared = "A0 10 ; same", .alphabet = kHex},
+        // Large groups of lines that agree as far as they go and end at every length.
+        OrderCase{.name = "ManyEndingInsideSharedBytes",
+                  .lines = 200'000,
+                  .shared = "A0 10",
+                  .tailLength = 11,
+                  .alphabet = std::string("\0\x01", 2)},
+        // Lines on both sides of the longest size a view holds itself; the last one unended.
+        OrderCase{.name = "LongLines",
+                  .lines = 700,
+                  .shared = std::string(32'700, 'L'),
+                  .tailLength = 140,
+                  .alphabet = "ab",
+                  .lastLineEnded = false}),
     [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 // Blank lines and runs of line ends give nothing; every CR and every LF ends a line.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -114,6 +115,31 @@ TEST(PacketListTest, CopiedAndMovedListsAddWithoutTouchingEachOther) {
     EXPECT_EQ(ItemsOf(moved),
               (std::vector<std::string>{"A0 ; first", "B0 ; original", "F0 ; moved to"}));
     EXPECT_EQ(ItemsOf(original), (std::vector<std::string>{"E0 ; moved from"}));
+}
+
+// Long lines are named through records of their own: added, loaded, merged either way and
+// copied, each keeps its whole text, also once the list it came from is gone.
+TEST(PacketListTest, LongLinesKeepTheirTextsThroughAddLoadAndCopy) {
+    const auto line = [](char fill, std::size_t size) { return std::string(size, fill) + "|"; };
+    std::vector<std::string> lines;
+    for (const std::size_t size : {32'766, 32'767, 32'768, 100'000}) {
+        lines.push_back(line('b', size));
+        lines.push_back(line('d', size));
+    }
+    std::set<std::string> expected(lines.begin(), lines.end());
+    std::unique_ptr<PacketList> list = std::make_unique<PacketList>();
+    list->Add(line('c', 40'000));
+    list->Add(line('b', 100'000));
+    expected.insert(line('c', 40'000));
+    // Few items among many lines, then many items among few lines.
+    list->AddLoadedLines(lines);
+    ASSERT_EQ(ItemsOf(*list), std::vector<std::string>(expected.begin(), expected.end()));
+    const std::vector<std::string> few = {line('a', 50'000), line('d', 32'768)};
+    expected.insert(few.begin(), few.end());
+    list->AddLoadedLines(few);
+    const PacketList copy = *list;
+    list.reset();
+    EXPECT_EQ(ItemsOf(copy), std::vector<std::string>(expected.begin(), expected.end()));
 }
 
 struct LoadCase {
