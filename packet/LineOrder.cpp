@@ -291,7 +291,7 @@ class BucketSort {
         for (; i < kPrefixBytes && p + i < end_ && !IsLineEnd(p[i]); ++i) {
             prefix = (prefix << 8) | static_cast<unsigned char>(p[i]);
         }
-        return prefix << (8 * (kPrefixBytes - i));
+        return i == 0 ? 0 : prefix << (8 * (kPrefixBytes - i));
     }
 
     // Cuts a bucket once: by the next digit where the prefixes differ; where they are all the
