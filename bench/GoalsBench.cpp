@@ -1,14 +1,20 @@
-// Load and Save of large packet files, each beside the command that sets its yardstick, run
-// in turn in one call so that both see the same machine:
+// Load, Save and the pauses, each beside the command or the figure that sets its yardstick,
+// timed as a user meets them: cold (the machine left idle before each side) and warm (back to
+// back), the two sides alternating, each run a fresh process.
 //
-//   bench_goals load FILE [ROUNDS]   "Load" of FILE into a list of 10k items, beside
-//                                    LC_ALL=C sort -u FILE (its default threads); also the
-//                                    load's peak memory over the process's idle size
-//   bench_goals save FILE [ROUNDS]   "Save" of the list loaded from FILE, beside
-//                                    dd bs=1M conv=fsync of the saved bytes
+//   bench_goals write FILE LINES      a packet file as Add Rem writes one: every field, a typical
+//                                     comment, half the lines a second copy of another
+//   bench_goals load FILE             Load of FILE into a list of 10k items, beside
+//                                     LC_ALL=C sort -u FILE; and the load's peak memory
+//   bench_goals save FILE             Save of the list loaded from FILE, beside
+//                                     dd bs=1M conv=fsync of the saved bytes
+//   bench_goals pauses SIM_PROGRAM    the 20 ms pause after a message on the real counter: its
+//                                     length, how far past it, its CPU time; and play of a file
+//                                     through the simulator edition, whole process
 //
-// Each round runs in fresh processes. Prints the median of each and of the ratio taken round
-// by round.
+// Rounds and the idle pause: PCMD_BENCH_ROUNDS (default 5), PCMD_BENCH_IDLE seconds (3).
+// Every figure is printed as min / median / max, ratios taken pair by pair; each goal also
+// as a "goal|" line that tools/run-bench.sh gathers into one table.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -17,14 +23,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bus/BusAdapter.h"
+#include "bus/PortLibrary.h"
+#include "bus/kernel/MonotonicCounter.h"
 #include "packet/HexText.h"
 #include "packet/PacketFile.h"
 #include "packet/PacketLine.h"
@@ -37,10 +50,28 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kListItems = 10'000;
-constexpr int kDefaultRounds = 7;
+constexpr double kLoadGoal = 0.4;
+constexpr double kMemoryGoal = 1.1;
+constexpr double kSaveGoal = 1.3;
+constexpr double kPauseCpuGoal = 0.05;
+constexpr double kPauseOverGoalMs = 0.1;
+constexpr int kPauseMs = 20;
 
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+int EnvInt(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+int Rounds() {
+    return EnvInt("PCMD_BENCH_ROUNDS", 5);
+}
+
+void Idle() {
+    std::this_thread::sleep_for(std::chrono::seconds(EnvInt("PCMD_BENCH_IDLE", 3)));
 }
 
 long StatusKib(const char* field) {
@@ -55,6 +86,57 @@ long StatusKib(const char* field) {
     return -1;
 }
 
+// Comments as people write them beside a message: a few words, often a number.
+std::string Comment(std::mt19937& random) {
+    static const std::array<const char*, 24> kWords = {
+        "set",   "volume", "left",  "right", "tuner", "init",  "mute",   "gain",
+        "bass",  "treble", "input", "step",  "reset", "clock", "enable", "mode",
+        "write", "page",   "led",   "fan",   "speed", "limit", "test",   "channel"};
+    std::uniform_int_distribution<std::size_t> word(0, kWords.size() - 1);
+    std::uniform_int_distribution<int> words(3, 7);
+    std::uniform_int_distribution<int> number(0, 999);
+    std::string comment;
+    for (int w = words(random); w > 0; --w) {
+        comment += comment.empty() ? "" : " ";
+        comment += kWords[word(random)];
+    }
+    if (number(random) % 3 != 0) {
+        comment += " " + std::to_string(number(random));
+    }
+    return comment;
+}
+
+// Lines as Add Rem writes them: the address, some data bytes, XX for the rest, the marker at
+// the chosen field, a comment; half of them a second copy of another line, in random order.
+int WriteFile(const std::string& path, std::size_t count) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> used(2, pcmd::kFieldCount);
+    std::uniform_int_distribution<int> address(0, 7);
+    std::vector<std::string> lines;
+    lines.reserve(count);
+    while (lines.size() < (count + 1) / 2) {
+        pcmd::FieldTexts fields;
+        const int n = used(random);
+        fields[0] = pcmd::FormatHex(0xA0 + 2 * address(random));
+        for (int k = 1; k < n; ++k) {
+            fields[static_cast<std::size_t>(k)] = pcmd::FormatHex(byte(random));
+        }
+        std::uniform_int_distribution<int> selected(2, n);
+        lines.push_back(
+            pcmd::AddRem(fields, static_cast<std::uint8_t>(selected(random)), Comment(random)));
+    }
+    for (std::size_t i = 0, distinct = lines.size(); lines.size() < count; ++i) {
+        lines.push_back(lines[i % distinct]);
+    }
+    std::shuffle(lines.begin(), lines.end(), random);
+    if (const auto error = pcmd::SavePacketFile(path, lines)) {
+        std::fprintf(stderr, "%s\n", error->Message().c_str());
+        return 1;
+    }
+    return 0;
+}
+
 // The list the load goes into: 10k lines as "Add Rem" makes them.
 pcmd::PacketList FilledList() {
     std::mt19937 random(3);
@@ -67,13 +149,12 @@ pcmd::PacketList FilledList() {
         for (int k = 0; k < used; ++k) {
             fields[static_cast<std::size_t>(k)] = pcmd::FormatHex(byte(random));
         }
-        list.Add(pcmd::AddRem(fields, static_cast<std::uint8_t>(field(random)),
-                              "kept " + std::to_string(i)));
+        list.Add(pcmd::AddRem(fields, static_cast<std::uint8_t>(field(random)), Comment(random)));
     }
     return list;
 }
 
-// One load in this process: prints its milliseconds and its peak over the size before it.
+// One load in this process: prints its milliseconds, its peak over the size before it, items.
 int LoadOnce(const std::string& path) {
     pcmd::PacketList list = FilledList();
     // Resets the peak to the size now, so the peak after the load is the load's own.
@@ -111,6 +192,7 @@ int SaveOnce(const std::string& path, const std::string& out) {
 
 struct Finished {
     double ms = 0;
+    double cpuMs = 0;
     long peakKib = 0;
     std::string output;
 };
@@ -158,6 +240,8 @@ Finished Run(const std::vector<std::string>& args, const std::vector<std::string
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     result.ms = MsSince(start);
+    result.cpuMs = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     result.peakKib = usage.ru_maxrss;
     posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -167,21 +251,62 @@ Finished Run(const std::vector<std::string>& args, const std::vector<std::string
     return result;
 }
 
-double Median(std::vector<double> values) {
+struct Spread {
+    double min = 0;
+    double median = 0;
+    double max = 0;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+    if (values.empty()) {
+        return {};
+    }
     std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+    return {values.front(), values[values.size() / 2], values.back()};
 }
 
 std::vector<double> Ratios(const std::vector<double>& a, const std::vector<double>& b) {
     std::vector<double> r;
-    for (std::size_t i = 0; i < a.size(); ++i) {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
         r.push_back(a[i] / b[i]);
     }
     return r;
 }
 
-double MiB(double kib) {
-    return kib / 1024;
+void PrintRow(const char* label, const std::vector<double>& values, const char* unit) {
+    const Spread s = SpreadOf(values);
+    std::printf("  %-40s %10.2f %10.2f %10.2f %s\n", label, s.min, s.median, s.max, unit);
+}
+
+// One line of the goal table: the goal, cold or warm, our median, the anchor's, the ratio.
+void PrintGoal(const std::string& goal, const char* when, const std::string& ours,
+               const std::string& anchor, double ratio, const std::string& target, bool met) {
+    std::printf("goal|%s|%s|%s|%s|%.2f|%s|%s\n", goal.c_str(), when, ours.c_str(), anchor.c_str(),
+                ratio, target.c_str(), met ? "met" : "NOT MET");
+}
+
+std::string Ms(double ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", ms);
+    return text;
+}
+
+// Runs a and b in turn, a first in even rounds and b first in odd ones; cold runs leave the
+// machine idle before each side, warm ones run a warm-up of each and then back to back.
+void Alternate(bool cold, int rounds, const std::function<void()>& a,
+               const std::function<void()>& b) {
+    if (!cold) {
+        a();
+        b();
+    }
+    for (int r = 0; r < (cold ? rounds : rounds + 1); ++r) {
+        for (int side = 0; side < 2; ++side) {
+            if (cold) {
+                Idle();
+            }
+            ((r + side) % 2 == 0 ? a : b)();
+        }
+    }
 }
 
 std::size_t FileSize(const std::string& path) {
@@ -189,58 +314,221 @@ std::size_t FileSize(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
 }
 
-int CompareLoad(const std::string& self, const std::string& path, int rounds) {
-    std::vector<double> load;
-    std::vector<double> sort;
-    std::vector<double> loadPeak;
-    std::vector<double> sortPeak;
-    std::size_t items = 0;
-    for (int r = 0; r < rounds; ++r) {
-        const Finished s = Run({"sort", "-u", path, "-o", "/dev/null"}, {"LC_ALL=C"});
-        sort.push_back(s.ms);
-        sortPeak.push_back(static_cast<double>(s.peakKib));
-        const Finished l = Run({self, "load-once", path});
-        double ms = 0;
-        long peak = 0;
-        std::sscanf(l.output.c_str(), "%lf %ld %zu", &ms, &peak, &items);
-        load.push_back(ms);
-        loadPeak.push_back(static_cast<double>(peak));
+std::string LinesLabel(std::size_t items) {
+    return items >= 1'000'000 ? std::to_string(items / 1'000'000) + "M"
+                              : std::to_string(items / 1000) + "k";
+}
+
+int CompareLoad(const std::string& self, const std::string& path) {
+    const double fileKib = static_cast<double>(FileSize(path)) / 1024;
+    std::size_t lines = 0;
+    for (std::ifstream in(path); in.ignore(1 << 20, '\n');) {
+        ++lines;
     }
-    const double file = static_cast<double>(FileSize(path)) / 1024;
-    std::printf("file %s: %.1f MiB, %zu items after the load, %d rounds\n", path.c_str(), MiB(file),
-                items, rounds);
-    std::printf("  load into a 10k-item list    %9.1f ms\n", Median(load));
-    std::printf("  LC_ALL=C sort -u (anchor)    %9.1f ms\n", Median(sort));
-    std::printf("  ratio load / sort -u         %9.2fx\n", Median(Ratios(load, sort)));
-    std::printf("  load's peak over idle        %9.1f MiB = %.2fx the file\n",
-                MiB(Median(loadPeak)), Median(loadPeak) / file);
-    std::printf("  sort -u's peak (whole)       %9.1f MiB = %.2fx the file\n",
-                MiB(Median(sortPeak)), Median(sortPeak) / file);
+    for (const bool cold : {true, false}) {
+        const char* when = cold ? "cold" : "warm";
+        std::vector<double> inProcess, whole, sort, peak;
+        std::size_t items = 0;
+        const int rounds = cold ? Rounds() : Rounds() + 2;
+        Alternate(
+            cold, rounds,
+            [&] {
+                const Finished l = Run({self, "load-once", path});
+                double ms = 0;
+                long kib = 0;
+                std::sscanf(l.output.c_str(), "%lf %ld %zu", &ms, &kib, &items);
+                inProcess.push_back(ms);
+                whole.push_back(l.ms);
+                peak.push_back(static_cast<double>(kib) / fileKib);
+            },
+            [&] {
+                sort.push_back(Run({"sort", "-u", path, "-o", "/dev/null"}, {"LC_ALL=C"}).ms);
+            });
+        // The warm-up runs are not counted.
+        if (!cold) {
+            inProcess.erase(inProcess.begin());
+            whole.erase(whole.begin());
+            peak.erase(peak.begin());
+            sort.erase(sort.begin());
+        }
+        std::printf(
+            "Load %s lines (%.1f MiB, %zu items after), %s, %zu rounds     min     median"
+            "        max\n",
+            LinesLabel(lines).c_str(), fileKib / 1024, items, when, sort.size());
+        PrintRow("load, in the process", inProcess, "ms");
+        PrintRow("load, whole process", whole, "ms");
+        PrintRow("LC_ALL=C sort -u, whole process (anchor)", sort, "ms");
+        PrintRow("ratio in the process / sort -u", Ratios(inProcess, sort), "x");
+        PrintRow("ratio whole process / sort -u", Ratios(whole, sort), "x");
+        PrintRow("peak over idle / file size", peak, "x");
+        const std::string goal = "Load " + LinesLabel(lines) + " vs sort -u";
+        const double inRatio = SpreadOf(Ratios(inProcess, sort)).median;
+        const double wholeRatio = SpreadOf(Ratios(whole, sort)).median;
+        PrintGoal(goal + ", in the process", when, Ms(SpreadOf(inProcess).median),
+                  Ms(SpreadOf(sort).median), inRatio, "<= 0.4x", inRatio <= kLoadGoal);
+        PrintGoal(goal + ", whole process", when, Ms(SpreadOf(whole).median),
+                  Ms(SpreadOf(sort).median), wholeRatio, "<= 0.4x", wholeRatio <= kLoadGoal);
+        const double memory = SpreadOf(peak).median;
+        char file[32];
+        std::snprintf(file, sizeof file, "%.1f MiB file", fileKib / 1024);
+        char used[32];
+        std::snprintf(used, sizeof used, "%.1f MiB", memory * fileKib / 1024);
+        PrintGoal("Load " + LinesLabel(lines) + " peak memory over idle", when, used, file, memory,
+                  "<= 1.1x", memory <= kMemoryGoal);
+    }
     return 0;
 }
 
-int CompareSave(const std::string& self, const std::string& path, int rounds) {
+int CompareSave(const std::string& self, const std::string& path) {
     const std::string saved = path + ".saved";
     const std::string copied = path + ".dd";
-    std::vector<double> save;
-    std::vector<double> dd;
-    std::size_t items = 0;
-    for (int r = 0; r < rounds; ++r) {
-        const Finished s = Run({self, "save-once", path, saved});
-        double ms = 0;
-        std::sscanf(s.output.c_str(), "%lf %zu", &ms, &items);
-        save.push_back(ms);
-        const Finished d =
-            Run({"dd", "if=" + saved, "of=" + copied, "bs=1M", "conv=fsync", "status=none"});
-        dd.push_back(d.ms);
+    Run({self, "save-once", path, saved});
+    for (const bool cold : {true, false}) {
+        const char* when = cold ? "cold" : "warm";
+        std::vector<double> save, dd;
+        std::size_t items = 0;
+        Alternate(
+            cold, cold ? Rounds() : Rounds() + 2,
+            [&] {
+                const Finished s = Run({self, "save-once", path, saved});
+                double ms = 0;
+                std::sscanf(s.output.c_str(), "%lf %zu", &ms, &items);
+                save.push_back(ms);
+            },
+            [&] {
+                dd.push_back(
+                    Run({"dd", "if=" + saved, "of=" + copied, "bs=1M", "conv=fsync", "status=none"})
+                        .ms);
+            });
+        if (!cold) {
+            save.erase(save.begin());
+            dd.erase(dd.begin());
+        }
+        std::printf(
+            "Save of %zu items (%.1f MiB), %s, %zu rounds                min     median"
+            "        max\n",
+            items, static_cast<double>(FileSize(saved)) / 1048576, when, save.size());
+        PrintRow("save, in the process", save, "ms");
+        PrintRow("dd bs=1M conv=fsync, whole (anchor)", dd, "ms");
+        PrintRow("ratio save / dd", Ratios(save, dd), "x");
+        const double ratio = SpreadOf(Ratios(save, dd)).median;
+        PrintGoal("Save " + LinesLabel(items) + " items vs dd conv=fsync", when,
+                  Ms(SpreadOf(save).median), Ms(SpreadOf(dd).median), ratio, "<= 1.3x",
+                  ratio <= kSaveGoal);
     }
-    std::printf("file %s: %.1f MiB saved from %zu items, %d rounds\n", path.c_str(),
-                MiB(static_cast<double>(FileSize(saved)) / 1024), items, rounds);
-    std::printf("  save                         %9.1f ms\n", Median(save));
-    std::printf("  dd bs=1M conv=fsync (anchor) %9.1f ms\n", Median(dd));
-    std::printf("  ratio save / dd              %9.2fx\n", Median(Ratios(save, dd)));
     std::remove(saved.c_str());
     std::remove(copied.c_str());
+    return 0;
+}
+
+// Ports that answer nothing: the pause needs none.
+class NoPorts final : public pcmd::PortLibrary {
+  public:
+    bool InitializeWinIo() override { return true; }
+    void ShutdownWinIo() override {}
+    bool GetPortVal(std::uint32_t, std::uint32_t*, std::uint8_t) override { return false; }
+    bool SetPortVal(std::uint32_t, std::uint32_t, std::uint8_t) override { return false; }
+    std::string Description() const override { return "none"; }
+};
+
+double ThreadCpuMs() {
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) * 1e3 + static_cast<double>(used.tv_nsec) / 1e6;
+}
+
+// The real counter without its sleep: a pause that spins all the way, the anchor for how far
+// past its length a pause ends on this machine.
+class SpinningCounter final : public pcmd::PerformanceCounter {
+  public:
+    bool QueryPerformanceFrequency(std::int64_t* frequency) override {
+        return real_.QueryPerformanceFrequency(frequency);
+    }
+    bool QueryPerformanceCounter(std::int64_t* count) override {
+        return real_.QueryPerformanceCounter(count);
+    }
+
+  private:
+    pcmd::MonotonicCounter real_;
+};
+
+double Percentile(std::vector<double> values, double share) {
+    std::sort(values.begin(), values.end());
+    return values.empty()
+               ? 0
+               : values[static_cast<std::size_t>(share * static_cast<double>(values.size() - 1))];
+}
+
+int ComparePauses(const std::string& sim) {
+    pcmd::MonotonicCounter counter;
+    SpinningCounter spinning;
+    NoPorts ports;
+    pcmd::BusAdapter bus(ports, counter);
+    pcmd::BusAdapter spinningBus(ports, spinning);
+    const int pauses = EnvInt("PCMD_BENCH_PAUSES", 100);
+    for (const bool cold : {true, false}) {
+        const char* when = cold ? "cold" : "warm";
+        std::vector<double> over, cpu, spinOver;
+        for (int i = 0; i < pauses; ++i) {
+            if (cold && i % 10 == 0) {
+                // An idle second now and then: a pause after the machine slept.
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+            // The sleeping pause and the spinning one in turn, each first every other time.
+            for (const bool sleeps : {i % 2 == 0, i % 2 != 0}) {
+                const double cpuBefore = ThreadCpuMs();
+                const Clock::time_point start = Clock::now();
+                (sleeps ? bus : spinningBus).DelayMs(kPauseMs);
+                const double ms = MsSince(start);
+                if (sleeps) {
+                    cpu.push_back((ThreadCpuMs() - cpuBefore) / ms);
+                    over.push_back(ms - kPauseMs);
+                } else {
+                    spinOver.push_back(ms - kPauseMs);
+                }
+            }
+        }
+        std::printf(
+            "Pause of %d ms on the real counter, %s, %d pauses           min     median"
+            "        max\n",
+            kPauseMs, when, pauses);
+        PrintRow("past its length", over, "ms");
+        PrintRow("past its length, spinning all the way", spinOver, "ms");
+        PrintRow("CPU time / length", cpu, "");
+        std::printf("  99th percentile past its length %.3f ms, spinning all the way %.3f ms\n",
+                    Percentile(over, 0.99), Percentile(spinOver, 0.99));
+        const Spread o = SpreadOf(over);
+        const Spread c = SpreadOf(cpu);
+        char ours[48];
+        std::snprintf(ours, sizeof ours, "%.3f max, %.3f p99 ms", o.max, Percentile(over, 0.99));
+        char anchor[48];
+        std::snprintf(anchor, sizeof anchor, "spin %.3f max", SpreadOf(spinOver).max);
+        PrintGoal("pause >= 20 ms, <= 0.1 ms over", when, ours, anchor, o.max / kPauseOverGoalMs,
+                  "min >= 0, max <= 0.1 ms", o.min >= 0 && o.max <= kPauseOverGoalMs);
+        std::snprintf(ours, sizeof ours, "%.2f%% CPU (median), %.2f%% max", c.median * 100,
+                      c.max * 100);
+        PrintGoal("CPU during a pause", when, ours, "the pause", c.median, "<= 0.05",
+                  c.max <= kPauseCpuGoal);
+    }
+    // play through the simulator edition: each message is followed by its 20 ms pause.
+    const std::string file = "/tmp/pcmd-bench-play-" + std::to_string(::getpid()) + ".pba";
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100; ++i) {
+        pcmd::FieldTexts fields{"A0", pcmd::FormatHex(i), pcmd::FormatHex(255 - i)};
+        lines.push_back(pcmd::AddRem(fields, 2, "play " + std::to_string(i)));
+    }
+    if (const auto error = pcmd::SavePacketFile(file, lines)) {
+        std::fprintf(stderr, "%s\n", error->Message().c_str());
+        return 1;
+    }
+    const Finished play = Run({sim, "play", file});
+    std::remove(file.c_str());
+    std::printf("play of %zu messages through %s: %.1f ms, %.1f ms CPU = %.2f%%\n", lines.size(),
+                sim.c_str(), play.ms, play.cpuMs, 100 * play.cpuMs / play.ms);
+    char ours[48];
+    std::snprintf(ours, sizeof ours, "%.1f ms CPU", play.cpuMs);
+    PrintGoal("CPU of play, 100 messages, whole process", "warm", ours, Ms(play.ms),
+              play.cpuMs / play.ms, "<= 0.05", play.cpuMs / play.ms <= kPauseCpuGoal);
     return 0;
 }
 
@@ -248,18 +536,24 @@ int CompareSave(const std::string& self, const std::string& path, int rounds) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s load|save FILE [ROUNDS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s write FILE LINES | load FILE | save FILE | pauses SIM\n",
+                     argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
     const std::string path = argv[2];
+    if (mode == "write" && argc > 3) {
+        return WriteFile(path, static_cast<std::size_t>(std::atol(argv[3])));
+    }
     if (mode == "load-once") {
         return LoadOnce(path);
     }
     if (mode == "save-once" && argc > 3) {
         return SaveOnce(path, argv[3]);
     }
-    const int rounds = argc > 3 ? std::atoi(argv[3]) : kDefaultRounds;
+    if (mode == "pauses") {
+        return ComparePauses(path);
+    }
     // The children are this program again; /proc names it whatever argv[0] says.
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -268,10 +562,10 @@ int main(int argc, char** argv) {
     }
     self[n] = '\0';
     if (mode == "load") {
-        return CompareLoad(self, path, rounds);
+        return CompareLoad(self, path);
     }
     if (mode == "save") {
-        return CompareSave(self, path, rounds);
+        return CompareSave(self, path);
     }
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;

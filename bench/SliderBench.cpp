@@ -1,11 +1,14 @@
 // Online with the bus log open: slider events as fast as the window takes them, the 20 ms
 // pause after each message scripted out by a counter that steps on at every query.
 //
-//   bench_slider [EVENTS]
+//   bench_slider [KEYS]
 //
-// Each event is one key press on the slider, sent as input arrives, followed by one pass of
-// the event loop (timers, posted events, repaints), as between two real input events. Prints
-// events per second and the repaints the bus log's table and the main window got.
+// Dev A0 is typed into its field and the data field chosen with the mouse, so the focus moves
+// as a user's would and the window reads the typed address. Each key is a press and a release
+// on the slider, each followed by one pass of the event loop (timers, posted events, repaints),
+// as between two real input events; the window sends a message for each of the two. Prints
+// events per second, checks that every timed message was acknowledged, and the repaints the
+// bus log's table and the main window got.
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -15,6 +18,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTableView>
+#include <QTest>
 #include <cstdio>
 #include <cstdlib>
 
@@ -53,7 +57,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    const int events = argc > 1 ? std::atoi(argv[1]) : 5000;
+    const int keys = argc > 1 ? std::atoi(argv[1]) : 2000;
 
     pcmd::sim::Emulator emulator;
     emulator.AddSlave(std::make_shared<pcmd::sim::RegisterFileSlave>(0xA0));
@@ -66,40 +70,76 @@ int main(int argc, char** argv) {
     pcmd::BusLogWindow& logWindow = pcmd::InstallBusLog(dialog, log);
     dialog.show();
     logWindow.Open(false);
-    QApplication::setActiveWindow(&dialog);
-    QApplication::processEvents();
+    dialog.activateWindow();
+    if (!QTest::qWaitForWindowActive(&dialog)) {
+        std::fprintf(stderr, "the main window did not become active\n");
+        return 1;
+    }
 
-    // Dev A0, data field 3 chosen, Online ticked.
-    Control<QLineEdit>(dialog, pcmd::kFirstByteField)->setText(QStringLiteral("A0"));
-    Control<QLineEdit>(dialog, pcmd::kFirstByteField)->setFocus();
-    Control<QRadioButton>(dialog, pcmd::kFirstRadio + 2)->click();
-    Control<QCheckBox>(dialog, pcmd::kOnlineBox)->click();
+    // Dev A0 typed, data field 3 chosen and Online ticked with the mouse.
+    auto* dev = Control<QLineEdit>(dialog, pcmd::kFirstByteField);
+    QTest::mouseClick(dev, Qt::LeftButton);
+    QTest::keyClick(dev, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(dev, QStringLiteral("A0"));
+    auto* radio = Control<QRadioButton>(dialog, pcmd::kFirstRadio + 2);
+    QTest::mouseClick(radio, Qt::LeftButton);
+    QTest::mouseClick(Control<QCheckBox>(dialog, pcmd::kOnlineBox), Qt::LeftButton);
     auto* slider = Control<QSlider>(dialog, pcmd::kSlider);
-    slider->setFocus();
+    slider->setFocus(Qt::TabFocusReason);
     QApplication::processEvents();
+    if (dev->text() != QStringLiteral("A0") || !radio->isChecked() || !slider->hasFocus()) {
+        std::fprintf(stderr, "Dev was not typed, or the data field or the slider not chosen\n");
+        return 1;
+    }
 
     PaintCounter logPaints(logWindow.findChild<QTableView*>()->viewport());
     PaintCounter windowPaints(&dialog);
-    int moved = 0;
-    QObject::connect(slider, &QSlider::actionTriggered, [&moved] { ++moved; });
     const std::size_t rowsBefore = log.Log().Size();
 
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < events; ++i) {
+    for (int i = 0; i < keys; ++i) {
         // Up to the top and down again.
-        const bool up = (i / 255) % 2 == 0;
-        QKeyEvent press(QEvent::KeyPress, up ? Qt::Key_Right : Qt::Key_Left, Qt::NoModifier);
-        QApplication::sendEvent(slider, &press);
+        const Qt::Key key = (i / 255) % 2 == 0 ? Qt::Key_Right : Qt::Key_Left;
+        QTest::sendKeyEvent(QTest::Press, slider, key, QString(), Qt::NoModifier);
+        QApplication::processEvents();
+        QTest::sendKeyEvent(QTest::Release, slider, key, QString(), Qt::NoModifier);
         QApplication::processEvents();
     }
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
 
-    std::printf("%d slider events in %.3f s: %.0f events/s\n", moved, seconds, moved / seconds);
+    // Each Send logs its reset and then its message.
+    std::size_t sent = 0;
+    std::size_t acknowledged = 0;
+    for (std::size_t i = rowsBefore; i < log.Log().Size(); ++i) {
+        const pcmd::BusLogRow& row = log.Log().Row(i);
+        if (row.kind != "message") {
+            continue;
+        }
+        ++sent;
+        acknowledged +=
+            row.address.rfind("A0 ", 0) == 0 && row.outcome.rfind("all acknowledged", 0) == 0;
+    }
+    std::printf("%d keys (press and release) in %.3f s: %zu slider events, %.0f events/s\n", keys,
+                seconds, sent, static_cast<double>(sent) / seconds);
+    std::printf("messages to A0 acknowledged: %zu of %zu\n", acknowledged, sent);
+    std::printf("bus log table painted %d times (%.0f/s), the main window %d times (%.0f/s)\n",
+                logPaints.paints, logPaints.paints / seconds, windowPaints.paints,
+                windowPaints.paints / seconds);
+    const double rate = static_cast<double>(sent) / seconds;
+    // A press at either end of the slider moves it no further and sends nothing.
+    const bool valid =
+        sent + static_cast<std::size_t>(keys / 255 + 1) >= 2 * static_cast<std::size_t>(keys) &&
+        acknowledged == sent;
+    if (!valid) {
+        std::fprintf(stderr, "not every event sent an acknowledged message: %zu sent, %zu acked\n",
+                     sent, acknowledged);
+    }
+    char ours[48];
+    std::snprintf(ours, sizeof ours, "%.0f events/s", rate);
     std::printf(
-        "bus log rows added: %zu, its table painted %d times (%.0f/s), the main window "
-        "%d times (%.0f/s)\n",
-        log.Log().Size() - rowsBefore, logPaints.paints, logPaints.paints / seconds,
-        windowPaints.paints, windowPaints.paints / seconds);
-    return 0;
+        "goal|Online slider events, bus log open, acknowledged|warm|%s|1000 events/s|%.2f|"
+        ">= 1.0x|%s\n",
+        ours, rate / 1000, valid && rate >= 1000 ? "met" : "NOT MET");
+    return valid ? 0 : 1;
 }

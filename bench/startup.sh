@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Start-up of both editions beside a bare Qt dialog: exec to the main window mapped, on a
-# private X server, runs alternating, medians printed. Usage: startup.sh BUILD_DIR [RUNS]
+# Start-up of both editions beside a bare Qt dialog, and beside a bare dialog that shows one
+# line of text in the main window's font: exec to the window mapped, on a private X server,
+# the programs in turn, cold (the machine left idle before each run) and warm (back to back),
+# min / median / max printed, ratios taken round by round.
+# Usage: startup.sh BUILD_DIR [COLD_ROUNDS] [WARM_ROUNDS]; PCMD_BENCH_IDLE sets the idle seconds.
 set -euo pipefail
 build=${1:?build folder}
-runs=${2:-15}
+cold_rounds=${2:-5}
+warm_rounds=${3:-15}
+idle=${PCMD_BENCH_IDLE:-3}
 if [ -z "${PCMD_STARTUP_INNER:-}" ]; then
     PCMD_STARTUP_INNER=1 exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
 fi
@@ -14,17 +19,16 @@ declare -A samples
 measure() {  # name, probe arguments...
     local name=$1
     shift
+    [ "$pause" = 0 ] || sleep "$pause"
     local out
     out=$("$probe" "$@")
     samples[$name]+="$(head -n1 <<<"$out" | cut -d' ' -f1) "
     [ "$name" = sim ] && samples[sim_second]+="$(sed -n 2p <<<"$out" | cut -d' ' -f1) "
     samples[${name}_rss]+="$(grep rss_kib <<<"$out" | cut -d' ' -f2) "
 }
-# One warm-up each, so the first run does not pay for cold caches alone.
-"$probe" -- "$build/bench/bare_dialog" >/dev/null
-"$probe" --title "$main_title" -- "$build/app/packet-command-sim" >/dev/null
-for ((r = 0; r < runs; ++r)); do
+round() {
     measure bare -- "$build/bench/bare_dialog"
+    measure text -- "$build/bench/text_dialog"
     # The simulator's main window first, then its bus log.
     measure sim --title "$main_title" --title "Packet Command - bus log" -- \
         "$build/app/packet-command-sim"
@@ -32,24 +36,58 @@ for ((r = 0; r < runs; ++r)); do
     # is built: timed to the box, and to the main window with the box closed the moment it maps.
     measure real_box -- "$build/app/packet-command"
     measure real --title "$main_title" --close packet-command -- "$build/app/packet-command"
-done
-median() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-# Ratios are taken run by run against the bare dialog of the same round, then their median.
+}
+stats() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g |
+    awk '{a[NR]=$1} END {printf "%.2f %.2f %.2f", a[1], a[int((NR+1)/2)], a[NR]}'; }
 ratios() { paste -d' ' <(tr ' ' '\n' <<<"$1" | grep -v '^$') <(tr ' ' '\n' <<<"$2" | grep -v '^$') |
     awk '{printf "%f ", $1 / $2}'; }
-printf '%-34s %9s %13s %8s\n' "exec to window mapped, $runs rounds" "median ms" "median ratio" "RSS MiB"
-for name in bare sim sim_second real_box real; do
-    m=$(median "${samples[$name]}")
-    ratio=$(median "$(ratios "${samples[$name]}" "${samples[bare]}")")
-    rss_key=${name%_second}_rss
-    rss=$(median "${samples[$rss_key]}")
-    case $name in
-        bare) label="bare QDialog (the anchor)" ;;
-        sim) label="packet-command-sim, main window" ;;
-        sim_second) label="packet-command-sim, bus log" ;;
-        real_box) label="packet-command, first window" ;;
-        real) label="packet-command, main window" ;;
-    esac
-    awk -v l="$label" -v m="$m" -v q="$ratio" -v r="$rss" \
-        'BEGIN {printf "%-34s %9.1f %12.2fx %8.1f\n", l, m, q, r / 1024}'
-done
+report() {  # cold|warm rounds
+    local when=$1 rounds=$2
+    printf '%-36s %23s %23s %21s\n' "exec to window mapped, $when, $rounds rounds" \
+        "ms min median max" "/ bare min median max" "RSS MiB / bare"
+    for name in bare text sim sim_second real_box real; do
+        local rss_key=${name%_second}_rss label
+        read -r mn md mx <<<"$(stats "${samples[$name]}")"
+        read -r rn rd rx <<<"$(stats "$(ratios "${samples[$name]}" "${samples[bare]}")")"
+        read -r _ rss _ <<<"$(stats "${samples[$rss_key]}")"
+        read -r _ rssr _ <<<"$(stats "$(ratios "${samples[$rss_key]}" "${samples[bare_rss]}")")"
+        case $name in
+            bare) label="bare QDialog (the anchor)" ;;
+            text) label="bare dialog with a line of text" ;;
+            sim) label="packet-command-sim, main window" ;;
+            sim_second) label="packet-command-sim, bus log" ;;
+            real_box) label="packet-command, first window" ;;
+            real) label="packet-command, main window" ;;
+        esac
+        printf '%-36s %7.1f %7.1f %7.1f  %6.2fx %6.2fx %6.2fx %9.1f %6.2fx\n' "$label" \
+            "$mn" "$md" "$mx" "$rn" "$rd" "$rx" "$(awk -v r="$rss" 'BEGIN {print r / 1024}')" "$rssr"
+        case $name in
+            text | sim | real_box | real)
+                local met
+                met=$(awk -v r="$rd" 'BEGIN {print (r <= 1.3) ? "met" : "NOT MET"}')
+                [ "$name" = text ] && met="(the price of text)"
+                printf 'goal|start-up, %s|%s|%.1f ms|%.1f ms bare|%.2f|<= 1.3x|%s\n' "$label" "$when" \
+                    "$md" "$(stats "${samples[bare]}" | cut -d' ' -f2)" "$rd" "$met"
+                ;;
+        esac
+        case $name in
+            text | sim | real)
+                met=$(awk -v r="$rssr" 'BEGIN {print (r <= 1.2) ? "met" : "NOT MET"}')
+                [ "$name" = text ] && met="(the price of text)"
+                printf 'goal|idle RSS, %s|%s|%.1f MiB|bare dialog|%.2f|<= 1.2x|%s\n' "$label" "$when" \
+                    "$(awk -v r="$rss" 'BEGIN {print r / 1024}')" "$rssr" "$met"
+                ;;
+        esac
+    done
+}
+# One warm-up each, so the first run does not pay for the files it reads from disk alone.
+pause=0
+round >/dev/null
+samples=()
+pause=$idle
+for ((r = 0; r < cold_rounds; ++r)); do round; done
+report cold "$cold_rounds"
+samples=()
+pause=0
+for ((r = 0; r < warm_rounds; ++r)); do round; done
+report warm "$warm_rounds"

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Runs every benchmark in a build folder: the Google Benchmark ones, then Load, Save, Online
-# slider events and start-up, each beside its yardstick.
+# Runs every benchmark in a build folder: the Google Benchmark ones, then Load, Save, the pauses,
+# Online slider events and start-up, each beside its yardstick, cold and warm; ends with one
+# table of every goal. PCMD_BENCH_ROUNDS and PCMD_BENCH_IDLE set the cold rounds and the idle
+# seconds before each cold run.
 set -euo pipefail
 build=${1:?build folder}
+here=$(dirname "$0")
+export PCMD_BENCH_ROUNDS=${PCMD_BENCH_ROUNDS:-5}
+export PCMD_BENCH_IDLE=${PCMD_BENCH_IDLE:-3}
 shopt -s nullglob
 for b in "$build"/bench/bench_*; do
     [ -x "$b" ] || continue
@@ -15,20 +20,29 @@ done
 
 files=$(mktemp -d)
 trap 'rm -rf "$files"' EXIT
-writer="$build/bench/bench_packet_file"
-"$writer" --write_packet_file="$files/1m.pba" --lines=1000000
-"$writer" --write_packet_file="$files/5m.pba" --lines=5000000
-"$writer" --write_packet_file="$files/1m-distinct.pba" --lines=1000000 --distinct
-# The same lines in list order, as a file the program saved reads back.
-LC_ALL=C sort -o "$files/1m-sorted.pba" "$files/1m-distinct.pba"
+goals="$files/goals"
+# Goal lines go to the table at the end; everything else is shown as it comes.
+keep() { tee -a "$goals" | grep -v '^goal|' || true; }
+bench="$build/bench/bench_goals"
+"$bench" write "$files/1m.pba" 1000000
+"$bench" write "$files/5m.pba" 5000000
+# The distinct lines in list order, as a file the program saved reads back.
+LC_ALL=C sort -u -o "$files/1m-saved.pba" "$files/1m.pba"
 
 echo "== Load beside sort -u"
-"$build/bench/bench_goals" load "$files/1m.pba" 7
-"$build/bench/bench_goals" load "$files/5m.pba" 3
-echo "== Save beside dd"
-"$build/bench/bench_goals" save "$files/1m-sorted.pba" 7
-"$build/bench/bench_goals" save "$files/1m-distinct.pba" 7
+"$bench" load "$files/1m.pba" | keep
+"$bench" load "$files/5m.pba" | keep
+echo "== Save beside dd: the list loaded from a file in random order, and from one in list order"
+"$bench" save "$files/1m.pba" | keep
+"$bench" save "$files/1m-saved.pba" | keep
+echo "== The pause after a message"
+"$bench" pauses "$build/app/packet-command-sim" | keep
 echo "== Online slider events with the bus log open"
-"$build/bench/bench_slider" 5000
+"$build/bench/bench_slider" | keep
 echo "== Start-up beside a bare dialog"
-bash "$(dirname "$0")/../bench/startup.sh" "$build" 15
+bash "$here/../bench/startup.sh" "$build" "$PCMD_BENCH_ROUNDS" 15 | keep
+
+echo
+echo "== Every goal (medians; ratios taken pair by pair)"
+awk -F'|' 'BEGIN {printf "%-58s %-5s %-30s %-18s %7s %-24s %s\n", "goal", "", "ours", "anchor", "ratio", "target", "verdict"}
+    {printf "%-58s %-5s %-30s %-18s %6.2fx %-24s %s\n", $2, $3, $4, $5, $6, $7, $8}' "$goals"
