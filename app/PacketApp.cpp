@@ -31,8 +31,8 @@ int RunPacketApp(PortLibrary& ports, PerformanceCounter& counter,
                  const std::function<PortDiagnostics()>& diagnose, const BusSetup& buses,
                  const std::string& file) {
     BusAdapter bus(ports, counter, ShowStartupError);
-    PcfBusMaster parallel(bus);
-    BusSelection selection(parallel);
+    WindowBuses window(bus);
+    BusSelection& selection = window.selection;
     if (buses.catalog && buses.startAdapter) {
         selection.Choose(buses.catalog->Master(*buses.startAdapter));
     }
@@ -48,7 +48,7 @@ int RunPacketApp(PortLibrary& ports, PerformanceCounter& counter,
         AfterFirstPaint(dialog, [&] {
             InstallBusLog(dialog, log);
             if (diagnose) {
-                InstallAdapterCheck(dialog, parallel, ports, diagnose);
+                InstallAdapterCheck(dialog, window.parallel, ports, diagnose);
             }
         });
         if (!file.empty()) {

@@ -98,13 +98,6 @@ QString ApplicationTitle() {
     return name.isEmpty() ? QCoreApplication::applicationName() : name;
 }
 
-PacketDialog::PacketDialog(BusAdapter& bus, PortLibrary& ports, QWidget* parent)
-    : PacketDialog(ports, parent) {
-    ownParallel_ = std::make_unique<PcfBusMaster>(bus);
-    ownSelection_ = std::make_unique<BusSelection>(*ownParallel_);
-    bus_ = ownSelection_.get();
-}
-
 PacketDialog::PacketDialog(BusSelection& bus, PortLibrary& ports, QWidget* parent)
     : PacketDialog(ports, parent) {
     bus_ = &bus;

@@ -45,6 +45,14 @@ inline constexpr int kSliderMaximum = 255;
 // The program file's name without its extension: the caption of the program's own messages.
 QString ApplicationTitle();
 
+// The main window's buses as the program builds them: the PCF8584 master on the parallel
+// port, and the selection the window talks to, which may hold an I2C adapter instead.
+struct WindowBuses {
+    explicit WindowBuses(BusAdapter& bus) : parallel(bus), selection(parallel) {}
+    PcfBusMaster parallel;
+    BusSelection selection;
+};
+
 // The main window: sixteen byte fields, the slider, the packet list and the bus commands.
 class PacketDialog final : public QDialog {
     Q_OBJECT
@@ -59,7 +67,6 @@ class PacketDialog final : public QDialog {
     using ChooseFile = std::function<std::optional<QString>(FileChooserMode mode)>;
 
     // bus drives the adapter on ports; the window opens and closes ports itself.
-    explicit PacketDialog(BusAdapter& bus, PortLibrary& ports, QWidget* parent = nullptr);
     // The window's commands go to the master bus has chosen; ports is the parallel port's.
     PacketDialog(BusSelection& bus, PortLibrary& ports, QWidget* parent = nullptr);
     ~PacketDialog() override;
@@ -153,8 +160,6 @@ class PacketDialog final : public QDialog {
     };
     std::vector<Binding> ExchangeOrder();
 
-    std::unique_ptr<PcfBusMaster> ownParallel_;
-    std::unique_ptr<BusSelection> ownSelection_;
     BusSelection* bus_ = nullptr;
     BusCatalog* catalog_ = nullptr;
     PortLibrary& ports_;

@@ -50,7 +50,8 @@ struct Window {
     pcmd::sim::Emulator emulator;
     pcmd::MonotonicCounter counter;
     pcmd::BusAdapter bus{emulator, counter};
-    pcmd::PacketDialog dialog{bus, emulator};
+    pcmd::WindowBuses buses{bus};
+    pcmd::PacketDialog dialog{buses.selection, emulator};
     QString path;
 
     explicit Window(QString file) : path(std::move(file)) {

@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
     pcmd::BusAdapter bus(emulator, counter);
     pcmd::BusLogModel log;
     bus.SetObserver(log.Observer());
-    pcmd::PacketDialog dialog(bus, emulator);
+    pcmd::WindowBuses buses(bus);
+    pcmd::PacketDialog dialog(buses.selection, emulator);
     pcmd::BusLogWindow& logWindow = pcmd::InstallBusLog(dialog, log);
     dialog.show();
     logWindow.Open(false);

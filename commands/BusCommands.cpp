@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "bus/PcfBusMaster.h"
 #include "bus/TransferReport.h"
 
 namespace pcmd {
@@ -67,11 +66,6 @@ void Send(const FieldTexts& fields, BusMaster& master, const ConfirmHazard& conf
         force = confirm && confirm(*message, *hazard);
     }
     master.Write(*message, force);
-}
-
-void Send(const FieldTexts& fields, BusAdapter& bus) {
-    PcfBusMaster master(bus);
-    Send(fields, master);
 }
 
 }  // namespace pcmd

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "bus/BusAdapter.h"
 #include "bus/BusMaster.h"
 #include "packet/HexText.h"
 
@@ -37,7 +36,5 @@ using ConfirmHazard = std::function<bool(const I2cMessage& message, const Hazard
 // and field 3 hold a byte. A message with a hazard is forced only when confirm says so;
 // otherwise the master refuses and reports it.
 void Send(const FieldTexts& fields, BusMaster& master, const ConfirmHazard& confirm = {});
-// Send through the PCF8584 on bus.
-void Send(const FieldTexts& fields, BusAdapter& bus);
 
 }  // namespace pcmd

@@ -153,14 +153,12 @@ std::string_view WithoutByteOrderMark(std::string_view bytes) {
     return bytes;
 }
 
-std::vector<ScriptLine> ReadScriptLines(std::string_view bytes) {
-    bytes = WithoutByteOrderMark(bytes);
-    std::vector<ScriptLine> lines;
-    ForEachNumberedLine(bytes, [&](std::size_t number, std::string_view text) {
-        lines.push_back(ReadScriptLine(number, text));
-        return true;
-    });
-    return lines;
+void ForEachScriptLine(std::string_view bytes,
+                       const std::function<bool(const ScriptLine& line)>& visit) {
+    ForEachNumberedLine(WithoutByteOrderMark(bytes),
+                        [&](std::size_t number, std::string_view text) {
+                            return visit(ReadScriptLine(number, text));
+                        });
 }
 
 bool FullyAcknowledged(const TransferReport& report) {
@@ -408,50 +406,48 @@ int PlayScript(BusMaster& master, std::string_view bytes, std::string_view file,
     std::size_t refused = 0;
     std::size_t failed = 0;
     bool stopped = false;
-    ForEachNumberedLine(
-        WithoutByteOrderMark(bytes), [&](std::size_t number, std::string_view text) {
-            const ScriptLine line = ReadScriptLine(number, text);
-            if (!line.fields) {
-                terminal.err << terminal.program << ": " << file << ":" << line.number
-                             << ": skipped, " << line.problem << std::endl;
+    ForEachScriptLine(bytes, [&](const ScriptLine& line) {
+        if (!line.fields) {
+            terminal.err << terminal.program << ": " << file << ":" << line.number << ": skipped, "
+                         << line.problem << std::endl;
+            return true;
+        }
+        if (terminal.stopRequested && terminal.stopRequested()) {
+            terminal.err << terminal.program << ": " << file << ":" << line.number
+                         << ": interrupted; stopped before this line, after " << sent
+                         << (sent == 1 ? " message\n" : " messages\n");
+            stopped = true;
+            return false;
+        }
+        ++sent;
+        const std::optional<TransferReport> transfer = SendOne(master, *line.fields, terminal);
+        if (!terminal.out) {
+            // Nobody learns the outcomes any more: nothing more goes to the bus.
+            terminal.err << terminal.program << ": " << file << ":" << line.number
+                         << ": the outcome could not be written; stopped after this line\n";
+            stopped = true;
+            return false;
+        }
+        switch (transfer ? OutcomeOf(*transfer) : MessageOutcome::Failed) {
+            case MessageOutcome::Acknowledged:
                 return true;
-            }
-            if (terminal.stopRequested && terminal.stopRequested()) {
-                terminal.err << terminal.program << ": " << file << ":" << line.number
-                             << ": interrupted; stopped before this line, after " << sent
-                             << (sent == 1 ? " message\n" : " messages\n");
-                stopped = true;
-                return false;
-            }
-            ++sent;
-            const std::optional<TransferReport> transfer = SendOne(master, *line.fields, terminal);
-            if (!terminal.out) {
-                // Nobody learns the outcomes any more: nothing more goes to the bus.
-                terminal.err << terminal.program << ": " << file << ":" << line.number
-                             << ": the outcome could not be written; stopped after this line\n";
-                stopped = true;
-                return false;
-            }
-            switch (transfer ? OutcomeOf(*transfer) : MessageOutcome::Failed) {
-                case MessageOutcome::Acknowledged:
-                    return true;
-                case MessageOutcome::NotAcknowledged:
-                    ++notAcknowledged;
-                    break;
-                case MessageOutcome::NeedsForce:
-                    ++refused;
-                    break;
-                case MessageOutcome::Failed:
-                    ++failed;
-                    break;
-            }
-            if (!keepGoing) {
-                terminal.err << terminal.program << ": " << file << ":" << line.number << ": "
-                             << OutcomeWords(transfer) << "; stopped here (--keep-going goes on)\n";
-                stopped = true;
-            }
-            return keepGoing;
-        });
+            case MessageOutcome::NotAcknowledged:
+                ++notAcknowledged;
+                break;
+            case MessageOutcome::NeedsForce:
+                ++refused;
+                break;
+            case MessageOutcome::Failed:
+                ++failed;
+                break;
+        }
+        if (!keepGoing) {
+            terminal.err << terminal.program << ": " << file << ":" << line.number << ": "
+                         << OutcomeWords(transfer) << "; stopped here (--keep-going goes on)\n";
+            stopped = true;
+        }
+        return keepGoing;
+    });
     if (stopped) {
         return kExitFailure;
     }

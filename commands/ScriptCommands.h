@@ -65,8 +65,10 @@ struct ScriptLine {
 // one " * " after a token, then " ; " and the comment. One that holds no message (Dev, Adr or
 // the first data field without a byte) is skipped too, since Send would write nothing.
 ScriptLine ReadScriptLine(std::size_t number, std::string_view text);
-// Every non-empty line of a packet file's bytes, in file order.
-std::vector<ScriptLine> ReadScriptLines(std::string_view bytes);
+// Visits every non-empty line of a packet file's bytes, in file order, after the byte order
+// mark an editor may write first; visit returns false to stop.
+void ForEachScriptLine(std::string_view bytes,
+                       const std::function<bool(const ScriptLine& line)>& visit);
 // The bytes without the UTF-8 byte order mark an editor may write first; Load keeps such files.
 std::string_view WithoutByteOrderMark(std::string_view bytes);
 

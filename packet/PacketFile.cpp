@@ -19,8 +19,6 @@ namespace {
 // What a line costs in the list beside its bytes: its view, its sort key, its place while
 // the list merges.
 constexpr std::size_t kMemoryPerItem = 3 * sizeof(std::string_view);
-// What a line split into its own string costs beside its bytes: the string and a heap block.
-constexpr std::size_t kMemoryPerSplitLine = sizeof(std::string) + 32;
 
 // The number of non-empty lines in bytes.
 std::size_t CountPacketLines(std::string_view bytes) {
@@ -218,27 +216,6 @@ LoadedFile ReadPacketInput(int descriptor, const std::string& name) {
     }
     const std::string_view bytes = file.View();
     return LoadedFile{std::move(file.data), bytes, std::nullopt};
-}
-
-LoadedLines LoadPacketFile(const std::string& path) {
-    return LoadPacketFile(path, AvailableMemory());
-}
-
-LoadedLines LoadPacketFile(const std::string& path, std::size_t memoryBudget) {
-    // The bytes are held once in the buffer and once more in the lines.
-    FileBytes file = ReadFileBytes(path, memoryBudget / 2);
-    if (file.error) {
-        return LoadedLines{{}, std::move(file.error)};
-    }
-    const std::string_view bytes = file.View();
-    if (!LinesFit(2 * bytes.size(), bytes, kMemoryPerSplitLine, memoryBudget)) {
-        return LoadedLines{{}, OutOfMemory(path)};
-    }
-    try {
-        return LoadedLines{SplitPacketLines(bytes), std::nullopt};
-    } catch (const std::bad_alloc&) {
-        return LoadedLines{{}, OutOfMemory(path)};
-    }
 }
 
 std::vector<std::string> SplitPacketLines(std::string_view bytes) {

@@ -45,17 +45,6 @@ LoadedFile ReadPacketFile(const std::string& path, std::size_t memoryBudget);
 // ReadPacketFile allows; name stands for it in errors.
 LoadedFile ReadPacketInput(int descriptor, const std::string& name);
 
-struct LoadedLines {
-    std::vector<std::string> lines;  // non-empty lines in file order
-    std::optional<FileError> error;  // set when the file could not be opened or read
-};
-
-// Reads the whole file and splits it into its non-empty lines, within the memory the system
-// has available now.
-LoadedLines LoadPacketFile(const std::string& path);
-// The same within memoryBudget bytes, refused as ReadPacketFile refuses.
-LoadedLines LoadPacketFile(const std::string& path, std::size_t memoryBudget);
-
 // CR, LF and CR LF all end a line; empty lines are skipped; text after the last line end is a
 // line too.
 std::vector<std::string> SplitPacketLines(std::string_view bytes);

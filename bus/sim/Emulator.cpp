@@ -36,10 +36,6 @@ void Emulator::ClearTrace() {
     busTrace_.clear();
 }
 
-void Emulator::SetBusObserver(std::function<void(const BusEvent&)> observer) {
-    observer_ = std::move(observer);
-}
-
 namespace {
 
 // Appends to a trace; once it holds twice the limit, the older half goes, so each entry is
@@ -64,9 +60,6 @@ void Emulator::Trace(PortAccess::Kind kind, std::uint32_t port, std::uint8_t val
 
 void Emulator::Emit(const BusEvent& event) {
     Append(busTrace_, event, traceLimit_);
-    if (observer_) {
-        observer_(event);
-    }
 }
 
 bool Emulator::GetPortVal(std::uint32_t port, std::uint32_t* value, std::uint8_t size) {

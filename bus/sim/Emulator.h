@@ -60,8 +60,6 @@ class Emulator final : public PortLibrary {
     std::size_t TraceLimit() const { return traceLimit_; }
     // Sets how many of the newest entries each trace keeps at least (1 or more).
     void SetTraceLimit(std::size_t limit);
-    // Called after every bus event, e.g. to refresh a window that shows the traffic.
-    void SetBusObserver(std::function<void(const BusEvent&)> observer);
 
     // The three parts, for tests and the simulator window.
     const ParallelPort& Port() const { return port_; }
@@ -95,7 +93,6 @@ class Emulator final : public PortLibrary {
     std::vector<PortAccess> portTrace_;
     std::vector<BusEvent> busTrace_;
     std::size_t traceLimit_ = kTraceLimit;
-    std::function<void(const BusEvent&)> observer_;
     I2cBus bus_;
     Pcf8584 controller_;
     ParallelPort port_;

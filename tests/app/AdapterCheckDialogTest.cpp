@@ -22,7 +22,7 @@ namespace {
 struct Rig {
     explicit Rig(bool withShow = true) {
         emulator.AddSlave(std::make_shared<pcmd::sim::RegisterFileSlave>(0xA0));
-        dialog = std::make_unique<pcmd::PacketDialog>(bus, emulator);
+        dialog = std::make_unique<pcmd::PacketDialog>(buses.selection, emulator);
         dialog->SetShowMessage(
             [](QMessageBox::Icon, const QString&, const QString&, const QString&) {});
         pcmd::ShowCheckReport show;
@@ -34,7 +34,7 @@ struct Rig {
             };
         }
         pcmd::InstallAdapterCheck(
-            *dialog, parallel, emulator, [this] { return emulator.Diagnostics(); }, show);
+            *dialog, buses.parallel, emulator, [this] { return emulator.Diagnostics(); }, show);
     }
 
     bool ShowMain() {
@@ -55,7 +55,7 @@ struct Rig {
     pcmd::sim::Emulator emulator;
     pcmd::test::SteppingCounter counter;
     pcmd::BusAdapter bus{emulator, counter};
-    pcmd::PcfBusMaster parallel{bus};
+    pcmd::WindowBuses buses{bus};
     std::unique_ptr<pcmd::PacketDialog> dialog;
     std::optional<pcmd::AdapterCheckReport> shown;
     std::size_t accessesBeforeReset = 0;

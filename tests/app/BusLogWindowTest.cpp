@@ -25,7 +25,6 @@
 #include "app/PacketDialog.h"
 #include "app/WindowPlacement.h"
 #include "bus/BusAdapter.h"
-#include "bus/PcfBusMaster.h"
 #include "bus/sim/Emulator.h"
 #include "commands/BusCommands.h"
 #include "tests/support/QtTestMain.h"
@@ -43,8 +42,8 @@ struct Rig {
         emulator.AddSlave(std::make_shared<pcmd::sim::RegisterFileSlave>(0xA0));
         emulator.InitializeWinIo();
         bus.SetObserver(log.Observer());
-        pcmd::PcfBusMaster(bus).Start();
-        dialog = std::make_unique<pcmd::PacketDialog>(bus, emulator);
+        buses.parallel.Start();
+        dialog = std::make_unique<pcmd::PacketDialog>(buses.selection, emulator);
         dialog->SetShowMessage(
             [](QMessageBox::Icon, const QString&, const QString&, const QString&) {});
         window = &pcmd::InstallBusLog(*dialog, log);
@@ -73,7 +72,7 @@ struct Rig {
         for (qsizetype i = 0; i < words.size() && i < pcmd::kFieldCount; ++i) {
             fields[static_cast<std::size_t>(i)] = words[i].toStdString();
         }
-        pcmd::Send(fields, bus);
+        pcmd::Send(fields, buses.parallel);
     }
     // Opens the log from the context menu and waits until it has the keyboard.
     bool OpenLog() {
@@ -86,6 +85,7 @@ struct Rig {
     pcmd::sim::Emulator emulator;
     pcmd::test::SteppingCounter counter;
     pcmd::BusAdapter bus{emulator, counter};
+    pcmd::WindowBuses buses{bus};
     BusLogModel log;
     std::unique_ptr<pcmd::PacketDialog> dialog;
     BusLogWindow* window = nullptr;

@@ -94,7 +94,8 @@ void DialogLayoutTest::controlsSitWhereTheTableSays() {
     sim::Emulator emulator;
     test::SteppingCounter counter;
     BusAdapter bus(emulator, counter);
-    PacketDialog dialog(bus, emulator);
+    WindowBuses buses(bus);
+    PacketDialog dialog(buses.selection, emulator);
     auto* widget = dialog.findChild<QWidget*>(name);
     QVERIFY2(widget, qPrintable(name));
     QCOMPARE(widget->geometry(), expected);
@@ -104,7 +105,8 @@ void DialogLayoutTest::everyTemplateControlIsBuiltAsDeclared() {
     sim::Emulator emulator;
     test::SteppingCounter counter;
     BusAdapter bus(emulator, counter);
-    PacketDialog dialog(bus, emulator);
+    WindowBuses buses(bus);
+    PacketDialog dialog(buses.selection, emulator);
     dialog.show();
     const DialogBaseUnits base = BaseUnitsOf(DialogFont());
     std::set<QString> names;
@@ -170,7 +172,8 @@ void DialogLayoutTest::windowFrameAndSize() {
     sim::Emulator emulator;
     test::SteppingCounter counter;
     BusAdapter bus(emulator, counter);
-    PacketDialog dialog(bus, emulator);
+    WindowBuses buses(bus);
+    PacketDialog dialog(buses.selection, emulator);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Packet Command  for Velmo3"));
     QCOMPARE(dialog.minimumSize(), QSize(491, 299));
     QCOMPARE(dialog.maximumSize(), QSize(491, 299));
@@ -242,7 +245,8 @@ void DialogLayoutTest::controlsHaveAccessibleNames() {
     sim::Emulator emulator;
     test::SteppingCounter counter;
     BusAdapter bus(emulator, counter);
-    PacketDialog dialog(bus, emulator);
+    WindowBuses buses(bus);
+    PacketDialog dialog(buses.selection, emulator);
     auto* widget = dialog.findChild<QWidget*>(name);
     QVERIFY2(widget, qPrintable(name));
     QCOMPARE(AccessibleName(widget), expected);
@@ -256,7 +260,8 @@ void DialogLayoutTest::everyShownControlHasItsOwnAccessibleName() {
     sim::Emulator emulator;
     test::SteppingCounter counter;
     BusAdapter bus(emulator, counter);
-    PacketDialog dialog(bus, emulator);
+    WindowBuses buses(bus);
+    PacketDialog dialog(buses.selection, emulator);
     dialog.show();
     std::set<QString> seen;
     for (const ControlTemplate& c : MainWindowTemplate()) {

@@ -46,6 +46,7 @@ struct Rig {
     sim::Emulator emulator;
     test::SteppingCounter counter;
     std::unique_ptr<BusAdapter> bus;
+    std::unique_ptr<WindowBuses> buses;
     std::unique_ptr<PacketDialog> dialog;
     std::vector<ShownMessage> messages;
     std::vector<QString> chosenFiles;  // answers of the file chooser, in order; empty = cancel
@@ -56,7 +57,8 @@ struct Rig {
         emulator.GetFaults() = faults;
         emulator.AddSlave(std::make_shared<sim::RegisterFileSlave>(0xA0));
         bus = std::make_unique<BusAdapter>(emulator, counter);
-        dialog = std::make_unique<PacketDialog>(*bus, emulator);
+        buses = std::make_unique<WindowBuses>(*bus);
+        dialog = std::make_unique<PacketDialog>(buses->selection, emulator);
         dialog->SetShowMessage([this](QMessageBox::Icon icon, const QString& caption,
                                       const QString& text, const QString& details) {
             messages.push_back({icon, caption, text, dialog->isVisible(), details});
@@ -1120,7 +1122,8 @@ void PacketDialogTest::failedSaveThroughTheDialogShowsTheReason() {
     sim::Emulator emulator;
     test::SteppingCounter counter;
     BusAdapter bus(emulator, counter);
-    PacketDialog dialog(bus, emulator);
+    WindowBuses buses(bus);
+    PacketDialog dialog(buses.selection, emulator);
     dialog.SetChooseFile(
         [&](PacketDialog::FileChooserMode mode) { return dialog.RunFileDialog(mode); });
     dialog.show();

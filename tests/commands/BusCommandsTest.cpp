@@ -209,6 +209,7 @@ constexpr std::int64_t kPauseCounts = kFrequency * kPauseAfterMessageMs / 1000;
 // with the window's reset pattern.
 struct Rig : BusRig {
     Rig() : BusRig(kLpt1Base, SteppingCounter(kFrequency, 1, 5000)) {}
+    PcfBusMaster master{bus};
 };
 
 // What every Send does before it looks at the fields, on a rig of its own.
@@ -265,7 +266,7 @@ TEST_P(SendMappingTest, WritesTheFieldsBeforeTheFirstUnfilledOneThenPauses) {
 
     const Preamble preamble = SetUpAndReset(1);
     Rig rig;
-    Send(fields, rig.bus);
+    Send(fields, rig.master);
 
     EXPECT_EQ(rig.emulator.BusTrace(), expected);
     const std::vector<sim::PortAccess>& ports = rig.emulator.PortTrace();
@@ -306,7 +307,7 @@ TEST(SendTest, OneCharacterFieldsAndLowerCaseAreFilledAndSendTheirByte) {
     fields[3] = "7f";
     fields[4] = " ";
     Rig rig;
-    Send(fields, rig.bus);
+    Send(fields, rig.master);
     const std::vector<BusEvent> expected = {
         {BusEvent::Kind::Start, 0, false},  {BusEvent::Kind::Byte, kSlave, true},
         {BusEvent::Kind::Byte, 0x00, true}, {BusEvent::Kind::Byte, 0x05, true},
@@ -320,7 +321,7 @@ TEST(SendTest, PauseEndsAtTheFirstReadingTwentyCountsOn) {
         const Preamble preamble = SetUpAndReset(step);
         Rig rig;
         rig.counter.step = step;
-        Send(AllFilled(), rig.bus);
+        Send(AllFilled(), rig.master);
 
         const std::vector<std::int64_t>& readings = rig.counter.readings;
         const std::size_t pauseReads =
@@ -336,7 +337,7 @@ TEST(SendTest, UnacknowledgedMessageIsStillFollowedByThePause) {
     const Preamble preamble = SetUpAndReset(1);
     Rig rig;
     rig.emulator.GetFaults().noAckFromByte = 2;
-    Send(AllFilled(), rig.bus);
+    Send(AllFilled(), rig.master);
 
     const std::vector<BusEvent>& trace = rig.emulator.BusTrace();
     // START, the address byte (byte 0), Adr (byte 1), then field 3 goes unanswered.

@@ -86,6 +86,16 @@ std::string KeptLine(std::vector<std::string> texts, std::uint8_t selected = 3,
     return AddRem(fields, selected, comment);
 }
 
+// Every line play would visit, in file order.
+std::vector<ScriptLine> ReadScriptLines(std::string_view bytes) {
+    std::vector<ScriptLine> lines;
+    ForEachScriptLine(bytes, [&](const ScriptLine& line) {
+        lines.push_back(line);
+        return true;
+    });
+    return lines;
+}
+
 TEST(ReadScriptLinesTest, NumbersLinesAsAnEditorDoesAndSaysWhyOneIsSkipped) {
     const std::string good = KeptLine({"A0", "10", "55"});
     const std::string noMarker = KeptLine({"A0", "20", "66"}, 0);

@@ -30,6 +30,7 @@
 
 #include "packet/PacketFile.h"
 #include "tests/support/FileFixture.h"
+#include "tests/support/PacketFileModel.h"
 
 namespace pcmd {
 namespace {

@@ -707,9 +707,22 @@ TEST_F(PacketFileTest, AllocationFailureIsReportedNotAnAbort) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #else
-    const std::string path = *LinesFile(*this, 1'000'000, std::string(62, 'z'));
+    // Larger than all the address space the process holds now, so that no room earlier tests
+    // left free in the heap can take its buffer: only fresh address space can, which the limit
+    // keeps to 32 MB.
+    const std::size_t size = VirtualSize() + 64 * kMiB;
+    if (size > AvailableMemory() / 2) {
+        GTEST_SKIP() << "this system has not the memory to read the file";
+    }
+    const std::string path = Path("large.pba");
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0) << std::strerror(errno);
+        ::close(fd);
+    }
     const Outcome outcome = RunUnprivileged([&] {
-        // Room for what the process holds now, not for the 64 MB buffer.
+        // Room for what the process holds now, not for the file's buffer.
         const rlimit limit{.rlim_cur = 32 * kMiB + VirtualSize(), .rlim_max = RLIM_INFINITY};
         if (::setrlimit(RLIMIT_AS, &limit) != 0) {
             return std::string("no limit: ") + std::strerror(errno);

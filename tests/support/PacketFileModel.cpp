@@ -13,6 +13,25 @@ std::optional<FileError> LoadPacketFileInto(const std::string& path, PacketList&
     return std::nullopt;
 }
 
+namespace {
+
+LoadedLines SplitLoaded(LoadedFile loaded) {
+    if (loaded.error) {
+        return LoadedLines{{}, std::move(loaded.error)};
+    }
+    return LoadedLines{SplitPacketLines(loaded.bytes), std::nullopt};
+}
+
+}  // namespace
+
+LoadedLines LoadPacketFile(const std::string& path) {
+    return SplitLoaded(ReadPacketFile(path));
+}
+
+LoadedLines LoadPacketFile(const std::string& path, std::size_t memoryBudget) {
+    return SplitLoaded(ReadPacketFile(path, memoryBudget));
+}
+
 std::vector<std::string> ItemsOf(const PacketList& list) {
     return {list.Items().begin(), list.Items().end()};
 }

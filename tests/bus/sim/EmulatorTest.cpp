@@ -293,15 +293,16 @@ TEST(EmulatorLibrary, UnavailableLibraryRefusesEverything) {
     EXPECT_TRUE(emulator.PortTrace().empty());
 }
 
-TEST(EmulatorTrace, ObserverSeesEveryBusEventInOrder) {
+TEST(EmulatorTrace, HoldsEveryBusEventInOrder) {
     ProgrammedRig rig;
-    std::vector<sim::BusEvent> seen;
-    rig.emulator.SetBusObserver([&seen](const sim::BusEvent& e) { seen.push_back(e); });
     MessageArray message{};
     message[2] = 0x01;
     ASSERT_EQ(rig.bus.WriteMessage(0xA0, 1, message), kStopWritten);
-    EXPECT_EQ(seen, rig.emulator.BusTrace());
-    EXPECT_EQ(seen.size(), 4u);
+    EXPECT_EQ(rig.emulator.BusTrace(),
+              (std::vector<sim::BusEvent>{{sim::BusEvent::Kind::Start, 0, false},
+                                          {sim::BusEvent::Kind::Byte, 0xA0, true},
+                                          {sim::BusEvent::Kind::Byte, 0x01, true},
+                                          {sim::BusEvent::Kind::Stop, 0, false}}));
     rig.emulator.ClearTrace();
     EXPECT_TRUE(rig.emulator.BusTrace().empty());
     EXPECT_TRUE(rig.emulator.PortTrace().empty());
