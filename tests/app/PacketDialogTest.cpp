@@ -1305,7 +1305,8 @@ void PacketDialogTest::theQuestionBoxOffersSaveDiscardAndCancel() {
     sim::Emulator emulator;
     test::SteppingCounter counter;
     BusAdapter bus(emulator, counter);
-    PacketDialog dialog(bus, emulator);
+    WindowBuses buses(bus);
+    PacketDialog dialog(buses.selection, emulator);
     dialog.SetChooseFile(
         [&](PacketDialog::FileChooserMode) { return std::optional(dir.filePath("kept.pba")); });
     dialog.show();
