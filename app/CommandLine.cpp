@@ -98,33 +98,43 @@ QString Usage(const Edition& edition) {
     return QStringLiteral(
                "Usage: %1 [options] [FILE.pba]\n"
                "       %1 [options] send DEV ADR DATA...\n"
-               "       %1 [options] play FILE.pba [--keep-going]\n"
+               "       %1 [options] play FILE.pba|- [--keep-going]\n"
                "       %1 --check | --list-ports | --help | --version\n")
                .arg(QString::fromLatin1(edition.program)) +
            (edition.simulated
                 ? QStringLiteral("\nPacket Command on a simulated PCF8584 adapter: a parallel "
-                                 "port at 0x378, the controller,\nand an I2C bus with a "
-                                 "register-file slave at A0. Nothing touches a real port.\n")
+                                 "port at 0x378, the\ncontroller, and an I2C bus with "
+                                 "register-file slaves at A0 and 40. Nothing\ntouches a real "
+                                 "port.\n")
                 : QStringLiteral("\nCompose I2C write messages and send them through a PCF8584 "
-                                 "on the parallel port at 0x378.\n")) +
+                                 "on the parallel\nport at 0x378, or through a Linux I2C "
+                                 "adapter.\n")) +
            QStringLiteral(
-               "Without a command the window opens; a FILE.pba given is loaded into "
-               "its list as Load does.\n");
+               "Without a command the window opens; a FILE.pba given is loaded into its list\n"
+               "as Load does.\n");
 }
 
 const char* const kCommandsAndStatuses =
     "\nCommands (no window and no display needed):\n"
-    "  send DEV ADR DATA...  Send one message as the window's Send does: DEV the slave\n"
-    "                        address, ADR the register address, then one to fourteen\n"
-    "                        data bytes; each one or two hex digits, as in the fields.\n"
-    "  play FILE.pba         Send each line's message in the file's order, 20 ms apart.\n"
-    "                        Lines that are not packet lines are reported with their\n"
-    "                        line number and skipped. Stops at the first message not\n"
+    "  send DEV ADR DATA...  Send one message as the window's Send does: DEV the\n"
+    "                        slave address, ADR the register address, then one to\n"
+    "                        fourteen data bytes; each one or two hex digits.\n"
+    "  play FILE.pba         Send each line's message in the file's order, 20 ms\n"
+    "                        apart; \"-\" reads the lines from standard input. Lines\n"
+    "                        that are not packet lines are reported with their line\n"
+    "                        number and skipped. Stops at the first message not\n"
     "                        acknowledged, unless --keep-going.\n"
     "\nOutput: one line per message on standard output, as the bus log shows it: the\n"
     "address byte (\"A0 = 0x50 W\"), each byte with its mark (+ acknowledged,\n"
     "- not acknowledged, ? not completed, (..) not sent), then the outcome in words,\n"
     "apart by two spaces. Errors and skipped lines go to standard error.\n"
+    "--format csv gives a header row and one row a line; --format jsonl one JSON\n"
+    "object a line. Both start with \"time\", in UTC with its offset\n"
+    "(2026-12-25T14:03:07.125+00:00), then for messages and resets: kind (message,\n"
+    "reset, Reset PCF), source, address (hex, as DEV), bytes (with their marks),\n"
+    "outcome, code (WriteMessage's result), acknowledged (true when every byte was)\n"
+    "and duration_ms; for --check: kind (step, verdict, fix, check), result (ok,\n"
+    "warn, fail, found, not found) and text. A value not known is empty or null.\n"
     "\nExit status:\n"
     "  0  every byte of every message acknowledged and STOP written; --check: a\n"
     "     controller answered; --help, --version, --list-ports\n"

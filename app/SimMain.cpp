@@ -37,6 +37,10 @@ class SimulatedBus final : public pcmd::EditionBus {
 
     int ListPorts(pcmd::Terminal& terminal) override {
         terminal.out << emulator_.Description() << '\n';
+        // The simulated i2c-dev adapters --port i2c:N names, as the real edition lists its own.
+        for (const std::string& line : pcmd::I2cAdapterListing(i2cSys_)) {
+            terminal.out << line << '\n';
+        }
         return pcmd::kExitSuccess;
     }
 

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev make pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
-    qt6-base-dev libgl-dev
+    qt6-base-dev libgl-dev qt6-wayland
     fonts-dejavu-core fonts-dejavu-extra
     xvfb xauth libxcb1-dev libfontconfig-dev
     desktop-file-utils appstream shared-mime-info xdg-utils libglib2.0-bin
