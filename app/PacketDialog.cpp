@@ -29,6 +29,7 @@
 #include "app/AboutDialog.h"
 #include "app/BusChooserDialog.h"
 #include "app/ControlFactory.h"
+#include "app/FileDrop.h"
 #include "app/FrameThrottle.h"
 #include "app/InputValidators.h"
 #include "app/PacketFileDialog.h"
@@ -115,8 +116,12 @@ PacketDialog::PacketDialog(PortLibrary& ports, QWidget* parent)
                                     QMessageBox::No) == QMessageBox::Yes;
     };
     askToSave_ = [this](const QString& caption, const QString& text, const QString& details) {
-        QMessageBox box(QMessageBox::Warning, caption, text,
-                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+        ButtonsWithoutIcons buttonStyle;
+        QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::NoButton, this);
+        if (auto* buttons = box.findChild<QDialogButtonBox*>()) {
+            buttons->setStyle(&buttonStyle);
+        }
+        box.setStandardButtons(QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
         box.setObjectName(QStringLiteral("saveQuestion"));
         box.setInformativeText(details);
         box.setDefaultButton(QMessageBox::Save);
@@ -125,6 +130,12 @@ PacketDialog::PacketDialog(PortLibrary& ports, QWidget* parent)
     };
     setWindowTitle(QString::fromLatin1(kMainWindowCaption));
     BuildControls();
+    // A file dropped on the window is loaded as Load does.
+    InstallFileDrop(*this, [this](const std::vector<std::string>& paths) {
+        for (const std::string& path : paths) {
+            LoadFile(path);
+        }
+    });
     // Online slider events come faster than the screen can show the fields.
     ThrottleRepaints(*this);
 }

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -146,6 +147,28 @@ QStringList FieldTextsOnScreen(const Rig& rig) {
     return texts;
 }
 
+// A drag that enters at target, moves and is dropped, delivered as Qt does: to the nearest
+// widget that takes drops. True when that widget took the drop.
+bool DragAndDrop(QWidget* target, const QMimeData& mime) {
+    while (target && !target->acceptDrops()) {
+        target = target->parentWidget();
+    }
+    if (!target) {
+        return false;
+    }
+    const QPointF at(3, 3);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) {
+        return false;
+    }
+    QDragMoveEvent move(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -203,6 +226,8 @@ class PacketDialogTest : public QObject {
     void endingAsksOnlyAboutLinesInNoFile();
     void theQuestionBoxOffersSaveDiscardAndCancel_data();
     void theQuestionBoxOffersSaveDiscardAndCancel();
+    void droppedFilesLoadWhereverTheyLand_data();
+    void droppedFilesLoadWhereverTheyLand();
     void aboutBoxFromF1AndContextMenu_data();
     void aboutBoxFromF1AndContextMenu();
 };
@@ -1346,6 +1371,98 @@ void PacketDialogTest::theQuestionBoxOffersSaveDiscardAndCancel() {
     QVERIFY2(buttons.join(' ').remove('&').contains("Save"), qPrintable(buttons.join(' ')));
     QCOMPARE(dialog.isVisible(), !closes);
     QCOMPARE(QFile::exists(dir.filePath("kept.pba")), press == "enter");
+}
+
+void PacketDialogTest::droppedFilesLoadWhereverTheyLand_data() {
+    QTest::addColumn<QString>("target");     // a control id, or "window" for the background
+    QTest::addColumn<QStringList>("files");  // dropped as file URLs; "text:" drops plain text
+    QTest::addColumn<bool>("taken");         // someone under the pointer took the drop
+    QTest::addColumn<int>("lines");          // in the list afterwards
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QString>("comment");  // afterwards
+    const QStringList a{"a.pba"};
+    QTest::newRow("on the background") << "window" << a << true << 2 << ""
+                                       << "note";
+    QTest::newRow("on the comment") << "1034" << a << true << 2 << ""
+                                    << "note";
+    QTest::newRow("on a byte field") << "1003" << a << true << 2 << ""
+                                     << "note";
+    QTest::newRow("on the list") << "1033" << a << true << 2 << ""
+                                 << "note";
+    QTest::newRow("on a button") << "1036" << a << true << 2 << ""
+                                 << "note";
+    QTest::newRow("on the slider") << "1032" << a << true << 2 << ""
+                                   << "note";
+    QTest::newRow("two files") << "window" << QStringList{"a.pba", "b.pba"} << true << 3 << ""
+                               << "note";
+    QTest::newRow("a file that is gone")
+        << "1034" << QStringList{"gone.pba"} << true << 0 << "gone.pba"
+        << "note";
+    QTest::newRow("text on the comment stays text")
+        << "1034" << QStringList{"text:abc"} << true << 0 << ""
+        << "abcnote";
+    QTest::newRow("a web address is no file")
+        << "window" << QStringList{"http://example.org/a.pba"} << false << 0 << ""
+        << "note";
+}
+
+void PacketDialogTest::droppedFilesLoadWhereverTheyLand() {
+    QFETCH(QString, target);
+    QFETCH(QStringList, files);
+    QFETCH(bool, taken);
+    QFETCH(int, lines);
+    QFETCH(QString, warning);
+    QFETCH(QString, comment);
+    QTemporaryDir dir;
+    for (const auto& [name, bytes] :
+         {std::pair{"a.pba", QByteArray("A0 10 55  ; first\r\nA0 11 66  ; second\r\n")},
+          std::pair{"b.pba", QByteArray("A0 10 55  ; first\r\nB0 00 01  ; third\r\n")}}) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    Rig rig;
+    QVERIFY(rig.Show());
+    rig.Control<QLineEdit>(kCommentEdit)->setText("note");
+    rig.Type(3, "42");
+    const QStringList fieldsBefore = FieldTextsOnScreen(rig);
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const QString& f : files) {
+        if (f.startsWith("text:")) {
+            mime.setText(f.mid(5));
+        } else {
+            urls << (f.contains("://") ? QUrl(f) : QUrl::fromLocalFile(dir.filePath(f)));
+        }
+    }
+    if (!urls.isEmpty()) {
+        mime.setUrls(urls);
+        // What file managers also offer: the addresses as text.
+        mime.setText(urls.front().toString());
+    }
+    QWidget* at = target == "window" ? rig.dialog.get() : rig.Control(target);
+    QCOMPARE(DragAndDrop(at, mime), taken);
+    auto* combo = rig.Control<QComboBox>(kPacketListCombo);
+    if (warning.isEmpty()) {
+        QTRY_COMPARE(combo->count(), lines);
+        QTest::qWait(20);
+        QVERIFY(rig.messages.empty());
+    } else {
+        QTRY_COMPARE(rig.messages.size(), std::size_t{1});
+        QVERIFY2(rig.messages[0].text.contains(dir.filePath(warning)),
+                 qPrintable(rig.messages[0].text));
+        QCOMPARE(rig.messages[0].icon, QMessageBox::Warning);
+    }
+    QCOMPARE(combo->count(), lines);
+    QCOMPARE(combo->currentIndex(), -1);
+    QCOMPARE(FieldTextsOnScreen(rig), fieldsBefore);
+    QCOMPARE(rig.Control<QLineEdit>(kCommentEdit)->text(), comment);
+    if (lines > 0) {
+        QCOMPARE(combo->itemText(0), QStringLiteral("A0 10 55  ; first"));
+    }
+    // Loaded lines are in a file already: ending asks nothing.
+    rig.Click(kExitButton);
+    QVERIFY(rig.saveQuestions.isEmpty());
 }
 
 void PacketDialogTest::aboutBoxFromF1AndContextMenu_data() {
