@@ -26,7 +26,9 @@ set(expected
     share/man/man1/packet-command-sim.1.gz
     share/doc/packet-command/README.md
     share/doc/packet-command/copyright
-    share/doc/packet-command/changelog.gz)
+    share/doc/packet-command/changelog.gz
+    share/bash-completion/completions/packet-command
+    share/bash-completion/completions/packet-command-sim)
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${STAGING_DIR} ${STAGING_DIR}/*)
 set(missing ${expected})
 list(REMOVE_ITEM missing ${installed})

@@ -9,7 +9,7 @@ packages=(
     fonts-dejavu-core fonts-dejavu-extra
     xvfb xauth libxcb1-dev libfontconfig-dev
     desktop-file-utils appstream shared-mime-info xdg-utils libglib2.0-bin
-    dpkg-dev lintian jq locales
+    dpkg-dev lintian jq locales bash-completion
 )
 
 missing=()
