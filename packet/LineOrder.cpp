@@ -160,14 +160,35 @@ void SortRange(Key* keys, std::size_t begin, std::size_t end, std::size_t depth,
     }
 }
 
+// The first line end at or after p, or end; eight bytes at a time.
+const char* LineEndFrom(const char* p, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101;
+        constexpr std::uint64_t kHighs = 0x8080808080808080;
+        for (; end - p >= static_cast<std::ptrdiff_t>(kWordBytes); p += kWordBytes) {
+            std::uint64_t word;
+            std::memcpy(&word, p, kWordBytes);
+            const std::uint64_t cr = word ^ (kOnes * '\r');
+            const std::uint64_t lf = word ^ (kOnes * '\n');
+            // A zero byte in either marks a line end; the lowest such byte is exact.
+            const std::uint64_t ends =
+                ((cr - kOnes) & ~cr & kHighs) | ((lf - kOnes) & ~lf & kHighs);
+            if (ends != 0) {
+                return p + std::countr_zero(ends) / 8;
+            }
+        }
+    }
+    while (p < end && !IsLineEnd(*p)) {
+        ++p;
+    }
+    return p;
+}
+
 // Lines of bytes one after another, as the file gives them.
 template <class Visit>
 void ForEachLine(const char* p, const char* end, const Visit& visit) {
     while (p < end) {
-        const char* q = p;
-        while (q < end && !IsLineEnd(*q)) {
-            ++q;
-        }
+        const char* q = LineEndFrom(p, end);
         if (q > p) {
             visit(p, static_cast<std::size_t>(q - p));
         }
@@ -377,30 +398,6 @@ class BucketSort {
     }
 
   private:
-    // The first line end at or after p, or the file's end; eight bytes at a time.
-    const char* LineEndFrom(const char* p) const {
-        if constexpr (std::endian::native == std::endian::little) {
-            constexpr std::uint64_t kOnes = 0x0101010101010101;
-            constexpr std::uint64_t kHighs = 0x8080808080808080;
-            for (; end_ - p >= static_cast<std::ptrdiff_t>(kWordBytes); p += kWordBytes) {
-                std::uint64_t word;
-                std::memcpy(&word, p, kWordBytes);
-                const std::uint64_t cr = word ^ (kOnes * '\r');
-                const std::uint64_t lf = word ^ (kOnes * '\n');
-                // A zero byte in either marks a line end; the lowest such byte is exact.
-                const std::uint64_t ends =
-                    ((cr - kOnes) & ~cr & kHighs) | ((lf - kOnes) & ~lf & kHighs);
-                if (ends != 0) {
-                    return p + std::countr_zero(ends) / 8;
-                }
-            }
-        }
-        while (p < end_ && !IsLineEnd(*p)) {
-            ++p;
-        }
-        return p;
-    }
-
     Entry Item(std::uint32_t offset, std::size_t size) const {
         const char* text = base_ + offset;
         PackedView view;
@@ -428,7 +425,8 @@ class BucketSort {
             }
             const std::uint32_t offset = OffsetOf(entries_[bucket.begin + i]);
             const char* text = base_ + offset;
-            const auto size = static_cast<std::size_t>(LineEndFrom(text + bucket.depth) - text);
+            const auto size =
+                static_cast<std::size_t>(LineEndFrom(text + bucket.depth, end_) - text);
             keys[i] =
                 Key{WordAt(text, size, bucket.depth), offset, static_cast<std::uint32_t>(size)};
         }
@@ -593,8 +591,8 @@ ViewArray SortedDistinctLines(std::string_view bytes, unsigned threads) {
               [&](std::size_t a, std::size_t b) { return lines(a) > lines(b); });
     std::vector<std::vector<Segment>> segments(pieces.size());
     Parallel(threads, bySize.size(), [&](std::size_t i) {
-        // Each thread's buffer for a bucket's keys, at most kBucketLines of them.
-        thread_local std::vector<Key> keys;
+        // The keys of one bucket at a time, at most kBucketLines of them.
+        std::vector<Key> keys;
         sort.Sort(pieces[bySize[i]].bucket, keys, segments[bySize[i]]);
     });
 
