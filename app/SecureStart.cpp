@@ -1,8 +1,12 @@
 #include "app/SecureStart.h"
 
 #include <sys/auxv.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <span>
 
@@ -32,6 +36,14 @@ constexpr std::array<std::string_view, 15> kQtOptionsWithValue = {"platform",
 constexpr std::array<std::string_view, 7> kQtFlags = {
     "reverse", "widgetcount", "testability", "nograb", "dograb", "sync", "qmljsdebugger"};
 
+// What a secure-execution run keeps of the environment besides LC_* and a safe bus address.
+constexpr std::array<std::string_view, 7> kKeptNames = {
+    "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "LANG", "LANGUAGE", "HOME", "XDG_RUNTIME_DIR"};
+constexpr std::string_view kSessionBusVariable = "DBUS_SESSION_BUS_ADDRESS";
+constexpr std::string_view kUnixTransport = "unix:";
+// An address no D-Bus transport accepts: connecting fails at once, and nothing is started.
+constexpr std::string_view kNoSessionBus = "disabled:";
+
 bool IsOneOf(std::string_view name, std::span<const std::string_view> names) {
     for (const std::string_view candidate : names) {
         if (name == candidate) {
@@ -43,16 +55,93 @@ bool IsOneOf(std::string_view name, std::span<const std::string_view> names) {
 
 }  // namespace
 
-std::vector<std::string> QtEnvironmentNames(const char* const* env) {
-    std::vector<std::string> names;
+std::vector<std::string> SecureEnvironment(const char* const* env) {
+    std::vector<std::string> kept;
+    std::vector<std::string_view> names;
     for (; env != nullptr && *env != nullptr; ++env) {
         const std::string_view entry = *env;
-        const std::string_view name = entry.substr(0, entry.find('='));
-        if (name.starts_with("QT_") || name.starts_with("QML")) {
-            names.emplace_back(name);
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string_view::npos) {
+            continue;
         }
+        const std::string_view name = entry.substr(0, equals);
+        const std::string_view value = entry.substr(equals + 1);
+        const bool wanted = IsOneOf(name, kKeptNames) ||
+                            (name.starts_with("LC_") && name.size() > 3) ||
+                            (name == kSessionBusVariable && IsUnixSocketBusAddress(value));
+        if (!wanted || std::find(names.begin(), names.end(), name) != names.end()) {
+            continue;
+        }
+        names.push_back(name);
+        kept.emplace_back(entry);
     }
-    return names;
+    return kept;
+}
+
+bool IsUnixSocketBusAddress(std::string_view address) {
+    bool any = false;
+    while (!address.empty()) {
+        const std::size_t semicolon = address.find(';');
+        const std::string_view entry = address.substr(0, semicolon);
+        address = semicolon == std::string_view::npos ? std::string_view()
+                                                      : address.substr(semicolon + 1);
+        if (entry.empty()) {
+            continue;
+        }
+        if (!entry.starts_with(kUnixTransport)) {
+            return false;
+        }
+        // Keys of a Unix socket to connect to: exactly one of path and abstract, a guid at most.
+        int sockets = 0;
+        std::string_view keys = entry.substr(kUnixTransport.size());
+        while (!keys.empty()) {
+            const std::size_t comma = keys.find(',');
+            const std::string_view pair = keys.substr(0, comma);
+            keys = comma == std::string_view::npos ? std::string_view() : keys.substr(comma + 1);
+            const std::size_t equals = pair.find('=');
+            const std::string_view key = pair.substr(0, equals);
+            if (equals == std::string_view::npos || equals + 1 == pair.size()) {
+                return false;
+            }
+            if (key == "path" || key == "abstract") {
+                ++sockets;
+            } else if (key != "guid") {
+                return false;
+            }
+        }
+        if (sockets != 1) {
+            return false;
+        }
+        any = true;
+    }
+    return any;
+}
+
+std::string SafeSessionBusAddress(const std::optional<std::string_view>& current,
+                                  const std::optional<std::string>& userBusSocket) {
+    if (current) {
+        return IsUnixSocketBusAddress(*current) ? std::string(*current)
+                                                : std::string(kNoSessionBus);
+    }
+    if (userBusSocket) {
+        // D-Bus addresses escape every byte outside a small set as %XX.
+        std::string address(kUnixTransport);
+        address += "path=";
+        for (const char c : *userBusSocket) {
+            const auto u = static_cast<unsigned char>(c);
+            if (std::isalnum(u) != 0 ||
+                std::string_view("-_/.\\*").find(c) != std::string_view::npos) {
+                address += c;
+            } else {
+                constexpr std::string_view kDigits = "0123456789abcdef";
+                address += '%';
+                address += kDigits[u >> 4];
+                address += kDigits[u & 0x0F];
+            }
+        }
+        return address;
+    }
+    return std::string(kNoSessionBus);
 }
 
 int WithoutQtOptions(int argc, char** argv) {
@@ -84,14 +173,36 @@ int WithoutQtOptions(int argc, char** argv) {
     return kept;
 }
 
-void SecureStart(int& argc, char** argv) {
-    if (::getauxval(AT_SECURE) == 0) {
-        return;
+bool InSecureExecution() {
+    return ::getauxval(AT_SECURE) != 0;
+}
+
+void SecureStart(int& argc, char** argv, bool secure) {
+    if (secure) {
+        const std::vector<std::string> kept = SecureEnvironment(environ);
+        ::clearenv();
+        for (const std::string& entry : kept) {
+            const std::size_t equals = entry.find('=');
+            ::setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+        }
+        argc = WithoutQtOptions(argc, argv);
     }
-    for (const std::string& name : QtEnvironmentNames(environ)) {
-        ::unsetenv(name.c_str());
+    const char* current = std::getenv(kSessionBusVariable.data());
+    std::optional<std::string> userBusSocket;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && *runtime == '/') {
+        // The socket the library itself would try first, only when it is the user's own.
+        const std::string path = std::string(runtime) + "/bus";
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+            info.st_uid == ::getuid()) {
+            userBusSocket = path;
+        }
     }
-    argc = WithoutQtOptions(argc, argv);
+    const std::string address = SafeSessionBusAddress(
+        current != nullptr ? std::optional<std::string_view>(current) : std::nullopt,
+        userBusSocket);
+    ::setenv(kSessionBusVariable.data(), address.c_str(), 1);
 }
 
 }  // namespace pcmd
