@@ -1,5 +1,6 @@
 #include "app/AfterFirstPaint.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
@@ -10,19 +11,30 @@ namespace pcmd {
 
 namespace {
 
+// How often works held back by an open message box look again.
+constexpr int kRetryWhileModalMs = 50;
+
 // The works waiting for one window's first paint.
 class FirstPaintQueue final : public QObject {
   public:
     explicit FirstPaintQueue(QWidget& window) : QObject(&window), window_(window) {
         setObjectName(QStringLiteral("firstPaintQueue"));
         window_.installEventFilter(this);
-        QTimer::singleShot(kLatestAfterShowMs, this, [this] { Run(); });
+        if (window_.isVisible()) {
+            StartLatest();
+        }
     }
 
     void Add(std::function<void()> work) { works_.push_back(std::move(work)); }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == &window_ && event->type() == QEvent::Paint && !posted_) {
+        if (watched != &window_) {
+            return false;
+        }
+        if (event->type() == QEvent::Show) {
+            // Counted from the window on screen: the start-up's own message boxes come first.
+            StartLatest();
+        } else if (event->type() == QEvent::Paint && !posted_) {
             posted_ = true;
             // After the paint has reached the screen.
             QTimer::singleShot(0, this, [this] { Run(); });
@@ -31,8 +43,21 @@ class FirstPaintQueue final : public QObject {
     }
 
   private:
+    void StartLatest() {
+        if (!latestStarted_) {
+            latestStarted_ = true;
+            QTimer::singleShot(kLatestAfterShowMs, this, [this] { Run(); });
+        }
+    }
+
     void Run() {
         if (done_) {
+            return;
+        }
+        // A message box still open stays alone on screen: the works wait until it is closed.
+        if (QWidget* modal = QApplication::activeModalWidget();
+            modal != nullptr && modal != &window_) {
+            QTimer::singleShot(kRetryWhileModalMs, this, [this] { Run(); });
             return;
         }
         done_ = true;
@@ -45,6 +70,7 @@ class FirstPaintQueue final : public QObject {
     QWidget& window_;
     std::vector<std::function<void()>> works_;
     bool posted_ = false;
+    bool latestStarted_ = false;
     bool done_ = false;
 };
 

@@ -1,11 +1,14 @@
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
+#include <QHash>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
+#include "app/AfterFirstPaint.h"
 #include "app/PacketApp.h"
 #include "app/PacketDialog.h"
 #include "app/PacketListModel.h"
@@ -58,6 +61,7 @@ class PacketAppTest : public QObject {
     void fileGivenIsLoadedAfterStartUp_data();
     void fileGivenIsLoadedAfterStartUp();
     void errorWinIoSaysWhyAndShowsItsCaption();
+    void startUpBoxesComeOneAfterTheOther();
 };
 
 void PacketAppTest::startUpMessagesAndShutdown_data() {
@@ -255,6 +259,57 @@ void PacketAppTest::errorWinIoSaysWhyAndShowsItsCaption() {
     const QFontMetrics metrics(QApplication::font());
     QVERIFY2(winIo.width >= metrics.horizontalAdvance(winIo.caption) + 100,
              qPrintable(QString::number(winIo.width)));
+}
+
+// A user who reads "Error WinIo" for longer than the window waits for its first paint: the
+// FILE's error box comes after it is closed, over the window, never on top of it.
+void PacketAppTest::startUpBoxesComeOneAfterTheOther() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("missing.pba"));
+    NoPortAccess ports;
+    test::SteppingCounter counter;
+
+    QStringList order;
+    int mostBoxesAtOnce = 0;
+    bool fileBoxOverTheWindow = false;
+    QHash<QMessageBox*, QElapsedTimer> open;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        int boxes = 0;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            boxes += qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible() ? 1 : 0;
+        }
+        mostBoxesAtOnce = std::max(mostBoxesAtOnce, boxes);
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            if (!open.contains(box)) {
+                open[box].start();
+            }
+            // Each box is read for half a second longer than the window waits for its paint.
+            if (open[box].elapsed() >= kLatestAfterShowMs + 500) {
+                order << box->text();
+                if (box->text().contains(QLatin1String("Cannot open"))) {
+                    fileBoxOverTheWindow = box->parentWidget() && box->parentWidget()->isVisible();
+                }
+                open.remove(box);
+                box->button(QMessageBox::Ok)->click();
+            }
+        } else if (auto* dialog = qobject_cast<PacketDialog*>(modal);
+                   dialog && dialog->isVisible() && order.size() == 2) {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        }
+    });
+    poll.start();
+
+    QCOMPARE(RunPacketApp(ports, counter, {}, {}, {}, QFile::encodeName(path).toStdString()), 0);
+    poll.stop();
+    QCOMPARE(order.size(), 2);
+    QCOMPARE(order[0], QStringLiteral("Error WinIo"));
+    QVERIFY2(order[1].contains(path), qPrintable(order[1]));
+    QCOMPARE(mostBoxesAtOnce, 1);
+    QVERIFY(fileBoxOverTheWindow);
 }
 
 PCMD_QTEST_CLASS(PacketAppTest)
