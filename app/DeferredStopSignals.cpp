@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -21,9 +22,16 @@ volatile std::sig_atomic_t arrived = 0;
 volatile std::sig_atomic_t deferring = 0;
 volatile std::sig_atomic_t writing = 0;
 std::array<struct sigaction, kStopSignals.size()> previous{};
+// The line said on standard error when a blocked write ends the program, made in advance:
+// a signal handler may only write it.
+std::array<char, 256> endedLine{};
+std::size_t endedLength = 0;
 
 // Ends the program by signal now, with the caller's own handling of it; safe in a handler.
 void EndBy(int signal) {
+    if (endedLength > 0) {
+        (void)!::write(STDERR_FILENO, endedLine.data(), endedLength);
+    }
     for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
         if (kStopSignals[i] == signal) {
             sigaction(signal, &previous[i], nullptr);
@@ -51,8 +59,13 @@ bool WritableNow(int fd) {
 
 }  // namespace
 
-DeferredStopSignals::DeferredStopSignals() {
+DeferredStopSignals::DeferredStopSignals(const char* program) {
     arrived = 0;
+    const int length = std::snprintf(endedLine.data(), endedLine.size(),
+                                     "%s: interrupted while standard output was blocked; the "
+                                     "message under way went out whole\n",
+                                     program);
+    endedLength = length > 0 ? std::min(static_cast<std::size_t>(length), endedLine.size() - 1) : 0;
     struct sigaction note {};
     note.sa_handler = NoteStop;
     sigemptyset(&note.sa_mask);

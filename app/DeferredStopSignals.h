@@ -13,7 +13,8 @@ namespace pcmd {
 // program ends as that signal ends it (a shell sees 130 for Ctrl-C).
 class DeferredStopSignals {
   public:
-    DeferredStopSignals();
+    // program names the program in the line said when a blocked write ends it (see below).
+    explicit DeferredStopSignals(const char* program = "");
     ~DeferredStopSignals();
     DeferredStopSignals(const DeferredStopSignals&) = delete;
     DeferredStopSignals& operator=(const DeferredStopSignals&) = delete;

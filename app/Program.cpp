@@ -220,7 +220,7 @@ int RunProgram(int argc, char** argv, const Edition& edition, EditionBus& bus) {
     if (command.NeedsBus() && onI2c) {
         bus.WithoutPorts();
         QCoreApplication app(argc, argv);
-        const DeferredStopSignals stop;
+        const DeferredStopSignals stop(edition.program);
         terminal.stopRequested = [&stop] { return stop.Arrived() != 0; };
         return WithOutputWritten(RunI2cCommand(command, bus.I2cAdapters(), terminal), terminal,
                                  output);
@@ -239,7 +239,7 @@ int RunProgram(int argc, char** argv, const Edition& edition, EditionBus& bus) {
             terminal.err << edition.program << ": port access: " << ports.Description() << '\n';
         }
         QCoreApplication app(argc, argv);
-        const DeferredStopSignals stop;
+        const DeferredStopSignals stop(edition.program);
         terminal.stopRequested = [&stop] { return stop.Arrived() != 0; };
         return WithOutputWritten(
             RunBusCommand(

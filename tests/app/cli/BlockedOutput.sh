@@ -45,6 +45,8 @@ status=$?
 pid=""
 [[ $failed == 1 || $status == "$expected" ]] ||
     { echo "FAILED: exit status $status, expected $expected (ended by SIG$signal)"; failed=1; }
+grep -q "interrupted while standard output was blocked; the message under way went out whole" \
+    "$work/err" || { echo "FAILED: standard error does not say why it stopped"; failed=1; }
 echo "--- exit status $status; standard error:"
 cat "$work/err"
 exit $failed
