@@ -20,8 +20,11 @@ measure() {  # name, probe arguments...
     local name=$1
     shift
     [ "$pause" = 0 ] || sleep "$pause"
-    local out
-    out=$("$probe" "$@")
+    local out tries=0
+    # A window that never maps (a lost event on a loaded machine) gets the run once more.
+    until out=$("$probe" --timeout 10 "$@"); do
+        ((++tries < 3)) || return 1
+    done
     samples[$name]+="$(head -n1 <<<"$out" | cut -d' ' -f1) "
     [ "$name" = sim ] && samples[sim_second]+="$(sed -n 2p <<<"$out" | cut -d' ' -f1) "
     samples[${name}_rss]+="$(grep rss_kib <<<"$out" | cut -d' ' -f2) "

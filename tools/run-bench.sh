@@ -30,17 +30,17 @@ bench="$build/bench/bench_goals"
 LC_ALL=C sort -u -o "$files/1m-saved.pba" "$files/1m.pba"
 
 echo "== Load beside sort -u"
-"$bench" load "$files/1m.pba" | keep
-"$bench" load "$files/5m.pba" | keep
+"$bench" load "$files/1m.pba" | keep || echo "failed: $bench load $files/1m.pba"
+"$bench" load "$files/5m.pba" | keep || echo "failed: $bench load $files/5m.pba"
 echo "== Save beside dd: the list loaded from a file in random order, and from one in list order"
-"$bench" save "$files/1m.pba" | keep
-"$bench" save "$files/1m-saved.pba" | keep
+"$bench" save "$files/1m.pba" | keep || echo "failed: $bench save $files/1m.pba"
+"$bench" save "$files/1m-saved.pba" | keep || echo "failed: $bench save $files/1m-saved.pba"
 echo "== The pause after a message"
-"$bench" pauses "$build/app/packet-command-sim" | keep
+"$bench" pauses "$build/app/packet-command-sim" | keep || echo "failed: $bench pauses $build/app/packet-command-sim"
 echo "== Online slider events with the bus log open"
-"$build/bench/bench_slider" | keep
+"$build/bench/bench_slider" | keep || echo "failed: $build/bench/bench_slider"
 echo "== Start-up beside a bare dialog"
-bash "$here/../bench/startup.sh" "$build" "$PCMD_BENCH_ROUNDS" 15 | keep
+bash "$here/../bench/startup.sh" "$build" "$PCMD_BENCH_ROUNDS" 15 | keep || echo "start-up: a window never mapped"
 
 echo
 echo "== Every goal (medians; ratios taken pair by pair)"
