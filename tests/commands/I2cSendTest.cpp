@@ -190,6 +190,26 @@ TEST(I2cSendTest, TheRegisterFileHoldsTheBytesOfTheLongestMessage) {
     }
 }
 
+// A master not opened yet (the window's start adapter) learns the function bits before the
+// hazard is asked: a plain adapter asks nothing for A0, the SMBus host asks.
+TEST(I2cSendTest, TheQuestionComesFromTheFunctionBitsOfAnAdapterNotYetOpened) {
+    for (const int adapter : {0, 1}) {
+        sim::Emulator emulator;
+        emulator.AddSlave(std::make_shared<sim::RegisterFileSlave>(0xA0));
+        sim::SimI2cDev sys(emulator);
+        I2cDevCatalog catalog(sys, [](std::chrono::milliseconds) {});
+        const std::unique_ptr<BusMaster> master = catalog.Master(adapter);
+        int asked = 0;
+        Send(Fields({"A0", "10", "55"}), *master, [&](const I2cMessage&, const Hazard& hazard) {
+            ++asked;
+            EXPECT_EQ(hazard.kind, Hazard::Kind::MemoryEeprom);
+            return true;
+        });
+        EXPECT_EQ(asked, adapter == 1 ? 1 : 0) << "adapter " << adapter;
+        EXPECT_EQ(emulator.BusTrace().size(), 5u) << "adapter " << adapter;
+    }
+}
+
 TEST(I2cSendTest, ADriversAddressIsRefusedByTheKernelNotForced) {
     SimRig rig;
     rig.sys.HoldAddress(0x50);
