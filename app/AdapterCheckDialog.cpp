@@ -28,7 +28,9 @@ AdapterCheckDialog::AdapterCheckDialog(const AdapterCheckReport& report, QWidget
     text_->setObjectName(QStringLiteral("adapterCheckReport"));
     text_->setReadOnly(true);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    text_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text_->setAccessibleName(QStringLiteral("Adapter check report"));
+    // The first line, the port access with its reason, is longer than the window is wide.
+    text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     text_->setPlainText(QString::fromStdString(report.Text()));
     const QFontMetrics metrics(text_->font());

@@ -18,6 +18,7 @@ BusChooserDialog::BusChooserDialog(const QStringList& buses, int current, QWidge
     layout->addWidget(label);
     list_ = new QListWidget(this);
     list_->setObjectName(QStringLiteral("busList"));
+    list_->setAccessibleName(QStringLiteral("Buses"));
     list_->addItems(buses);
     list_->setCurrentRow(current >= 0 && current < buses.size() ? current : 0);
     list_->setMinimumWidth(list_->sizeHintForColumn(0) + 40);

@@ -26,17 +26,6 @@ QString IdName(int id) {
     return QString::number(id);
 }
 
-// What field k holds, in the words a screen reader says: data bytes count from 1.
-QString FieldRole(int k) {
-    if (k == 1) {
-        return QStringLiteral("device address");
-    }
-    if (k == 2) {
-        return QStringLiteral("register address");
-    }
-    return QStringLiteral("data byte %1").arg(k - kFirstDataColumn + 1);
-}
-
 QString Capitalised(QString text) {
     text[0] = text[0].toUpper();
     return text;
@@ -139,6 +128,18 @@ std::vector<ControlTemplate> BuildAbout() {
 }
 
 }  // namespace
+
+// What field k holds, in the words a screen reader says. Bytes are numbered as on the bus, in
+// the bus log and on the fault bench: Dev is byte 0, Adr byte 1, field k byte k - 1.
+QString FieldRole(int k) {
+    if (k == 1) {
+        return QStringLiteral("byte 0, Dev, the device address");
+    }
+    if (k == 2) {
+        return QStringLiteral("byte 1, Adr, the register address");
+    }
+    return QStringLiteral("byte %1, data").arg(k - 1);
+}
 
 const std::vector<ControlTemplate>& MainWindowTemplate() {
     static const std::vector<ControlTemplate> kTemplate = BuildMainWindow();

@@ -72,6 +72,9 @@ inline constexpr int kAboutHeightDlu = 49;
 
 // The main window's 60 controls in template order, which is also the tab order.
 const std::vector<ControlTemplate>& MainWindowTemplate();
+
+// What byte field k (1..16) holds, as a screen reader names it: "byte 0, Dev, ...".
+QString FieldRole(int k);
 // The About box's controls in template order.
 const std::vector<ControlTemplate>& AboutTemplate();
 

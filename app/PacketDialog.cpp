@@ -355,6 +355,23 @@ void PacketDialog::VariablesToControls() {
             b.edit->setText(text);
         }
     }
+    NameSlider();
+}
+
+void PacketDialog::NameSlider() {
+    if (slider_ == nullptr) {
+        return;
+    }
+    // A screen reader says the slider's value in decimal: the name says which field it sets
+    // and the field's hex text.
+    const std::string& text = fields_[FieldIndex(selectedField_)];
+    QString name = QStringLiteral("Value of ") + FieldRole(selectedField_);
+    if (!text.empty()) {
+        name += QStringLiteral(": %1 hex").arg(DecodeItemText(text));
+    }
+    if (slider_->accessibleName() != name) {
+        slider_->setAccessibleName(name);
+    }
 }
 
 bool PacketDialog::eventFilter(QObject* watched, QEvent* event) {
@@ -381,6 +398,7 @@ bool PacketDialog::eventFilter(QObject* watched, QEvent* event) {
 
 void PacketDialog::SelectField(int k) {
     selectedField_ = static_cast<std::uint8_t>(k);
+    NameSlider();
     const std::string& text = fields_[FieldIndex(k)];
     if (text.empty() || text == kBlankField) {
         return;

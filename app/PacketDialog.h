@@ -134,6 +134,8 @@ class PacketDialog final : public QDialog {
     // The file chosen for Save or Load, as a local path; nothing when cancelled or empty.
     std::optional<std::string> ChoosePath(FileChooserMode mode);
 
+    // The slider's accessible name: the field it sets and that field's text.
+    void NameSlider();
     void SelectField(int k);
     void LeaveField(int k);
     void SliderMoved();

@@ -90,6 +90,14 @@ class RegisterGrid final : public QTableWidget {
         setFont(font);
         setEditTriggers(QAbstractItemView::NoEditTriggers);
         setSelectionMode(QAbstractItemView::NoSelection);
+        // One tab stop for all the registers: Tab leaves the table, the arrows move inside it,
+        // and the view scrolls to the register that has the focus.
+        setTabKeyNavigation(false);
+        connect(this, &QTableWidget::currentCellChanged, this, [this](int row, int column) {
+            if (QTableWidgetItem* cell = item(row, column)) {
+                scrollToItem(cell);
+            }
+        });
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         setTextElideMode(Qt::ElideNone);

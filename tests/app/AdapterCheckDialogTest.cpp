@@ -1,9 +1,13 @@
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
 #include <QGroupBox>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <memory>
@@ -111,6 +115,9 @@ void AdapterCheckDialogTest::ShowsTheReportAsSelectableText() {
     bool readOnly = false;
     bool selectable = false;
     QString title;
+    QString accessibleName;
+    int hiddenToTheRight = -1;
+    int firstLineRows = 0;
     QTimer::singleShot(0, [&] {
         QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
         QWidget* box = QApplication::activeModalWidget();
@@ -121,6 +128,20 @@ void AdapterCheckDialogTest::ShowsTheReportAsSelectableText() {
         text = report->toPlainText();
         readOnly = report->isReadOnly();
         selectable = (report->textInteractionFlags() & Qt::TextSelectableByKeyboard) != 0;
+        accessibleName = report->accessibleName();
+        // Narrower than the first line: it wraps instead of running on behind a scroll bar.
+        report->setMinimumSize(0, 0);
+        box->layout()->setSizeConstraint(QLayout::SetNoConstraint);
+        box->setMinimumSize(0, 0);
+        box->resize(
+            report->fontMetrics().horizontalAdvance(report->document()->firstBlock().text()) / 2,
+            box->height());
+        QTest::qWait(20);
+        hiddenToTheRight = report->horizontalScrollBar()->maximum();
+        const QTextBlock first = report->document()->firstBlock();
+        const qreal height =
+            report->document()->documentLayout()->blockBoundingRect(first).height();
+        firstLineRows = qRound(height / report->fontMetrics().lineSpacing());
         QTest::keyClick(report, Qt::Key_Escape);
     });
     rig.MenuItem()->trigger();
@@ -128,6 +149,9 @@ void AdapterCheckDialogTest::ShowsTheReportAsSelectableText() {
     QCOMPARE(title, QStringLiteral("Packet Command - adapter check"));
     QVERIFY(readOnly);
     QVERIFY(selectable);
+    QCOMPARE(accessibleName, QStringLiteral("Adapter check report"));
+    QCOMPARE(hiddenToTheRight, 0);
+    QVERIFY2(firstLineRows > 1, qPrintable(QString::number(firstLineRows)));
     QVERIFY(text.startsWith(QStringLiteral("ok   Port: simulated at 0x378")));
     QVERIFY(
         text.contains(QStringLiteral("ok   S1 = 0xC1 reads 0x81: serial interface on, bus free")));

@@ -76,6 +76,7 @@ struct Rig {
             if (list == nullptr) {
                 return false;
             }
+            listName = list->accessibleName();
             rows.clear();
             for (int i = 0; i < list->count(); ++i) {
                 rows << list->item(i)->text();
@@ -135,6 +136,7 @@ struct Rig {
     QStringList questions;
     bool answer = false;
     QStringList rows;
+    QString listName;
     int current = -1;
 };
 
@@ -173,6 +175,7 @@ void BusChooserTest::ListsTheParallelPortAndTheAdapters() {
     QCOMPARE(rig.rows[1], QStringLiteral("i2c-0: Simulated USB-I2C adapter (i2c-tiny-usb style)"));
     QCOMPARE(rig.rows[2], QStringLiteral("i2c-1: SMBus simulated host adapter at 0400"));
     QCOMPARE(rig.current, 0);
+    QCOMPARE(rig.listName, QStringLiteral("Buses"));
 }
 
 void BusChooserTest::SendGoesToTheChosenBusAndBack() {

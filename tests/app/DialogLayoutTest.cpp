@@ -200,27 +200,27 @@ void DialogLayoutTest::controlsHaveAccessibleNames_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
     QTest::newRow("Dev field") << "1000"
-                               << "Device address";
+                               << "Byte 0, Dev, the device address";
     QTest::newRow("Adr field") << "1001"
-                               << "Register address";
+                               << "Byte 1, Adr, the register address";
     QTest::newRow("field 3") << "1002"
-                             << "Data byte 1";
+                             << "Byte 2, data";
     QTest::newRow("field 7") << "1006"
-                             << "Data byte 5";
+                             << "Byte 6, data";
     QTest::newRow("field 16") << "1015"
-                              << "Data byte 14";
+                              << "Byte 15, data";
     QTest::newRow("hidden Dev radio") << "1016"
-                                      << "Select device address";
+                                      << "Select byte 0, Dev, the device address";
     QTest::newRow("radio of field 7") << "1022"
-                                      << "Select data byte 5";
+                                      << "Select byte 6, data";
     QTest::newRow("radio of field 16") << "1031"
-                                       << "Select data byte 14";
+                                       << "Select byte 15, data";
     QTest::newRow("address box of field 3") << "1040"
-                                            << "Register address of data byte 1";
+                                            << "Register address of byte 2, data";
     QTest::newRow("address box of field 7") << "1044"
-                                            << "Register address of data byte 5";
+                                            << "Register address of byte 6, data";
     QTest::newRow("address box of field 16") << "1053"
-                                             << "Register address of data byte 14";
+                                             << "Register address of byte 15, data";
     QTest::newRow("slider") << "1032"
                             << "Byte value";
     QTest::newRow("list") << "1033"

@@ -12,11 +12,13 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -226,6 +228,9 @@ class PacketDialogTest : public QObject {
     void endingAsksOnlyAboutLinesInNoFile();
     void theQuestionBoxOffersSaveDiscardAndCancel_data();
     void theQuestionBoxOffersSaveDiscardAndCancel();
+    void aScreenReadersByteNumberIsTheBusLogsAndTheBenchs_data();
+    void aScreenReadersByteNumberIsTheBusLogsAndTheBenchs();
+    void theSliderSaysWhichFieldItSetsInHex();
     void droppedFilesLoadWhereverTheyLand_data();
     void droppedFilesLoadWhereverTheyLand();
     void aboutBoxFromF1AndContextMenu_data();
@@ -1371,6 +1376,65 @@ void PacketDialogTest::theQuestionBoxOffersSaveDiscardAndCancel() {
     QVERIFY2(buttons.join(' ').remove('&').contains("Save"), qPrintable(buttons.join(' ')));
     QCOMPARE(dialog.isVisible(), !closes);
     QCOMPARE(QFile::exists(dir.filePath("kept.pba")), press == "enter");
+}
+
+void PacketDialogTest::aScreenReadersByteNumberIsTheBusLogsAndTheBenchs_data() {
+    QTest::addColumn<int>("k");
+    QTest::newRow("Dev") << 1;
+    QTest::newRow("Adr") << 2;
+    QTest::newRow("first data field") << 3;
+    QTest::newRow("fifth data field") << 7;
+    QTest::newRow("last field") << 16;
+}
+
+// The number a screen reader gives field k, set as the fault bench's "No acknowledge from
+// byte", refuses exactly the byte that field k puts on the bus.
+void PacketDialogTest::aScreenReadersByteNumberIsTheBusLogsAndTheBenchs() {
+    QFETCH(int, k);
+    const QString name = Rig().Field(k)->accessibleName();
+    const QRegularExpressionMatch number = QRegularExpression("^Byte (\\d+), ").match(name);
+    QVERIFY2(number.hasMatch(), qPrintable(name));
+    sim::Faults faults;
+    faults.noAckFromByte = number.captured(1).toInt();
+    Rig rig(faults);
+    QVERIFY(rig.Show());
+    for (int field = 1; field <= kFieldCount; ++field) {
+        rig.Type(field, QString::fromStdString(FormatHex(field == 1 ? 0xA0 : 0x10 + field)));
+    }
+    rig.emulator.ClearTrace();
+    rig.Click(kSendButton);
+    std::vector<bool> acknowledged;
+    std::vector<int> values;
+    for (const BusEvent& e : rig.emulator.BusTrace()) {
+        if (e.kind == BusEvent::Kind::Byte) {
+            acknowledged.push_back(e.acknowledged);
+            values.push_back(e.value);
+        }
+    }
+    // Sending stops at the first byte without an acknowledge: the one from field k.
+    QCOMPARE(static_cast<int>(values.size()), k);
+    QCOMPARE(values.back(), k == 1 ? 0xA0 : 0x10 + k);
+    QVERIFY(!acknowledged.back());
+    QCOMPARE(std::count(acknowledged.begin(), acknowledged.end(), false), 1);
+}
+
+void PacketDialogTest::theSliderSaysWhichFieldItSetsInHex() {
+    Rig rig;
+    QVERIFY(rig.Show());
+    auto* slider = rig.Control<QSlider>(kSlider);
+    QCOMPARE(slider->accessibleName(),
+             QStringLiteral("Value of byte 0, Dev, the device address: 00 hex"));
+    rig.Click(kFirstRadio + 4);
+    QCOMPARE(slider->accessibleName(), QStringLiteral("Value of byte 4, data"));
+    slider->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 200; ++i) {
+        QTest::keyClick(slider, Qt::Key_Right);
+    }
+    QCOMPARE(rig.Field(5)->text(), QStringLiteral("C8"));
+    QCOMPARE(slider->accessibleName(), QStringLiteral("Value of byte 4, data: C8 hex"));
+    rig.Type(7, "5a");
+    rig.Click(kFirstRadio + 6);
+    QCOMPARE(slider->accessibleName(), QStringLiteral("Value of byte 6, data: 5A hex"));
 }
 
 void PacketDialogTest::droppedFilesLoadWhereverTheyLand_data() {

@@ -120,6 +120,8 @@ class FaultBenchTest : public QObject {
     void OpensBesideItsOwnerClearOfTheLog();
     void EveryControlShowsWholeInTheStripBesideTheMainWindow();
     void EscapeClosesItAndTheContextMenuOpensItAgain();
+    void TheRegisterTableIsOneTabStopWithArrowsInside_data();
+    void TheRegisterTableIsOneTabStopWithArrowsInside();
 };
 
 void FaultBenchTest::Registers_data() {
@@ -498,6 +500,49 @@ void FaultBenchTest::EscapeClosesItAndTheContextMenuOpensItAgain() {
     item->trigger();
     QVERIFY(!bench.isMinimized());
     QVERIFY(QTest::qWaitForWindowActive(&bench));
+}
+
+void FaultBenchTest::TheRegisterTableIsOneTabStopWithArrowsInside_data() {
+    QTest::addColumn<int>("downs");
+    QTest::addColumn<int>("rights");
+    QTest::newRow("first register") << 0 << 0;
+    QTest::newRow("a row below the view") << 12 << 3;
+    QTest::newRow("the last register") << 40 << 9;
+}
+
+// Tab enters the table and leaves it again at once; the arrows walk the registers, and the
+// register with the focus is always in view.
+void FaultBenchTest::TheRegisterTableIsOneTabStopWithArrowsInside() {
+    QFETCH(int, downs);
+    QFETCH(int, rights);
+    Rig rig;
+    rig.bench->show();
+    rig.bench->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(rig.bench));
+    QTableWidget* grid = rig.Grid();
+    grid->setFocus(Qt::TabFocusReason);
+    QVERIFY(grid->hasFocus());
+    for (int i = 0; i < downs; ++i) {
+        QTest::keyClick(grid, Qt::Key_Down);
+    }
+    for (int i = 0; i < rights; ++i) {
+        QTest::keyClick(grid, Qt::Key_Right);
+    }
+    const int rows = grid->rowCount();
+    QCOMPARE(grid->currentRow(), std::min(downs, rows - 1));
+    QCOMPARE(grid->currentColumn(), std::min(rights, kColumns - 1));
+    const QRect cell = grid->visualItemRect(grid->currentItem());
+    QVERIFY2(
+        grid->viewport()->rect().contains(cell),
+        qPrintable(QStringLiteral("cell at %1,%2 outside the view").arg(cell.x()).arg(cell.y())));
+
+    QWidget* before = QApplication::focusWidget();
+    QTest::keyClick(grid, Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() != before);
+    QVERIFY(!grid->isAncestorOf(QApplication::focusWidget()));
+    QCOMPARE(grid->currentRow(), std::min(downs, rows - 1));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), grid);
 }
 
 PCMD_QTEST_CLASS(FaultBenchTest)
