@@ -40,6 +40,7 @@ class BusLogModel final : public QAbstractTableModel {
     void Add(const BusReport& report) { Add(report, std::chrono::system_clock::now()); }
     void Clear();
     const BusLog& Log() const { return log_; }
+    void SetHint(BusLog::Hint hint) { log_.SetHint(std::move(hint)); }
 
     // For BusAdapter::SetObserver: every report becomes a row.
     BusObserver Observer() {

@@ -21,6 +21,12 @@ namespace {
 
 constexpr std::string_view kSendCommand = "send";
 constexpr std::string_view kPlayCommand = "play";
+constexpr std::string_view kScanCommand = "scan";
+constexpr std::string_view kDumpCommand = "dump";
+constexpr std::string_view kWatchCommand = "watch";
+// The longest --every and the most --times a watch takes.
+constexpr long long kLongestEveryMs = 24LL * 60 * 60 * 1000;
+constexpr long long kMostTimes = 1'000'000'000;
 
 // The options of both editions; only --port's text differs.
 struct Options {
@@ -39,8 +45,8 @@ struct Options {
                QStringLiteral("WAY")) {}
 
     void AddTo(QCommandLineParser& parser) const {
-        parser.addOptions(
-            {help, version, port, check, listPorts, keepGoing, force, quiet, verbose, format});
+        parser.addOptions({help, version, port, check, listPorts, keepGoing, force, quiet, verbose,
+                           format, quick, readProbe, every, times});
     }
 
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
@@ -76,7 +82,63 @@ struct Options {
     QCommandLineOption keepGoing{QStringLiteral("keep-going"),
                                  QStringLiteral("With play: go on after a message that was not "
                                                 "acknowledged.")};
+    QCommandLineOption quick{QStringLiteral("quick"),
+                             QStringLiteral("With scan: probe every address by a quick write "
+                                            "(START, address W, STOP).")};
+    QCommandLineOption readProbe{QStringLiteral("read"),
+                                 QStringLiteral("With scan: probe every address by a one-byte "
+                                                "read.")};
+    QCommandLineOption every{QStringLiteral("every"),
+                             QStringLiteral("With watch: the time between reads, such as 100ms "
+                                            "or 2s (default 100ms)."),
+                             QStringLiteral("TIME")};
+    QCommandLineOption times{QStringLiteral("times"),
+                             QStringLiteral("With watch: stop after N reads (default: until "
+                                            "Ctrl-C)."),
+                             QStringLiteral("N")};
 };
+
+// A register number or a Dev byte: one or two hex digits.
+std::optional<int> HexByte(const QString& text) {
+    if (text.isEmpty() || text.size() > 2) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const int value = text.toInt(&ok, 16);
+    return ok && !text.startsWith(QLatin1Char('+')) && !text.startsWith(QLatin1Char('-'))
+               ? std::optional<int>(value)
+               : std::nullopt;
+}
+
+// A count in decimal digits only, within 1..most.
+std::optional<long long> Decimal(const QString& text, long long most) {
+    if (text.isEmpty() || text.size() > 12) {
+        return std::nullopt;
+    }
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return std::nullopt;
+        }
+    }
+    const long long value = text.toLongLong();
+    return value >= 1 && value <= most ? std::optional<long long>(value) : std::nullopt;
+}
+
+// "100ms", "2s", or a bare number of milliseconds.
+std::optional<long long> Milliseconds(QString text) {
+    long long scale = 1;
+    if (text.endsWith(QStringLiteral("ms"))) {
+        text.chop(2);
+    } else if (text.endsWith(QLatin1Char('s'))) {
+        text.chop(1);
+        scale = 1000;
+    }
+    const auto value = Decimal(text, kLongestEveryMs);
+    if (!value || *value * scale > kLongestEveryMs) {
+        return std::nullopt;
+    }
+    return *value * scale;
+}
 
 CommandLine Bad(std::string error) {
     CommandLine line;
@@ -99,6 +161,9 @@ QString Usage(const Edition& edition) {
                "Usage: %1 [options] [FILE.pba]\n"
                "       %1 [options] send DEV ADR DATA...\n"
                "       %1 [options] play FILE.pba|- [--keep-going]\n"
+               "       %1 [options] scan [--quick | --read] [--quiet]\n"
+               "       %1 [options] dump DEV [FROM [TO]]\n"
+               "       %1 [options] watch DEV ADR COUNT [--every T] [--times N]\n"
                "       %1 --check | --list-ports | --help | --version\n")
                .arg(QString::fromLatin1(edition.program)) +
            (edition.simulated
@@ -124,6 +189,23 @@ const char* const kCommandsAndStatuses =
     "                        that are not packet lines are reported with their line\n"
     "                        number and skipped. Stops at the first message not\n"
     "                        acknowledged, unless --keep-going.\n"
+    "  scan                  Probe every 7-bit address 0x08-0x77: a one-byte read at\n"
+    "                        0x30-0x37 and 0x50-0x5F, a quick write (START, address,\n"
+    "                        STOP) elsewhere; --quick or --read for one method\n"
+    "                        everywhere. Prints the grid, each device in both\n"
+    "                        forms (\"0x50 (Dev A0)\"), the methods, what was skipped\n"
+    "                        and why, and what a result nothing can give means.\n"
+    "  dump DEV [FROM [TO]]  Read registers FROM..TO (hex, default 00..FF) of DEV in\n"
+    "                        chunks as long as the bus takes; a 16-column hex and\n"
+    "                        ASCII table, or CSV or jsonl with --format.\n"
+    "  watch DEV ADR COUNT   Read COUNT (decimal) registers from ADR every --every\n"
+    "                        (100ms), a timestamped line whenever a value changes\n"
+    "                        (time, register and value with --format csv or jsonl);\n"
+    "                        --times N stops after N reads, Ctrl-C after the read\n"
+    "                        under way.\n"
+    "Addresses: DEV is the 8-bit address byte of the fields (A0); the 7-bit address\n"
+    "other tools use is half of it (0x50). A device that does not answer gets a hint\n"
+    "when the byte read the other way would name one.\n"
     "\nOutput: one line per message on standard output, as the bus log shows it: the\n"
     "address byte (\"A0 = 0x50 W\"), each byte with its mark (+ acknowledged,\n"
     "- not acknowledged, ? not completed, (..) not sent), then the outcome in words,\n"
@@ -137,13 +219,15 @@ const char* const kCommandsAndStatuses =
     "warn, fail, found, not found) and text. A value not known is empty or null.\n"
     "\nExit status:\n"
     "  0  every byte of every message acknowledged and STOP written; --check: a\n"
-    "     controller answered; --help, --version, --list-ports\n"
+    "     controller answered; scan: a device answered; dump: every register read;\n"
+    "     watch: a read succeeded; --help, --version, --list-ports\n"
     "  1  a byte not acknowledged, no controller, no port access, nothing to play,\n"
     "     output that could not be written, or no window could be opened\n"
     "  2  bad input: an option, a command or an argument that cannot be used (the\n"
     "     message names it), or a FILE that cannot be read\n"
-    "Ctrl-C, SIGTERM or a hang-up during send, play or --check ends it after the\n"
-    "message under way, as the signal ends a program (130 after Ctrl-C in a shell).\n";
+    "Ctrl-C, SIGTERM or a hang-up during send, play, scan, dump, watch or --check\n"
+    "ends it after the message or read under way, as the signal ends a program\n"
+    "(130 after Ctrl-C in a shell).\n";
 
 bool Set(const char* value) {
     return value != nullptr && *value != '\0';
@@ -156,6 +240,103 @@ bool WaylandSocketExists(const Environment& environment) {
     }
     struct stat info {};
     return ::stat((std::string(runtime) + "/wayland-0").c_str(), &info) == 0;
+}
+
+// scan, dump and watch with their arguments and options into line; the bad input, if any.
+std::optional<CommandLine> RegisterCommand(const QCommandLineParser& parser, const Options& options,
+                                           const QStringList& positional, CommandLine& line) {
+    const QString command = positional.front();
+    const std::string name = command.toStdString();
+    const auto argument = [&](qsizetype i) { return positional.value(i); };
+    if (Is(command, kScanCommand)) {
+        if (positional.size() > 1) {
+            return Bad("scan takes no argument: " + Quoted(positional[1]) + " is one too many");
+        }
+        if (parser.isSet(options.quick) && parser.isSet(options.readProbe)) {
+            return Bad("scan: give only one of --quick and --read");
+        }
+        line.command = CommandLine::Command::Scan;
+        line.probe = parser.isSet(options.quick)       ? ProbeChoice::QuickWrite
+                     : parser.isSet(options.readProbe) ? ProbeChoice::ReadByte
+                                                       : ProbeChoice::Auto;
+        return std::nullopt;
+    }
+    if (positional.size() < 2) {
+        return Bad(name + ": DEV missing: the device's address byte, such as A0");
+    }
+    const auto dev = HexByte(argument(1));
+    if (!dev) {
+        return Bad(name + ": DEV " + Quoted(argument(1)) +
+                   " is not a hex byte (one or two hex digits, such as A0)");
+    }
+    line.dev = static_cast<std::uint8_t>(*dev);
+    if (Is(command, kDumpCommand)) {
+        if (positional.size() > 4) {
+            return Bad("dump: " + Quoted(positional[4]) +
+                       " is one too many: dump takes DEV [FROM [TO]]");
+        }
+        const char* names[] = {"", "", "FROM", "TO"};
+        int bounds[] = {0, 0, 0, kRegisterCount - 1};
+        for (qsizetype i = 2; i < positional.size(); ++i) {
+            const auto reg = HexByte(positional[i]);
+            if (!reg) {
+                return Bad(std::string("dump: ") + names[i] + " " + Quoted(positional[i]) +
+                           " is not a hex register number (00 to FF)");
+            }
+            bounds[i] = *reg;
+        }
+        if (positional.size() == 3) {
+            bounds[3] = kRegisterCount - 1;
+        }
+        if (bounds[3] < bounds[2]) {
+            return Bad("dump: TO " + Quoted(positional[3]) + " comes before FROM " +
+                       Quoted(positional[2]));
+        }
+        line.command = CommandLine::Command::Dump;
+        line.from = bounds[2];
+        line.to = bounds[3];
+        return std::nullopt;
+    }
+    if (positional.size() < 4) {
+        return Bad(std::string("watch: ") + (positional.size() < 3 ? "ADR" : "COUNT") +
+                   " missing: watch takes DEV ADR COUNT, such as watch 90 00 2");
+    }
+    if (positional.size() > 4) {
+        return Bad("watch: " + Quoted(positional[4]) +
+                   " is one too many: watch takes DEV ADR COUNT");
+    }
+    const auto adr = HexByte(argument(2));
+    if (!adr) {
+        return Bad("watch: ADR " + Quoted(argument(2)) +
+                   " is not a hex register number (00 to FF)");
+    }
+    const auto count = Decimal(argument(3), kRegisterCount - *adr);
+    if (!count) {
+        return Bad("watch: COUNT " + Quoted(argument(3)) + " must be a decimal number from 1 to " +
+                   std::to_string(kRegisterCount - *adr) + " (the registers from ADR to FF)");
+    }
+    WatchRequest& watch = line.watch;
+    watch.dev = line.dev;
+    watch.first = *adr;
+    watch.count = static_cast<int>(*count);
+    if (parser.isSet(options.every)) {
+        const auto ms = Milliseconds(parser.value(options.every));
+        if (!ms) {
+            return Bad("watch: --every " + Quoted(parser.value(options.every)) +
+                       " is not a time such as 100ms or 2s (1 ms to 24 hours)");
+        }
+        watch.every = std::chrono::milliseconds(*ms);
+    }
+    if (parser.isSet(options.times)) {
+        const auto n = Decimal(parser.value(options.times), kMostTimes);
+        if (!n) {
+            return Bad("watch: --times " + Quoted(parser.value(options.times)) +
+                       " must be a decimal number from 1 on");
+        }
+        watch.times = static_cast<int>(*n);
+    }
+    line.command = CommandLine::Command::Watch;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -213,10 +394,33 @@ CommandLine ParseCommandLine(const QStringList& arguments, const Edition& editio
     const QStringList positional = parser.positionalArguments();
     const bool send = !positional.isEmpty() && Is(positional.front(), kSendCommand);
     const bool play = !positional.isEmpty() && Is(positional.front(), kPlayCommand);
+    const bool scan = !positional.isEmpty() && Is(positional.front(), kScanCommand);
+    const bool dump = !positional.isEmpty() && Is(positional.front(), kDumpCommand);
+    const bool watch = !positional.isEmpty() && Is(positional.front(), kWatchCommand);
     const bool check = parser.isSet(options.check);
     const bool listPorts = parser.isSet(options.listPorts);
-    if (int(send) + int(play) + int(check) + int(listPorts) > 1) {
-        return Bad("give only one of --check, --list-ports, send and play");
+    if (int(send || play || scan || dump || watch) + int(check) + int(listPorts) > 1) {
+        return Bad("give only one of --check, --list-ports and a command");
+    }
+    const auto only = [&](const QCommandLineOption& option, bool allowed,
+                          const char* with) -> std::optional<CommandLine> {
+        if (parser.isSet(option) && !allowed) {
+            return Bad("--" + option.names().constLast().toStdString() + " goes with " + with +
+                       " only");
+        }
+        return std::nullopt;
+    };
+    if (auto bad = only(options.quick, scan, "scan")) {
+        return *bad;
+    }
+    if (auto bad = only(options.readProbe, scan, "scan")) {
+        return *bad;
+    }
+    if (auto bad = only(options.every, watch, "watch")) {
+        return *bad;
+    }
+    if (auto bad = only(options.times, watch, "watch")) {
+        return *bad;
     }
     line.keepGoing = parser.isSet(options.keepGoing);
     if (line.keepGoing && !play) {
@@ -246,6 +450,10 @@ CommandLine ParseCommandLine(const QStringList& arguments, const Edition& editio
         }
         line.command = Command::Send;
         line.message = *fields;
+    } else if (scan || dump || watch) {
+        if (auto bad = RegisterCommand(parser, options, positional, line)) {
+            return *bad;
+        }
     } else if (play) {
         if (positional.size() < 2) {
             return Bad("play: FILE missing: play takes one packet file");
@@ -258,7 +466,7 @@ CommandLine ParseCommandLine(const QStringList& arguments, const Edition& editio
     } else if (!positional.isEmpty()) {
         if (positional.size() > 1) {
             return Bad("one FILE only: " + Quoted(positional[1]) +
-                       " is one too many (the commands are send and play)");
+                       " is one too many (the commands are send, play, scan, dump and watch)");
         }
         line.file = QFile::encodeName(positional.front()).toStdString();
     }

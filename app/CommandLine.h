@@ -7,7 +7,9 @@
 #include <string>
 
 #include "bus/PortChoice.h"
+#include "commands/BusScan.h"
 #include "commands/OutcomeFormat.h"
+#include "commands/RegisterCommands.h"
 #include "commands/ScriptCommands.h"
 #include "packet/HexText.h"
 
@@ -25,7 +27,19 @@ inline constexpr Edition kSimulatorEdition{"packet-command-sim", true, PCMD_APP_
 
 // What the command line asks for, read before any application object exists.
 struct CommandLine {
-    enum class Command { Window, Help, Version, Check, ListPorts, Send, Play, BadInput };
+    enum class Command {
+        Window,
+        Help,
+        Version,
+        Check,
+        ListPorts,
+        Send,
+        Play,
+        Scan,
+        Dump,
+        Watch,
+        BadInput
+    };
     Command command = Command::Window;
     PortChoice port;
     bool portGiven = false;
@@ -40,6 +54,13 @@ struct CommandLine {
     Verbosity verbosity = Verbosity::Normal;
     // --format: how outcome lines are written.
     OutcomeFormat format = OutcomeFormat::Text;
+    // Scan: how the addresses are probed (--quiet: only the addresses found).
+    ProbeChoice probe = ProbeChoice::Auto;
+    // Dump: DEV, FROM and TO; Watch: DEV, ADR, COUNT, --every and --times.
+    std::uint8_t dev = 0;
+    int from = 0;
+    int to = kRegisterCount - 1;
+    WatchRequest watch;
     // BadInput: one line that names the argument.
     std::string error;
 
@@ -47,7 +68,8 @@ struct CommandLine {
     bool NeedsWindow() const { return command == Command::Window; }
     // Send, play and the check talk to the adapter.
     bool NeedsBus() const {
-        return command == Command::Send || command == Command::Play || command == Command::Check;
+        return command == Command::Send || command == Command::Play || command == Command::Check ||
+               command == Command::Scan || command == Command::Dump || command == Command::Watch;
     }
 };
 

@@ -7,9 +7,14 @@
 #include "app/AfterFirstPaint.h"
 #include "app/BusLogWindow.h"
 #include "app/PacketDialog.h"
+#include "app/RegistersWindow.h"
+#include "app/ScanWindow.h"
 #include "bus/BusAdapter.h"
 #include "bus/PcfBusMaster.h"
+#include "bus/Registers.h"
+#include "commands/AddressForms.h"
 #include "commands/BusSelection.h"
+#include "commands/MasterRegisterBus.h"
 
 namespace pcmd {
 
@@ -40,13 +45,32 @@ int RunPacketApp(PortLibrary& ports, PerformanceCounter& counter,
     // not, from whichever bus is chosen.
     BusLogModel log;
     selection.SetObserver(log.Observer());
+    // The scan and register windows' bus: the selection, asking over the window before a
+    // transfer with a hazard.
+    QWidget* askOver = nullptr;
+    MasterRegisterBus registers(selection, [&askOver](const I2cTransfer&, const Hazard& hazard) {
+        return QMessageBox::question(askOver, ApplicationTitle(),
+                                     QString::fromStdString(hazard.text) +
+                                         QStringLiteral("\n\nSend it all the same?")) ==
+               QMessageBox::Yes;
+    });
     {
         PacketDialog dialog(selection, ports);
+        askOver = &dialog;
         dialog.SetBusCatalog(buses.catalog);
         // Built once the main window is on screen, so that it does not delay it; the log
         // fills from the start all the same.
         AfterFirstPaint(dialog, [&] {
             InstallBusLog(dialog, log);
+            InstallRegisterTools(dialog, registers);
+            // An address not acknowledged whose other reading the last scan found.
+            log.SetHint([&dialog](const TransferReport& report) -> std::optional<std::string> {
+                const ScanWindow* scan = FindScanWindow(dialog);
+                if (scan == nullptr || !scan->LastFound() || !AddressNotAcknowledged(report)) {
+                    return std::nullopt;
+                }
+                return AddressHint(report.address.value & ~kReadBit, scan->LastFound());
+            });
             if (diagnose) {
                 InstallAdapterCheck(dialog, window.parallel, ports, diagnose);
             }
@@ -59,7 +83,9 @@ int RunPacketApp(PortLibrary& ports, PerformanceCounter& counter,
             beforeRun(dialog);
         }
         dialog.exec();
+        log.SetHint({});
     }
+    askOver = nullptr;
     selection.SetObserver({});
     return 0;
 }

@@ -415,6 +415,20 @@ void PacketDialog::LeaveField(int k) {
     }
 }
 
+void PacketDialog::PutFields(const std::vector<std::pair<int, std::string>>& texts) {
+    ControlsToVariables();
+    for (const auto& [k, text] : texts) {
+        if (k < 1 || k > kFieldCount) {
+            continue;
+        }
+        fields_[FieldIndex(k)] = text;
+        if (k == 2) {
+            addressRow_ = AddressRowFor(fields_[1]);
+        }
+    }
+    VariablesToControls();
+}
+
 void PacketDialog::SliderMoved() {
     const int position = slider_->sliderPosition();
     fields_[FieldIndex(selectedField_)] = FormatHex(position);

@@ -105,6 +105,10 @@ class PacketDialog final : public QDialog {
     const AddressRowTexts& AddressRow() const { return addressRow_; }
     const PacketListModel& ListModel() const { return *listModel_; }
 
+    // Texts put into fields from another window (field number, text); what the user typed in
+    // the other fields stays, and the address row follows a new Adr.
+    void PutFields(const std::vector<std::pair<int, std::string>>& texts);
+
     // The Load command on a path already chosen: a file that cannot be read is reported in
     // the usual warning box and leaves the list as it was.
     void LoadFile(const std::string& path);

@@ -21,6 +21,8 @@
 #include "app/WindowStartGuard.h"
 #include "bus/kernel/MonotonicCounter.h"
 #include "commands/ForcedBusMaster.h"
+#include "commands/MasterRegisterBus.h"
+#include "commands/RegisterCommands.h"
 #include "packet/PacketFile.h"
 
 namespace pcmd {
@@ -119,6 +121,22 @@ int RunMessages(const CommandLine& command, const OnBus& onBus, Terminal& termin
                 }
             });
         }
+        case Command::Scan:
+            return onBus([&](BusMaster& master) {
+                MasterRegisterBus registers(master);
+                return ScanAndReport(registers, command.probe,
+                                     command.verbosity == Verbosity::Quiet, terminal);
+            });
+        case Command::Dump:
+            return onBus([&](BusMaster& master) {
+                MasterRegisterBus registers(master);
+                return DumpAndReport(registers, command.dev, command.from, command.to, terminal);
+            });
+        case Command::Watch:
+            return onBus([&](BusMaster& master) {
+                MasterRegisterBus registers(master);
+                return WatchAndReport(registers, command.watch, terminal);
+            });
         default:
             terminal.err << terminal.program << ": not a bus command\n";
             return kExitBadInput;

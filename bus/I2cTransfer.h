@@ -38,9 +38,12 @@ struct I2cTransfer {
         }
         return n;
     }
-    // True when a write segment ends the transfer with its STOP, so a slave may start acting
-    // on what it was given (an EEPROM its write cycle).
-    bool EndsWithWrite() const { return !segments.empty() && !segments.back().IsRead(); }
+    // True when a write segment with bytes ends the transfer with its STOP, so a slave may start
+    // acting on what it was given (an EEPROM its write cycle). The address alone (a quick write,
+    // as a scan probes) gives a slave nothing to act on.
+    bool EndsWithWrite() const {
+        return !segments.empty() && !segments.back().IsRead() && !segments.back().bytes.empty();
+    }
 };
 
 // The usual register read: the register address bytes (none, one or two) written, then a

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "bus/BusAdapter.h"
@@ -362,6 +363,11 @@ std::string FormatReportLine(const BusReport& report) {
 
 std::size_t BusLog::Add(const BusReport& report, std::chrono::system_clock::time_point time) {
     rows_.push_back(MakeBusLogRow(report, time));
+    if (const auto* transfer = std::get_if<TransferReport>(&report); transfer && hint_) {
+        if (const std::optional<std::string> hint = hint_(*transfer)) {
+            rows_.back().outcome += "; " + *hint;
+        }
+    }
     std::size_t dropped = 0;
     while (rows_.size() > maxRows_) {
         rows_.pop_front();

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,6 +64,9 @@ class BusLog {
         return Add(report, std::chrono::system_clock::now());
     }
     void Clear() { rows_.clear(); }
+    // Gives a row's outcome one more sentence, such as the address hint; nothing for none.
+    using Hint = std::function<std::optional<std::string>(const TransferReport& report)>;
+    void SetHint(Hint hint) { hint_ = std::move(hint); }
     // Drops the oldest row, if any; a view that must announce the drop calls this before Add.
     void PopOldest() {
         if (!rows_.empty()) {
@@ -86,6 +91,7 @@ class BusLog {
   private:
     std::size_t maxRows_;
     std::deque<BusLogRow> rows_;
+    Hint hint_;
 };
 
 // The time of day of a row in local time, "14:03:07.125".

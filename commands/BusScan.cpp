@@ -55,6 +55,9 @@ std::string Cell(const ScanRecord* record, std::uint8_t address7) {
             return "BB";
         case ProbeOutcome::Failed:
             return "!!";
+        case ProbeOutcome::Unsupported:
+        case ProbeOutcome::Refused:
+            return "  ";
     }
     return "  ";
 }
@@ -106,13 +109,27 @@ std::set<std::uint8_t> ScanResult::Found() const {
 ScanResult RunScan(const std::vector<PlannedProbe>& plan, const Prober& probe,
                    const std::function<bool()>& stop) {
     ScanResult scan;
+    std::map<ProbeMethod, std::string> cannot;
     for (const PlannedProbe& p : plan) {
         if (stop && stop()) {
             break;
         }
         ScanRecord record{p, std::nullopt};
-        if (p.method) {
+        if (p.method && cannot.contains(*p.method)) {
+            record.plan.skipped = cannot[*p.method];
+            record.plan.method.reset();
+        } else if (p.method) {
             record.result = probe(p.address7, *p.method);
+            if (record.result->outcome == ProbeOutcome::Unsupported) {
+                cannot[*p.method] = record.result->detail;
+                record.plan.skipped = record.result->detail;
+                record.plan.method.reset();
+                record.result.reset();
+            } else if (record.result->outcome == ProbeOutcome::Refused) {
+                record.plan.skipped = record.result->detail;
+                record.plan.method.reset();
+                record.result.reset();
+            }
         }
         const bool busy = record.result && record.result->outcome == ProbeOutcome::BusBusy;
         scan.records.push_back(std::move(record));

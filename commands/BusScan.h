@@ -50,11 +50,13 @@ std::vector<PlannedProbe> PlanScan(ProbeChoice choice, const ProbeAbilities& abi
 
 // What a probe found.
 enum class ProbeOutcome : std::uint8_t {
-    Answered,  // the address was acknowledged
-    NoAnswer,  // not acknowledged
-    BusBusy,   // the bus never became free: nothing was sent
-    InUse,     // a kernel driver holds the address: not probed
-    Failed,    // anything else the master reports (arbitration lost, bus error, time-out)
+    Answered,     // the address was acknowledged
+    NoAnswer,     // not acknowledged
+    BusBusy,      // the bus never became free: nothing was sent
+    InUse,        // a kernel driver holds the address: not probed
+    Failed,       // anything else the master reports (arbitration lost, bus error, time-out)
+    Unsupported,  // the master cannot put this method on its bus: nothing was sent
+    Refused,      // not sent to this address without the user's say-so (a hazard)
 };
 
 struct ProbeResult {
@@ -78,7 +80,8 @@ struct ScanResult {
 // Runs one probe on the bus.
 using Prober = std::function<ProbeResult(std::uint8_t address7, ProbeMethod method)>;
 // Probes the plan in address order; the first probe that finds the bus busy ends the scan
-// (every further probe would wait out its time-out the same way). stop, when set, is asked
+// (every further probe would wait out its time-out the same way). A method the master turns
+// down as one it cannot do is skipped, with its words, from then on. stop, when set, is asked
 // before each probe and ends the scan there.
 ScanResult RunScan(const std::vector<PlannedProbe>& plan, const Prober& probe,
                    const std::function<bool()>& stop = {});

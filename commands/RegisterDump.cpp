@@ -1,7 +1,7 @@
 #include "commands/RegisterDump.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cmath>
 
 #include "bus/Hex.h"
 #include "commands/AddressForms.h"
@@ -12,7 +12,6 @@ namespace pcmd {
 namespace {
 
 constexpr int kDumpColumns = 16;
-constexpr char kCsvLineEnd[] = "\r\n";
 
 bool Prints(std::uint8_t byte) {
     return byte >= 0x20 && byte <= 0x7E;
@@ -77,15 +76,19 @@ std::string FormatDump(const RegisterSnapshot& s) {
     return text;
 }
 
-std::string FormatDumpCsv(const RegisterSnapshot& s) {
-    std::string text = std::string("register,hex,decimal") + kCsvLineEnd;
+std::vector<Outcome> DumpOutcomes(const RegisterSnapshot& s) {
+    std::vector<Outcome> outcomes;
     for (int reg = s.from; reg <= s.To(); ++reg) {
         if (const std::optional<std::uint8_t> v = s.Value(reg)) {
-            text += HexNumber(static_cast<std::uint32_t>(reg), 2) + "," + HexNumber(*v, 2) + "," +
-                    std::to_string(*v) + kCsvLineEnd;
+            const std::string regText = HexNumber(static_cast<std::uint32_t>(reg), 2);
+            outcomes.push_back({regText + " " + HexDigits(*v, 2),
+                                {{"dev", HexDigits(s.dev, 2)},
+                                 {"register", regText},
+                                 {"hex", HexNumber(*v, 2)},
+                                 {"decimal", std::int64_t{*v}}}});
         }
     }
-    return text;
+    return outcomes;
 }
 
 std::vector<RegisterChange> ChangedRegisters(const RegisterSnapshot* before,
@@ -118,29 +121,24 @@ std::string FormatWatchLine(std::chrono::system_clock::time_point time,
     return line;
 }
 
-std::string WatchCsvHeader() {
-    return std::string("time,seconds,register,hex,decimal") + kCsvLineEnd;
-}
-
-std::string FormatWatchCsv(std::chrono::system_clock::time_point time, double seconds,
-                           const std::vector<RegisterChange>& changes) {
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.3f", seconds);
-    // The decimal point whatever the locale: snprintf follows LC_NUMERIC.
-    for (char* p = elapsed; *p != '\0'; ++p) {
-        if (*p == ',') {
-            *p = '.';
-        }
-    }
-    std::string text;
+std::vector<Outcome> WatchOutcomes(double seconds, const std::vector<RegisterChange>& changes) {
+    std::vector<Outcome> outcomes;
+    // To the millisecond, as the times are given.
+    seconds = std::round(seconds * 1000.0) / 1000.0;
     for (const RegisterChange& c : changes) {
-        text += FormatDateTime(time) + "," + elapsed + "," +
-                HexNumber(static_cast<std::uint32_t>(c.reg), 2) + ",";
-        text +=
-            c.after ? HexNumber(*c.after, 2) + "," + std::to_string(*c.after) : std::string(",");
-        text += kCsvLineEnd;
+        const std::string regText = HexNumber(static_cast<std::uint32_t>(c.reg), 2);
+        Outcome o{regText + " " + ValueText(c.after),
+                  {{"seconds", seconds},
+                   {"register", regText},
+                   {"hex", std::monostate{}},
+                   {"decimal", std::monostate{}}}};
+        if (c.after) {
+            o.fields[2].value = HexNumber(*c.after, 2);
+            o.fields[3].value = std::int64_t{*c.after};
+        }
+        outcomes.push_back(std::move(o));
     }
-    return text;
+    return outcomes;
 }
 
 }  // namespace pcmd

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/OutcomeFormat.h"
+
 // A device's registers read in chunks and shown as a table, and the same registers watched
 // for changes.
 namespace pcmd {
@@ -37,8 +39,9 @@ std::vector<RegisterChunk> PlanChunks(int from, int to, int most);
 // per sixteen registers; cells outside from..to are blank, a register that could not be read
 // is "XX". The first line names the device in both address forms and the range.
 std::string FormatDump(const RegisterSnapshot& snapshot);
-// The snapshot as CSV: "register,hex,decimal", one row per register read (CR LF line ends).
-std::string FormatDumpCsv(const RegisterSnapshot& snapshot);
+// The snapshot as outcome lines for CSV and jsonl: dev, register, hex and decimal, one per
+// register read.
+std::vector<Outcome> DumpOutcomes(const RegisterSnapshot& snapshot);
 
 // One register whose value changed between two reads.
 struct RegisterChange {
@@ -57,10 +60,8 @@ std::vector<RegisterChange> ChangedRegisters(const RegisterSnapshot* before,
 // One line of the watch: "14:03:07.125  00: 05 -> 06  01: 33 -> 34".
 std::string FormatWatchLine(std::chrono::system_clock::time_point time,
                             const std::vector<RegisterChange>& changes);
-// The CSV header of the watch, and its rows for one sample: the time with its date, the
-// seconds since the watch began, the register and its value in hex and decimal.
-std::string WatchCsvHeader();
-std::string FormatWatchCsv(std::chrono::system_clock::time_point time, double seconds,
-                           const std::vector<RegisterChange>& changes);
+// The outcome lines of one sample for CSV and jsonl, one per changed register: the seconds
+// since the watch began, the register and its value in hex and decimal (null when not read).
+std::vector<Outcome> WatchOutcomes(double seconds, const std::vector<RegisterChange>& changes);
 
 }  // namespace pcmd

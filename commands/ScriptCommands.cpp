@@ -5,8 +5,10 @@
 
 #include "bus/PcfBusMaster.h"
 #include "bus/Registers.h"
+#include "commands/AddressForms.h"
 #include "commands/BusCommands.h"
 #include "commands/BusLog.h"
+#include "commands/MasterRegisterBus.h"
 #include "packet/PacketFile.h"
 #include "packet/PacketLine.h"
 
@@ -348,6 +350,12 @@ std::optional<TransferReport> SendOne(BusMaster& master, const FieldTexts& field
         return std::nullopt;
     }
     WriteOutcome(terminal, BusReportOutcome(*transfer));
+    if (AddressNotAcknowledged(*transfer)) {
+        // The byte typed may be the 7-bit address another tool showed.
+        if (const auto hint = AddressHint(ParseHexByte(fields[0]), std::nullopt)) {
+            terminal.err << terminal.program << ": hint: " << *hint << '\n';
+        }
+    }
     return transfer;
 }
 

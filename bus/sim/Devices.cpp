@@ -15,6 +15,11 @@ constexpr std::uint64_t kSensorSteps = 16;
 constexpr std::uint64_t kSensorHalf = kSensorSteps / 2;
 constexpr std::uint64_t kPeriodsPerSensorStep = 2;
 
+// "Dev 90 (0x48)": the address byte and the 7-bit address.
+std::string DevAndSevenBit(std::uint8_t address) {
+    return "Dev " + HexDigits(address & ~kReadBit, 2) + " (" + HexNumber(address >> 1, 2) + ")";
+}
+
 DeviceClock OrSteady(DeviceClock clock) {
     return clock ? std::move(clock) : SteadyDeviceClock();
 }
@@ -75,7 +80,7 @@ std::uint8_t ChangingSlave::Transmit() {
 }
 
 std::string ChangingSlave::Describe() const {
-    return "changing registers at " + HexNumber(file_->Address() & ~kReadBit, 2);
+    return "changing registers at " + DevAndSevenBit(file_->Address());
 }
 
 EepromSlave::EepromSlave(std::uint8_t address, const Faults& faults, DeviceClock clock)
@@ -113,7 +118,7 @@ void EepromSlave::End() {
 }
 
 std::string EepromSlave::Describe() const {
-    return "EEPROM at " + HexNumber(file_->Address() & ~kReadBit, 2);
+    return "EEPROM at " + DevAndSevenBit(file_->Address());
 }
 
 }  // namespace pcmd::sim

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QWidget>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "app/ScanWindow.h"
+#include "commands/RegisterBus.h"
+#include "commands/RegisterDump.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+class QTimer;
+
+namespace pcmd {
+
+inline constexpr char kRegistersTitle[] = "Packet Command - registers";
+inline constexpr char kRegistersMenuText[] = "Re&gisters...";
+inline constexpr int kDefaultWatchIntervalMs = 100;
+
+// A small plot of one register's values over time.
+class TrendPlot final : public QWidget {
+    Q_OBJECT
+
+  public:
+    struct Point {
+        double seconds;
+        int value;
+    };
+    explicit TrendPlot(QWidget* parent = nullptr);
+    void SetPoints(std::vector<Point> points, const QString& title);
+    const std::vector<Point>& Points() const { return points_; }
+    QSize sizeHint() const override { return {320, 90}; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    std::vector<Point> points_;
+    QString title_;
+};
+
+// One device's 256 registers as a 16x16 table: Read once, or Watch every interval until Stop;
+// the cells that changed at the last change stay highlighted until the next one; the trend of
+// the selected register below. Editing a cell writes that one register. "Copy to fields" puts
+// Dev, the selected register as Adr and its value into the main window's fields.
+class RegistersWindow final : public QWidget {
+    Q_OBJECT
+
+  public:
+    // The 7-bit addresses the last scan found, or nothing when there was none.
+    using LastScan = std::function<std::optional<std::set<std::uint8_t>>()>;
+
+    RegistersWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts put, LastScan lastScan = {});
+    ~RegistersWindow() override;
+
+    void Open();
+    // Reads every register once; false when Dev holds no byte.
+    bool Read();
+    void Watch();
+    void Stop();
+    bool Watching() const;
+    // Copies Dev, the selected register and its value into the fields.
+    void CopyToFields();
+
+    // The registers marked as changed now.
+    const std::set<int>& Highlighted() const { return highlighted_; }
+    const std::optional<RegisterSnapshot>& Last() const { return last_; }
+
+  private:
+    std::optional<std::uint8_t> Dev() const;
+    void Sample();
+    void ShowSnapshot(const RegisterSnapshot& snapshot);
+    void ShowTrend();
+    void CellEdited(int row, int column);
+    void SetStatus(const QString& text);
+    void PlaceBesideOwner();
+
+    QWidget& owner_;
+    RegisterBus& bus_;
+    PutFieldTexts put_;
+    LastScan lastScan_;
+    QLineEdit* dev_ = nullptr;
+    QPushButton* read_ = nullptr;
+    QSpinBox* interval_ = nullptr;
+    QPushButton* watch_ = nullptr;
+    QPushButton* stop_ = nullptr;
+    QTableWidget* table_ = nullptr;
+    TrendPlot* plot_ = nullptr;
+    QLabel* status_ = nullptr;
+    QTimer* timer_ = nullptr;
+    std::optional<RegisterSnapshot> last_;
+    std::set<int> highlighted_;
+    // Each register's values over the watch, oldest first, for the trend.
+    std::array<std::deque<TrendPlot::Point>, kRegisterCount> history_;
+    std::chrono::steady_clock::time_point started_;
+    bool updating_ = false;
+    bool placed_ = false;
+};
+
+// Installs "Registers..." in mainWindow's context menu.
+RegistersWindow& InstallRegistersWindow(QWidget& mainWindow, RegisterBus& bus, PutFieldTexts put,
+                                        RegistersWindow::LastScan lastScan = {});
+RegistersWindow* FindRegistersWindow(QWidget& mainWindow);
+
+class PacketDialog;
+// Both windows on the main window: "Scan bus..." and "Registers...", which put their bytes
+// into its fields; the Registers window's hint knows the scan window's last result.
+void InstallRegisterTools(PacketDialog& mainWindow, RegisterBus& bus);
+
+}  // namespace pcmd

@@ -1,0 +1,138 @@
+#include "commands/MasterRegisterBus.h"
+
+#include <algorithm>
+#include <array>
+
+#include "commands/AddressForms.h"
+#include "commands/ScriptCommands.h"
+
+namespace pcmd {
+
+namespace {
+
+// Shorter reads to fall back to: an SMBus I2C block, a word, a byte.
+constexpr std::array kShorterReads{32, 2, 1};
+// What i2c-dev says of a kernel driver holding the address, and of a missing acknowledge.
+constexpr std::string_view kHeldByDriver = "in use by a kernel driver";
+constexpr std::string_view kNoAcknowledge = "no acknowledge";
+
+}  // namespace
+
+bool RefusedUnsent(const TransferReport& report) {
+    return !report.started && !report.busBusy && report.failure.has_value();
+}
+
+bool AddressNotAcknowledged(const TransferReport& report) {
+    if (!report.started) {
+        return false;
+    }
+    if (report.address.outcome == ByteOutcome::NotAcknowledged) {
+        return true;
+    }
+    // A master that only knows the whole transfer failed says so in words.
+    return report.address.outcome == ByteOutcome::Unknown && report.failure &&
+           report.failure->starts_with(kNoAcknowledge);
+}
+
+std::string FailureText(const TransferReport& report) {
+    if (report.busBusy) {
+        return "bus busy";
+    }
+    if (AddressNotAcknowledged(report)) {
+        return "no acknowledge at the address";
+    }
+    if (report.failure) {
+        return *report.failure;
+    }
+    return FullyAcknowledged(report) ? std::string() : std::string("not acknowledged");
+}
+
+TransferReport MasterRegisterBus::Run(const I2cTransfer& transfer) {
+    bool force = false;
+    if (const std::optional<Hazard> hazard = master_.TransferHazard(transfer)) {
+        force = confirm_ && confirm_(transfer, *hazard);
+    }
+    return master_.Transfer(transfer, force);
+}
+
+ProbeResult MasterRegisterBus::Probe(std::uint8_t address7, ProbeMethod method) {
+    I2cTransfer transfer{DevOf(address7), {}};
+    transfer.segments.push_back(method == ProbeMethod::QuickWrite ? I2cSegment::Write({})
+                                                                  : I2cSegment::Read(1));
+    bool force = false;
+    if (const std::optional<Hazard> hazard = master_.TransferHazard(transfer)) {
+        if (!confirm_ || !confirm_(transfer, *hazard)) {
+            return {ProbeOutcome::Refused, hazard->text};
+        }
+        force = true;
+    }
+    const TransferReport report = master_.Transfer(transfer, force);
+    if (report.busBusy) {
+        return {ProbeOutcome::BusBusy, "bus busy"};
+    }
+    if (RefusedUnsent(report)) {
+        if (report.failure->find(kHeldByDriver) != std::string::npos) {
+            return {ProbeOutcome::InUse, *report.failure};
+        }
+        return {ProbeOutcome::Unsupported, *report.failure};
+    }
+    if (AddressNotAcknowledged(report)) {
+        return {ProbeOutcome::NoAnswer, {}};
+    }
+    if (report.address.outcome == ByteOutcome::Acknowledged ||
+        (report.address.outcome == ByteOutcome::Unknown && !report.failure)) {
+        return {ProbeOutcome::Answered, {}};
+    }
+    return {ProbeOutcome::Failed, FailureText(report)};
+}
+
+RegisterBytes MasterRegisterBus::ReadOnce(std::uint8_t dev, int first, int count, bool* refused) {
+    const TransferReport report =
+        Run(RegisterRead(dev, {static_cast<std::uint8_t>(first)}, static_cast<std::size_t>(count)));
+    RegisterBytes read;
+    *refused = RefusedUnsent(report);
+    read.bytes = BytesRead(report);
+    if (!FullyAcknowledged(report) || read.bytes.size() != static_cast<std::size_t>(count)) {
+        read.addressNotAcknowledged = AddressNotAcknowledged(report);
+        read.error =
+            read.addressNotAcknowledged ? "no acknowledge at " + DevForm(dev) : FailureText(report);
+        if (read.error->empty()) {
+            read.error = "a short read";
+        }
+    }
+    return read;
+}
+
+RegisterBytes MasterRegisterBus::ReadRegisters(std::uint8_t dev, int first, int count) {
+    RegisterBytes whole;
+    for (int at = first; at < first + count;) {
+        const int piece = std::min(most_, first + count - at);
+        bool refused = false;
+        RegisterBytes read = ReadOnce(dev, at, piece, &refused);
+        if (refused && piece > 1) {
+            const auto shorter = std::find_if(kShorterReads.begin(), kShorterReads.end(),
+                                              [piece](int n) { return n < piece; });
+            most_ = *shorter;
+            continue;
+        }
+        if (read.error) {
+            read.bytes.clear();
+            return read;
+        }
+        whole.bytes.insert(whole.bytes.end(), read.bytes.begin(), read.bytes.end());
+        at += piece;
+    }
+    return whole;
+}
+
+std::optional<std::string> MasterRegisterBus::WriteRegister(std::uint8_t dev, std::uint8_t reg,
+                                                            std::uint8_t value) {
+    const TransferReport report = Run(I2cTransfer{dev, {I2cSegment::Write({reg, value})}});
+    if (FullyAcknowledged(report)) {
+        return std::nullopt;
+    }
+    return AddressNotAcknowledged(report) ? "no acknowledge at " + DevForm(dev)
+                                          : FailureText(report);
+}
+
+}  // namespace pcmd

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+
+#include "bus/BusMaster.h"
+#include "commands/RegisterBus.h"
+
+namespace pcmd {
+
+// The register bus over a bus master's transfers: a quick write is the address alone, a
+// one-byte read a single read segment, a register read the register address written and, after
+// a repeated START, the bytes read. Reads are as long as the master takes: a read it turns down
+// unsent as one it cannot express is tried again in shorter pieces (32, 2, then 1 byte, the
+// SMBus block, word and byte reads), and that length is kept.
+class MasterRegisterBus final : public RegisterBus {
+  public:
+    // Asked before a transfer with a hazard: true to send it all the same.
+    using Confirm = std::function<bool(const I2cTransfer& transfer, const Hazard& hazard)>;
+
+    explicit MasterRegisterBus(BusMaster& master, Confirm confirm = {})
+        : master_(master), confirm_(std::move(confirm)) {}
+
+    void Prepare() override { master_.Prepare(); }
+    ProbeAbilities Abilities() const override { return {}; }
+    ProbeResult Probe(std::uint8_t address7, ProbeMethod method) override;
+    int MostPerRead() const override { return most_; }
+    RegisterBytes ReadRegisters(std::uint8_t dev, int first, int count) override;
+    std::optional<std::string> WriteRegister(std::uint8_t dev, std::uint8_t reg,
+                                             std::uint8_t value) override;
+
+  private:
+    TransferReport Run(const I2cTransfer& transfer);
+    RegisterBytes ReadOnce(std::uint8_t dev, int first, int count, bool* refused);
+
+    BusMaster& master_;
+    Confirm confirm_;
+    int most_ = 256;
+};
+
+// Whether the master turned the transfer down before touching the bus.
+bool RefusedUnsent(const TransferReport& report);
+// Whether the report shows the address not acknowledged.
+bool AddressNotAcknowledged(const TransferReport& report);
+// The report's failure in a few words: "bus busy", "no acknowledge at the address", ...
+std::string FailureText(const TransferReport& report);
+
+}  // namespace pcmd

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/BusScan.h"
+#include "commands/RegisterDump.h"
+
+// What the scan, the dump, the watch and the Registers window ask of a bus.
+namespace pcmd {
+
+// The bytes of one read of registers, or why there are none.
+struct RegisterBytes {
+    std::vector<std::uint8_t> bytes;  // as many as asked for, when error is not set
+    std::optional<std::string> error;
+    bool addressNotAcknowledged = false;  // the device did not answer its address
+};
+
+class RegisterBus {
+  public:
+    virtual ~RegisterBus() = default;
+    // Readies the bus once before a scan, a dump, a watch or a window's read.
+    virtual void Prepare() {}
+    // What the bus can put on the wires for a probe.
+    virtual ProbeAbilities Abilities() const = 0;
+    virtual ProbeResult Probe(std::uint8_t address7, ProbeMethod method) = 0;
+    // The most registers one read can fetch on this bus.
+    virtual int MostPerRead() const = 0;
+    // count registers of dev (the address byte) from first: the register pointer written, a
+    // repeated START, the bytes read.
+    virtual RegisterBytes ReadRegisters(std::uint8_t dev, int first, int count) = 0;
+    // One register of dev set to value, as Send writes a message (and logged as one); why it
+    // failed, or nothing when it was acknowledged.
+    virtual std::optional<std::string> WriteRegister(std::uint8_t dev, std::uint8_t reg,
+                                                     std::uint8_t value) = 0;
+};
+
+// Registers from..to of dev in chunks as large as the bus allows; a chunk that fails leaves
+// its registers unread, and why goes to *error (the first failure). stop, when set, is asked
+// between chunks.
+RegisterSnapshot ReadSnapshot(RegisterBus& bus, std::uint8_t dev, int from, int to,
+                              std::string* error = nullptr, const std::function<bool()>& stop = {});
+
+}  // namespace pcmd

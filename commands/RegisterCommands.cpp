@@ -1,0 +1,163 @@
+#include "commands/RegisterCommands.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "bus/Hex.h"
+#include "commands/AddressForms.h"
+
+namespace pcmd {
+
+namespace {
+
+// How often a sleeping watch looks whether the user asked it to stop.
+constexpr std::chrono::milliseconds kStopCheck{20};
+
+bool Stopped(const Terminal& terminal) {
+    return terminal.stopRequested && terminal.stopRequested();
+}
+
+void SleepUnlessStopped(std::chrono::milliseconds time, const Terminal& terminal) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    while (!Stopped(terminal)) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            return;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, kStopCheck));
+    }
+}
+
+void Hint(std::uint8_t dev, Terminal& terminal) {
+    if (const auto hint = AddressHint(dev, std::nullopt)) {
+        terminal.err << terminal.program << ": hint: " << *hint << '\n';
+    }
+}
+
+}  // namespace
+
+int ScanAndReport(RegisterBus& bus, ProbeChoice choice, bool quiet, Terminal& terminal) {
+    bus.Prepare();
+    const ScanResult scan = RunScan(
+        PlanScan(choice, bus.Abilities()),
+        [&bus](std::uint8_t a, ProbeMethod m) { return bus.Probe(a, m); },
+        [&terminal] { return Stopped(terminal); });
+    const std::set<std::uint8_t> found = scan.Found();
+    if (terminal.outcomes) {
+        for (const std::uint8_t a : found) {
+            terminal.outcomes->Write(
+                {SevenBitForm(a), {{"address", HexNumber(a, 2)}, {"dev", HexDigits(DevOf(a), 2)}}});
+        }
+    } else if (quiet) {
+        for (const std::uint8_t a : found) {
+            terminal.out << HexNumber(a, 2) << '\n';
+        }
+    } else {
+        terminal.out << FormatScanGrid(scan);
+        for (const std::string& line : FoundDeviceLines(scan)) {
+            terminal.out << line << '\n';
+        }
+        for (const std::string& line : ScanMethodLines(scan)) {
+            terminal.out << line << '\n';
+        }
+    }
+    terminal.out << std::flush;
+    if (const auto diagnosis = DiagnoseScan(scan)) {
+        terminal.err << terminal.program << ": scan: " << *diagnosis << '\n';
+    }
+    return found.empty() ? kExitFailure : kExitSuccess;
+}
+
+int DumpAndReport(RegisterBus& bus, std::uint8_t dev, int from, int to, Terminal& terminal) {
+    bus.Prepare();
+    std::string error;
+    const RegisterSnapshot snapshot =
+        ReadSnapshot(bus, dev, from, to, &error, [&terminal] { return Stopped(terminal); });
+    const bool none = std::none_of(snapshot.values.begin(), snapshot.values.end(),
+                                   [](const auto& v) { return v.has_value(); });
+    if (!none && terminal.verbosity != Verbosity::Quiet) {
+        if (terminal.outcomes) {
+            for (const Outcome& o : DumpOutcomes(snapshot)) {
+                terminal.outcomes->Write(o);
+            }
+        } else {
+            terminal.out << FormatDump(snapshot) << std::flush;
+        }
+    }
+    if (error.empty()) {
+        return kExitSuccess;
+    }
+    terminal.err << terminal.program << ": dump: " << error
+                 << (none ? ": nothing read" : ": the registers shown XX were not read") << '\n';
+    if (none) {
+        Hint(dev, terminal);
+    }
+    return kExitFailure;
+}
+
+int WatchAndReport(RegisterBus& bus, const WatchRequest& request, Terminal& terminal,
+                   const WatchSleep& sleep) {
+    bus.Prepare();
+    const int last = std::min(request.first + std::max(request.count, 1) - 1, kRegisterCount - 1);
+    const auto began = std::chrono::steady_clock::now();
+    const bool quiet = terminal.verbosity == Verbosity::Quiet;
+    if (!terminal.outcomes && !quiet) {
+        terminal.out << "watching " << DevForm(request.dev) << " registers "
+                     << HexDigits(static_cast<std::uint32_t>(request.first), 2) << "-"
+                     << HexDigits(static_cast<std::uint32_t>(last), 2) << " every "
+                     << request.every.count() << " ms" << std::endl;
+    }
+    std::optional<RegisterSnapshot> before;
+    std::string lastError;
+    bool anyRead = false;
+    bool hinted = false;
+    for (int sample = 0; !request.times || sample < *request.times; ++sample) {
+        if (sample > 0) {
+            const auto next = began + sample * request.every;
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                next - std::chrono::steady_clock::now());
+            if (sleep) {
+                sleep(std::max(wait, std::chrono::milliseconds(0)));
+            } else if (wait.count() > 0) {
+                SleepUnlessStopped(wait, terminal);
+            }
+        }
+        if (Stopped(terminal)) {
+            break;
+        }
+        std::string error;
+        const RegisterSnapshot now = ReadSnapshot(bus, request.dev, request.first, last, &error);
+        const auto time = std::chrono::system_clock::now();
+        if (error != lastError) {
+            if (!error.empty()) {
+                terminal.err << terminal.program << ": watch: " << error << '\n';
+                if (!hinted && std::none_of(now.values.begin(), now.values.end(),
+                                            [](const auto& v) { return v.has_value(); })) {
+                    Hint(request.dev, terminal);
+                    hinted = true;
+                }
+            }
+            lastError = error;
+        }
+        anyRead = anyRead || std::any_of(now.values.begin(), now.values.end(),
+                                         [](const auto& v) { return v.has_value(); });
+        const std::vector<RegisterChange> changes =
+            ChangedRegisters(before ? &*before : nullptr, now);
+        if (!changes.empty() && !quiet) {
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            if (terminal.outcomes) {
+                for (const Outcome& o : WatchOutcomes(seconds, changes)) {
+                    terminal.outcomes->Write(o, time);
+                }
+            } else {
+                terminal.out << FormatWatchLine(time, changes) << std::endl;
+            }
+        }
+        before = now;
+    }
+    return anyRead ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace pcmd

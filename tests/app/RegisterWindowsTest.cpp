@@ -1,0 +1,307 @@
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+
+#include "app/BusLogWindow.h"
+#include "app/PacketDialog.h"
+#include "app/RegistersWindow.h"
+#include "app/ScanWindow.h"
+#include "bus/BusAdapter.h"
+#include "bus/PcfBusMaster.h"
+#include "bus/sim/Devices.h"
+#include "bus/sim/Emulator.h"
+#include "commands/MasterRegisterBus.h"
+#include "tests/support/QtTestMain.h"
+#include "tests/support/SteppingCounter.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The main window on the emulator with the simulator's devices, the changing one on a clock
+// the test moves, and the scan and register windows installed as the application does.
+struct Rig {
+    Rig() {
+        emulator.AddSlave(a0);
+        emulator.AddSlave(std::make_shared<pcmd::sim::RegisterFileSlave>(0x40));
+        emulator.AddSlave(changing);
+        emulator.InitializeWinIo();
+        bus.SetObserver(log.Observer());
+        buses.parallel.Start();
+        dialog = std::make_unique<pcmd::PacketDialog>(buses.selection, emulator);
+        dialog->SetShowMessage(
+            [](QMessageBox::Icon, const QString&, const QString&, const QString&) {});
+        registers = std::make_unique<pcmd::MasterRegisterBus>(dialog->Bus());
+        pcmd::InstallBusLog(*dialog, log);
+        pcmd::InstallRegisterTools(*dialog, *registers);
+        dialog->show();
+        dialog->Initialize();
+    }
+    ~Rig() {
+        dialog.reset();
+        bus.SetObserver({});
+    }
+
+    QAction* Item(const char* name) const {
+        for (QAction* action : dialog->actions()) {
+            if (action->objectName() == QLatin1String(name)) {
+                return action;
+            }
+        }
+        return nullptr;
+    }
+    // Opens the Registers window from the context menu and waits until it has the keyboard.
+    bool OpenRegisters() {
+        Item("registersAction")->trigger();
+        return QTest::qWaitForWindowActive(Registers());
+    }
+    pcmd::ScanWindow* Scan() const { return pcmd::FindScanWindow(*dialog); }
+    pcmd::RegistersWindow* Registers() const { return pcmd::FindRegistersWindow(*dialog); }
+    template <typename T>
+    T* In(QWidget* window, const char* name) const {
+        return window->findChild<T*>(QLatin1String(name));
+    }
+    QTableWidget* Table() const { return In<QTableWidget>(Registers(), "registerTable"); }
+    QString Cell(int reg) const { return Table()->item(reg / 16, reg % 16)->text(); }
+    bool Marked(int reg) const {
+        return Table()->item(reg / 16, reg % 16)->background().style() != Qt::NoBrush;
+    }
+    void ReadRegisters(const QString& dev) {
+        QLineEdit* edit = In<QLineEdit>(Registers(), "registersDev");
+        edit->setText(dev);
+        QTest::mouseClick(In<QPushButton>(Registers(), "readRegisters"), Qt::LeftButton);
+    }
+    void ClickGridCell(int row, int column) {
+        QTableWidget* grid = In<QTableWidget>(Scan(), "scanGrid");
+        const QRect cell = grid->visualItemRect(grid->item(row, column));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+
+    pcmd::sim::Emulator emulator;
+    std::chrono::steady_clock::time_point now{};
+    std::shared_ptr<pcmd::sim::RegisterFileSlave> a0 =
+        std::make_shared<pcmd::sim::RegisterFileSlave>(0xA0);
+    std::shared_ptr<pcmd::sim::ChangingSlave> changing = std::make_shared<pcmd::sim::ChangingSlave>(
+        0x90, emulator.GetFaults(), [this] { return now; });
+    pcmd::test::SteppingCounter counter{1'000'000, 5000};
+    pcmd::BusAdapter bus{emulator, counter};
+    pcmd::WindowBuses buses{bus};
+    pcmd::BusLogModel log;
+    std::unique_ptr<pcmd::PacketDialog> dialog;
+    std::unique_ptr<pcmd::MasterRegisterBus> registers;
+};
+
+}  // namespace
+
+class RegisterWindowsTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void ScanGridPutsTheDevByteIntoFieldOne();
+    void ScanSaysWhatEveryAddressAnsweringMeans();
+    void RegistersHighlightExactlyTheLastChange();
+    void WatchReadsUntilStop();
+    void EditingACellWritesThatRegisterAndLogsIt();
+    void CopyToFieldsAndKeyboard();
+    void NotAcknowledgedDevGetsTheHintAfterAScan();
+};
+
+void RegisterWindowsTest::ScanGridPutsTheDevByteIntoFieldOne() {
+    Rig rig;
+    QAction* item = rig.Item("scanAction");
+    QVERIFY(item != nullptr);
+    QCOMPARE(item->text(), QStringLiteral("&Scan bus..."));
+    QVERIFY(!item->shortcut().isEmpty());
+    item->trigger();
+    QVERIFY(rig.Scan()->isVisible());
+    QTest::mouseClick(rig.In<QPushButton>(rig.Scan(), "scanButton"), Qt::LeftButton);
+    QTableWidget* grid = rig.In<QTableWidget>(rig.Scan(), "scanGrid");
+    QCOMPARE(grid->item(2, 0)->text(), QStringLiteral("20"));
+    QCOMPARE(grid->item(5, 0)->text(), QStringLiteral("50"));
+    QCOMPARE(grid->item(4, 8)->text(), QStringLiteral("48"));
+    QCOMPARE(grid->item(2, 1)->text(), QStringLiteral("--"));
+    // Reserved: not probed.
+    QCOMPARE(grid->item(0, 0)->text(), QString());
+    const QString summary = rig.In<QLabel>(rig.Scan(), "scanSummary")->text();
+    QVERIFY2(summary.contains(QStringLiteral("0x50 (Dev A0)")), qPrintable(summary));
+    QVERIFY2(summary.contains(QStringLiteral("0x20 (Dev 40)")), qPrintable(summary));
+
+    rig.ClickGridCell(5, 0);
+    QCOMPARE(rig.dialog->Fields()[0], std::string("A0"));
+    // A cell without a device leaves the field alone.
+    rig.ClickGridCell(2, 1);
+    QCOMPARE(rig.dialog->Fields()[0], std::string("A0"));
+    // The keyboard: arrows to the device, Enter chooses it.
+    grid->setFocus();
+    grid->setCurrentCell(2, 1);
+    QTest::keyClick(grid, Qt::Key_Left);
+    QTest::keyClick(grid, Qt::Key_Return);
+    QCOMPARE(rig.dialog->Fields()[0], std::string("40"));
+    QCOMPARE(rig.dialog->findChild<QLineEdit*>(QStringLiteral("1000"))->text(),
+             QStringLiteral("40"));
+    QCOMPARE(rig.Scan()->LastFound(), (std::set<std::uint8_t>{0x20, 0x48, 0x50}));
+}
+
+void RegisterWindowsTest::ScanSaysWhatEveryAddressAnsweringMeans() {
+    Rig rig;
+    rig.emulator.GetFaults().everyAddressAnswers = true;
+    rig.Item("scanAction")->trigger();
+    rig.Scan()->Scan();
+    const QString summary = rig.In<QLabel>(rig.Scan(), "scanSummary")->text();
+    QVERIFY2(summary.contains(QStringLiteral(
+                 "every address answered: SDA held low, or a device answers every address")),
+             qPrintable(summary));
+}
+
+void RegisterWindowsTest::RegistersHighlightExactlyTheLastChange() {
+    Rig rig;
+    QAction* item = rig.Item("registersAction");
+    QVERIFY(item != nullptr);
+    QVERIFY(!item->shortcut().isEmpty());
+    item->trigger();
+    rig.ReadRegisters(QStringLiteral("90"));
+    QCOMPARE(rig.Cell(0), QStringLiteral("00"));
+    QCOMPARE(rig.Cell(1), QStringLiteral("30"));
+    QVERIFY(!rig.Marked(0) && !rig.Marked(1));
+    rig.now += 100ms;
+    rig.ReadRegisters(QStringLiteral("90"));
+    QCOMPARE(rig.Cell(0), QStringLiteral("01"));
+    QCOMPARE(rig.Registers()->Highlighted(), std::set<int>{0});
+    QVERIFY(rig.Marked(0) && !rig.Marked(1) && !rig.Marked(2));
+    rig.now += 100ms;
+    rig.ReadRegisters(QStringLiteral("90"));
+    QCOMPARE(rig.Registers()->Highlighted(), (std::set<int>{0, 1}));
+    QVERIFY(rig.Marked(0) && rig.Marked(1));
+    // Nothing changed: the last change stays marked.
+    rig.ReadRegisters(QStringLiteral("90"));
+    QCOMPARE(rig.Registers()->Highlighted(), (std::set<int>{0, 1}));
+    QVERIFY(rig.Marked(1));
+    // The next change replaces it.
+    rig.now += 100ms;
+    rig.ReadRegisters(QStringLiteral("90"));
+    QCOMPARE(rig.Registers()->Highlighted(), std::set<int>{0});
+    QVERIFY(rig.Marked(0) && !rig.Marked(1));
+    // The trend of the selected register holds every read.
+    rig.Table()->setCurrentCell(0, 0);
+    const auto& points = rig.In<pcmd::TrendPlot>(rig.Registers(), "trendPlot")->Points();
+    QCOMPARE(points.size(), std::size_t{5});
+    QCOMPARE(points.back().value, 3);
+    const QString status = rig.In<QLabel>(rig.Registers(), "registersStatus")->text();
+    QVERIFY2(status.startsWith(QStringLiteral("Dev 90 (0x48): read at")), qPrintable(status));
+}
+
+void RegisterWindowsTest::WatchReadsUntilStop() {
+    Rig rig;
+    rig.Item("registersAction")->trigger();
+    rig.In<QLineEdit>(rig.Registers(), "registersDev")->setText(QStringLiteral("90"));
+    rig.In<QSpinBox>(rig.Registers(), "watchInterval")->setValue(10);
+    QPushButton* stop = rig.In<QPushButton>(rig.Registers(), "stopWatch");
+    QVERIFY(!stop->isEnabled());
+    QTest::mouseClick(rig.In<QPushButton>(rig.Registers(), "watchRegisters"), Qt::LeftButton);
+    QVERIFY(rig.Registers()->Watching());
+    QVERIFY(stop->isEnabled());
+    rig.now += 500ms;
+    QTRY_COMPARE(rig.Cell(0), QStringLiteral("05"));
+    QTRY_VERIFY(rig.Marked(0));
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QVERIFY(!rig.Registers()->Watching());
+    rig.now += 100ms;
+    QTest::qWait(50);
+    QCOMPARE(rig.Cell(0), QStringLiteral("05"));
+}
+
+void RegisterWindowsTest::EditingACellWritesThatRegisterAndLogsIt() {
+    Rig rig;
+    QVERIFY(rig.OpenRegisters());
+    rig.ReadRegisters(QStringLiteral("A0"));
+    const int rows = rig.log.rowCount();
+    QTableWidget* table = rig.Table();
+    table->setFocus();
+    table->setCurrentCell(1, 0);
+    // Typing over the cell opens its editor with the first digit.
+    QTest::keyClick(table, Qt::Key_5);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("a"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    // The delegate commits the editor's text once the event loop runs.
+    QTRY_COMPARE(int(rig.a0->Register(0x10)), 0x5A);
+    QCOMPARE(rig.Cell(0x10), QStringLiteral("5A"));
+    // The write and the read back are in the bus log as any message is.
+    QVERIFY(rig.log.rowCount() >= rows + 1);
+    bool logged = false;
+    for (int r = rows; r < rig.log.rowCount(); ++r) {
+        logged = logged || (rig.log.index(r, pcmd::BusLogModel::kAddress).data().toString() ==
+                                QStringLiteral("A0 = 0x50 W") &&
+                            rig.log.index(r, pcmd::BusLogModel::kBytes).data().toString() ==
+                                QStringLiteral("10+ 5A+"));
+    }
+    QVERIFY(logged);
+    // Something that is not a byte writes nothing and puts the value back.
+    table->setCurrentCell(1, 1);
+    const QString before = rig.Cell(0x11);
+    QTest::keyClick(table, Qt::Key_Z);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("z"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY(rig.In<QLabel>(rig.Registers(), "registersStatus")
+                    ->text()
+                    .contains(QStringLiteral("not a hex byte")));
+    QCOMPARE(rig.Cell(0x11), before);
+}
+
+void RegisterWindowsTest::CopyToFieldsAndKeyboard() {
+    Rig rig;
+    rig.a0->SetRegister(0x23, 0x7E);
+    QVERIFY(rig.OpenRegisters());
+    rig.ReadRegisters(QStringLiteral("a0"));
+    QTableWidget* table = rig.Table();
+    // One tab stop: arrows move within the table, Tab leaves it.
+    table->setFocus();
+    table->setCurrentCell(2, 2);
+    QTest::keyClick(table, Qt::Key_Down);
+    QTest::keyClick(table, Qt::Key_Right);
+    QCOMPARE(table->currentRow(), 3);
+    QCOMPARE(table->currentColumn(), 3);
+    QTest::keyClick(table, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), rig.In<QPushButton>(rig.Registers(), "copyToFields"));
+    table->setCurrentCell(2, 3);
+    QTest::mouseClick(rig.In<QPushButton>(rig.Registers(), "copyToFields"), Qt::LeftButton);
+    QCOMPARE(rig.dialog->Fields()[0], std::string("A0"));
+    QCOMPARE(rig.dialog->Fields()[1], std::string("23"));
+    QCOMPARE(rig.dialog->Fields()[2], std::string("7E"));
+    // The address row follows the new Adr.
+    QCOMPARE(rig.dialog->AddressRow()[0], std::string("23"));
+    for (const char* name : {"registersDev", "watchInterval", "registerTable", "trendPlot"}) {
+        QVERIFY2(
+            !rig.Registers()->findChild<QWidget*>(QLatin1String(name))->accessibleName().isEmpty(),
+            name);
+    }
+}
+
+void RegisterWindowsTest::NotAcknowledgedDevGetsTheHintAfterAScan() {
+    Rig rig;
+    rig.Item("registersAction")->trigger();
+    const auto status = [&] { return rig.In<QLabel>(rig.Registers(), "registersStatus")->text(); };
+    const QString hint =
+        QStringLiteral("Dev 50 is the 7-bit address 0x28; the 7-bit address 0x50 is Dev A0");
+    rig.ReadRegisters(QStringLiteral("50"));
+    QVERIFY2(status().contains(QStringLiteral("Dev 50 (0x28): not read")), qPrintable(status()));
+    QVERIFY2(!status().contains(hint), "no scan yet: no hint in the window");
+    rig.Item("scanAction")->trigger();
+    rig.Scan()->Scan();
+    rig.ReadRegisters(QStringLiteral("50"));
+    QVERIFY2(status().contains(hint), qPrintable(status()));
+    // Dev 30 read as the 7-bit address 0x30 is no device the scan found: no hint.
+    rig.ReadRegisters(QStringLiteral("30"));
+    QVERIFY2(!status().contains(QStringLiteral("is the 7-bit address")), qPrintable(status()));
+}
+
+PCMD_QTEST_CLASS(RegisterWindowsTest)
+
+#include "RegisterWindowsTest.moc"
