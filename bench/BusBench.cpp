@@ -62,8 +62,11 @@ void BM_SendFifteenBytes(benchmark::State& state) {
     pcmd::BusLog log;
     if (state.range(0) == 1) {
         b.bus.SetObserver([&log](const pcmd::BusReport& report) { log.Add(report); });
+        pcmd::ResetReport reset;
+        reset.source = "PCF8584 at 0x378";
+        reset.readBack = 0x55;
         for (std::size_t i = 0; i < pcmd::BusLog::kMaxRows; ++i) {
-            log.Add(pcmd::ResetReport{"PCF8584 at 0x378", 0x55, std::nullopt});
+            log.Add(reset);
         }
     }
     pcmd::MessageArray message{};

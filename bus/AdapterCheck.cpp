@@ -77,17 +77,13 @@ std::string EcrModeName(std::uint8_t ecr) {
     return kNames[(ecr & kEcrModeMask) >> 5];
 }
 
-// Reads the status register and clears a time-out bit that is set, the ways the kernel's
-// parport_pc does: a read clears it on most ports, writing a 1 or a 0 to it on the others.
-// Returns whether it was set.
-bool TakeTimeout(Probe& probe) {
-    const bool set = (probe.Read(kStatusOffset) & kStatusEppTimeout) != 0;
-    if (set && (probe.Read(kStatusOffset) & kStatusEppTimeout) != 0) {
-        probe.Write(kStatusOffset, kStatusEppTimeout);
-        probe.Write(kStatusOffset, 0x00);
-    }
-    return set;
-}
+// What to do about reads that echo the data lines over raw I/O: an EPP 1.7 port leaves the
+// data direction to the host, and raw I/O keeps the exact accesses, which never set it.
+constexpr std::string_view kRawEchoFix =
+    "an EPP 1.7 port reads back its own latch unless the host turns the data lines around: "
+    "use ppdev (--port ppdev, as a member of group lp), which does that as the kernel does, or "
+    "set the port to EPP 1.9 or ECP+EPP in the BIOS set-up; otherwise, that the adapter is "
+    "plugged in and powered";
 
 }  // namespace
 
@@ -95,6 +91,8 @@ std::string_view VerdictText(CheckVerdict verdict) {
     switch (verdict) {
         case CheckVerdict::Found:
             return "PCF8584 found";
+        case CheckVerdict::FoundNoS0Echo:
+            return "PCF8584 found, but it does not return written S0 bytes";
         case CheckVerdict::NoPortAccess:
             return "no port access";
         case CheckVerdict::NotEppMode:
@@ -115,6 +113,10 @@ std::string_view VerdictFix(CheckVerdict verdict) {
     switch (verdict) {
         case CheckVerdict::Found:
             return "";
+        case CheckVerdict::FoundNoS0Echo:
+            return "nothing for messages: Reset PCF writes 0x55 to S0 and reads it back, which "
+                   "this controller does not do, so its caption reads \"Not Found\" although "
+                   "messages go through";
         case CheckVerdict::NoPortAccess:
             return "the port access line above says why";
         case CheckVerdict::NotEppMode:
@@ -140,7 +142,7 @@ std::vector<std::string> AdapterCheckReport::Lines() const {
         lines.push_back(Prefix(step.outcome) + step.text);
     }
     lines.push_back("Verdict: " + std::string(VerdictText(verdict)));
-    if (!Found() && !fix.empty()) {
+    if (verdict != CheckVerdict::Found && !fix.empty()) {
         lines.push_back("Check: " + fix);
     }
     return lines;
@@ -186,7 +188,7 @@ AdapterCheckReport RunAdapterCheck(PortLibrary& ports, BusAdapter& bus,
     }
     Probe probe(ports, bus.GetBasePort());
 
-    if (TakeTimeout(probe)) {
+    if (bus.TakeEppTimeout()) {
         add(Outcome::Warn, "EPP time-out bit (status bit 0) was set by an earlier cycle; cleared");
     } else {
         add(Outcome::Ok, "EPP time-out bit (status bit 0) clear before the probe");
@@ -259,7 +261,21 @@ AdapterCheckReport RunAdapterCheck(PortLibrary& ports, BusAdapter& bus,
         add(Outcome::Fail, idleText + ", expected " + Hex2(kIdleStatus));
     }
 
-    const bool timeout = TakeTimeout(probe);
+    // Reset PCF's own test: with ESO = 1, S0 = 0x55 written and read back.
+    probe.Write(kEppDataOffset, kDetectionByte);
+    const std::uint8_t s0 = probe.ReadChip(kEppDataOffset);
+    const bool s0Echo = s0 == kDetectionByte;
+    const std::string s0Text = "S0 = " + Hex2(kDetectionByte) + " reads " + Hex2(s0);
+    if (s0Echo) {
+        add(Outcome::Ok, s0Text + ": read back, as Reset PCF expects");
+    } else if (found) {
+        add(Outcome::Warn, s0Text + ", expected " + Hex2(kDetectionByte) +
+                               ": this controller does not return written S0 bytes");
+    } else {
+        add(Outcome::Fail, s0Text + ", expected " + Hex2(kDetectionByte));
+    }
+
+    const bool timeout = bus.TakeEppTimeout();
     if (timeout) {
         add(Outcome::Warn,
             "EPP time-out bit set by the probe: some EPP cycles were not answered (nWait)");
@@ -268,7 +284,7 @@ AdapterCheckReport RunAdapterCheck(PortLibrary& ports, BusAdapter& bus,
     }
 
     if (found) {
-        return verdict(CheckVerdict::Found);
+        return verdict(s0Echo ? CheckVerdict::Found : CheckVerdict::FoundNoS0Echo);
     }
     if (!found && probe.AllEcho() && !probe.AllFloating()) {
         add(Outcome::Fail, "every read gave back the byte the port had just driven (last " +
@@ -287,7 +303,9 @@ AdapterCheckReport RunAdapterCheck(PortLibrary& ports, BusAdapter& bus,
         return verdict(CheckVerdict::NothingAnswers);
     }
     if (probe.AllEcho()) {
-        return verdict(CheckVerdict::EchoesDataLines);
+        return verdict(CheckVerdict::EchoesDataLines, diagnostics.access == PortAccessKind::Raw
+                                                          ? std::string(kRawEchoFix)
+                                                          : std::string());
     }
     return verdict(CheckVerdict::Unexpected);
 }

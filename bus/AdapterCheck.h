@@ -41,6 +41,7 @@ struct PortDiagnostics {
 
 enum class CheckVerdict : std::uint8_t {
     Found,            // a PCF8584 answers as the kernel's driver expects
+    FoundNoS0Echo,    // it does, but a byte written to S0 does not read back (Reset PCF's test)
     NoPortAccess,     // the program cannot reach the port at all
     NotEppMode,       // the port does no EPP cycles
     NothingAnswers,   // reads float high
@@ -58,9 +59,12 @@ struct AdapterCheckReport {
     CheckVerdict verdict = CheckVerdict::Unexpected;
     std::string fix;  // what to check, for any verdict but Found
 
-    bool Found() const { return verdict == CheckVerdict::Found; }
+    // A controller answers, whether or not its S0 reads back.
+    bool Found() const {
+        return verdict == CheckVerdict::Found || verdict == CheckVerdict::FoundNoS0Echo;
+    }
     // The printable report: one line per step ("ok   ", "warn ", "FAIL " and the text), then
-    // "Verdict: ..." and, unless found, "Check: ...".
+    // "Verdict: ..." and, where there is something to check, "Check: ...".
     std::vector<std::string> Lines() const;
     std::string Text() const;  // Lines() joined, each ending in '\n'
 };
@@ -68,10 +72,10 @@ struct AdapterCheckReport {
 // Runs the check over ports, the library bus drives: the access in use, the EPP time-out bit, the
 // port set-up and the ECR read back, the controller reset (resetPattern on the data lines),
 // S1 = 0x80 reads 0x00 (& 0x7F), own address 0x55 read back from S0', S1 = 0xA0 reads 0x20
-// (& 0x7F), S2 = 0x1C read back (& 0x1F), S1 = 0xC1 reads 0x81 with the bus free, and the
-// time-out bit again. Every access goes through WritePort and ReadPort; nothing is retried.
-// Uses the adapter's base port, and sets 0x378 first when none is set. A command line prints
-// Lines() and exits 0 exactly when report.Found().
+// (& 0x7F), S2 = 0x1C read back (& 0x1F), S1 = 0xC1 reads 0x81 with the bus free, S0 = 0x55
+// read back as Reset PCF reads it, and the time-out bit again. Every access goes through WritePort
+// and ReadPort; nothing is retried. Uses the adapter's base port, and sets 0x378 first when none is
+// set. A command line prints Lines() and exits 0 exactly when report.Found().
 AdapterCheckReport RunAdapterCheck(PortLibrary& ports, BusAdapter& bus,
                                    const PortDiagnostics& diagnostics, std::uint8_t resetPattern);
 

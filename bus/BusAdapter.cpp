@@ -9,16 +9,55 @@
 
 namespace pcmd {
 
-void WritePort(PortLibrary& ports, std::int32_t port, std::int32_t value) {
-    ports.SetPortVal(static_cast<std::uint32_t>(port), static_cast<std::uint32_t>(value) & 0xFF, 1);
+void WritePort(PortLibrary& ports, std::int32_t port, std::int32_t value, bool* ok) {
+    *ok = ports.SetPortVal(static_cast<std::uint32_t>(port),
+                           static_cast<std::uint32_t>(value) & 0xFF, 1);
 }
 
-std::int32_t ReadPort(PortLibrary& ports, std::int32_t port) {
+std::int32_t ReadPort(PortLibrary& ports, std::int32_t port, bool* ok) {
     std::uint32_t value = 0xFF;
-    if (!ports.GetPortVal(static_cast<std::uint32_t>(port), &value, 1)) {
+    *ok = ports.GetPortVal(static_cast<std::uint32_t>(port), &value, 1);
+    if (!*ok) {
         value = 0xFF;
     }
     return static_cast<std::int32_t>(value & 0xFF);
+}
+
+void WritePort(PortLibrary& ports, std::int32_t port, std::int32_t value) {
+    bool ok = false;
+    WritePort(ports, port, value, &ok);
+}
+
+std::int32_t ReadPort(PortLibrary& ports, std::int32_t port) {
+    bool ok = false;
+    return ReadPort(ports, port, &ok);
+}
+
+void BusAdapter::Write(PortOffset offset, std::int32_t value) {
+    bool ok = false;
+    WritePort(ports_, Reg(offset), value, &ok);
+    ++accesses_;
+    failedAccesses_ += ok ? 0 : 1;
+}
+
+std::int32_t BusAdapter::Read(PortOffset offset) {
+    bool ok = false;
+    const std::int32_t value = ReadPort(ports_, Reg(offset), &ok);
+    ++accesses_;
+    failedAccesses_ += ok ? 0 : 1;
+    return value;
+}
+
+bool BusAdapter::TakeEppTimeout() {
+    const auto set = [this] {
+        return (ReadPort(ports_, Reg(kStatusOffset)) & kStatusEppTimeout) != 0;
+    };
+    const bool was = set();
+    if (was && set()) {
+        WritePort(ports_, Reg(kStatusOffset), kStatusEppTimeout);
+        WritePort(ports_, Reg(kStatusOffset), 0x00);
+    }
+    return was;
 }
 
 BusAdapter::BusAdapter(PortLibrary& ports, PerformanceCounter& counter, const ErrorReporter& report)
@@ -73,34 +112,45 @@ std::int32_t BusAdapter::SetUpPort() {
 }
 
 void BusAdapter::PulseReset(std::uint8_t pattern) {
-    WritePort(ports_, Reg(kEcrOffset), kEcrStandard);
-    const std::int32_t control = ReadPort(ports_, Reg(kControlOffset));
-    WritePort(ports_, Reg(kDataOffset), pattern);
-    WritePort(ports_, Reg(kControlOffset), control & ~kControlNInit);  // nInit low: reset
+    Write(kEcrOffset, kEcrStandard);
+    const std::int32_t control = Read(kControlOffset);
+    Write(kDataOffset, pattern);
+    Write(kControlOffset, control & ~kControlNInit);  // nInit low: reset
     DelayMs(1);
-    WritePort(ports_, Reg(kDataOffset), pattern);
-    WritePort(ports_, Reg(kControlOffset), kControlNInit);  // nInit high, all else 0
-    WritePort(ports_, Reg(kEcrOffset), kEcrEpp);
+    Write(kDataOffset, pattern);
+    Write(kControlOffset, kControlNInit);  // nInit high, all else 0
+    Write(kEcrOffset, kEcrEpp);
 }
 
 std::int32_t BusAdapter::ResetController(std::uint8_t pattern) {
     const std::optional<std::int64_t> start = Now();
+    accesses_ = failedAccesses_ = 0;
     PulseReset(pattern);
-    WritePort(ports_, Reg(kEppAddressOffset), kSelectOwnAddress);
-    WritePort(ports_, Reg(kEppDataOffset), kOwnAddress);
-    WritePort(ports_, Reg(kEppAddressOffset), kSelectClock);
-    WritePort(ports_, Reg(kEppDataOffset), kClock12MHz90kHz);
-    WritePort(ports_, Reg(kEppAddressOffset), kIdle);
-    WritePort(ports_, Reg(kEppDataOffset), kDetectionByte);
-    const std::int32_t readBack = ReadPort(ports_, Reg(kEppDataOffset));
+    Write(kEppAddressOffset, kSelectOwnAddress);
+    Write(kEppDataOffset, kOwnAddress);
+    Write(kEppAddressOffset, kSelectClock);
+    Write(kEppDataOffset, kClock12MHz90kHz);
+    Write(kEppAddressOffset, kIdle);
+    Write(kEppDataOffset, kDetectionByte);
+    const std::int32_t readBack = Read(kEppDataOffset);
+    ResetReport report;
+    report.source = Source();
+    report.readBack = readBack;
+    report.failedAccesses = failedAccesses_;
+    if (!ports_.IsOpen()) {
+        report.noAccess = ports_.Description();
+    } else if (failedAccesses_ > 0) {
+        TakeEppTimeout();
+    }
     if (observer_) {
-        observer_(ResetReport{Source(), readBack, Since(start)});
+        report.elapsed = Since(start);
+        observer_(report);
     }
     return readBack;
 }
 
 std::int32_t BusAdapter::ReadStatus() {
-    return ReadPort(ports_, Reg(kEppAddressOffset));
+    return Read(kEppAddressOffset);
 }
 
 BusAdapter::Poll BusAdapter::PollStatus(std::uint8_t mask, std::uint8_t wanted) {
@@ -176,31 +226,57 @@ std::int32_t BusAdapter::WriteMessage(std::uint8_t address, std::int8_t count,
         return code;
     };
 
+    accesses_ = failedAccesses_ = 0;
+    // The first byte whose EPP cycles the port library could not carry out; the time-out bit
+    // such a cycle set is cleared once the message is over.
+    const auto noteFailure = [&](int byte) {
+        if (failedAccesses_ > 0 && !report.eppTimedOutAt) {
+            report.eppTimedOutAt = byte;
+        }
+    };
+    const auto finishClearing = [&](std::int32_t code) {
+        if (!ports_.IsOpen()) {
+            report.noAccess = ports_.Description();
+            report.eppTimedOutAt.reset();
+        } else if (failedAccesses_ > 0) {
+            TakeEppTimeout();
+        }
+        return finish(code);
+    };
     const Poll free = PollStatus(kStatusBb, kStatusBb);
     report.busWaitReads = free.reads;
+    noteFailure(0);
     if (free.result != 0) {
         report.busBusy = true;
         report.address.outcome = ByteOutcome::Skipped;
-        return finish(kBusNotFree);
+        return finishClearing(kBusNotFree);
     }
-    WritePort(ports_, Reg(kEppDataOffset), address & ~kReadBit);  // always the write direction
-    WritePort(ports_, Reg(kEppAddressOffset), kStart);
+    Write(kEppDataOffset, address & ~kReadBit);  // always the write direction
+    Write(kEppAddressOffset, kStart);
     report.started = true;
+    noteFailure(0);
     // Each wait tells how the last byte written ended.
     ByteReport* pending = &report.address;
-    const auto settle = [&pending](const Poll& poll) {
+    const auto index = [&report](const ByteReport* byte) {
+        return byte == &report.address ? 0 : static_cast<int>(byte - report.bytes.data()) + 1;
+    };
+    const auto settle = [&](const Poll& poll) {
         pending->statusReads += poll.reads;
         pending->outcome = OutcomeOf(poll.result == 0, poll.last);
+        noteFailure(index(pending));
+    };
+    const auto stop = [&] {
+        const int failedBefore = failedAccesses_;
+        Write(kEppAddressOffset, kStop);
+        report.stopSent = failedAccesses_ == failedBefore;
     };
     std::int32_t result = kBusNotFree;
     // A byte that outlasts its wait ends the message there: STOP, and no later byte is written,
     // so a slow byte cannot shift the rest of the message onto other registers of the slave.
     const auto stopAfterTimeOut = [&] {
-        report.timedOutByte =
-            pending == &report.address ? 0 : static_cast<int>(pending - report.bytes.data()) + 1;
-        WritePort(ports_, Reg(kEppAddressOffset), kStop);
-        report.stopSent = true;
-        return finish(result);
+        report.timedOutByte = index(pending);
+        stop();
+        return finishClearing(result);
     };
     for (int i = 0; i < bytes; ++i) {
         const Poll done = PollTransferDone();
@@ -208,18 +284,18 @@ std::int32_t BusAdapter::WriteMessage(std::uint8_t address, std::int8_t count,
         if (done.result != 0) {
             return stopAfterTimeOut();
         }
-        WritePort(ports_, Reg(kEppDataOffset), message[static_cast<std::size_t>(i) + 2]);
+        Write(kEppDataOffset, message[static_cast<std::size_t>(i) + 2]);
         result = kNoStop;
         pending = &report.bytes[static_cast<std::size_t>(i)];
+        noteFailure(i + 1);
     }
     const Poll last = PollTransferDone();
     settle(last);
     if (last.result != 0) {
         return stopAfterTimeOut();
     }
-    WritePort(ports_, Reg(kEppAddressOffset), kStop);
-    report.stopSent = true;
-    return finish(kStopWritten);
+    stop();
+    return finishClearing(kStopWritten);
 }
 
 namespace {

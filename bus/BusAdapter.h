@@ -23,6 +23,9 @@ void WritePort(PortLibrary& ports, std::int32_t port, std::int32_t value);
 // Reads one byte from an I/O port, 0..255 with all higher bits zero (0xFF if the read fails,
 // as undriven lines float high). Every hardware read of the system goes here.
 std::int32_t ReadPort(PortLibrary& ports, std::int32_t port);
+// As above; *ok says whether the port library carried the access out.
+void WritePort(PortLibrary& ports, std::int32_t port, std::int32_t value, bool* ok);
+std::int32_t ReadPort(PortLibrary& ports, std::int32_t port, bool* ok);
 
 // Message array indexed by field number: [1] address, [2] Adr, [3..16] data; [0] unused.
 inline constexpr int kMessageSize = 17;
@@ -72,6 +75,11 @@ class BusAdapter {
     // the data lines, nInit high, EPP mode. The controller is then in its reset state.
     void PulseReset(std::uint8_t pattern);
 
+    // Reads the status register and clears an EPP time-out bit that is set, the two ways port
+    // chips need: a second read for those a read clears, then writing a 1 (and a 0) for those
+    // only a write clears. Returns whether it was set.
+    bool TakeEppTimeout();
+
     // One read of S1 (status).
     std::int32_t ReadStatus();
     // 0 once BB shows the bus free, kWaitTimedOut after kPollLimit further reads.
@@ -113,6 +121,10 @@ class BusAdapter {
     };
 
     std::int32_t Reg(PortOffset offset) const { return BasePort + offset; }
+    // The register accesses of a reset or a message, counting those the port library could
+    // not carry out (an EPP cycle that timed out under ppdev, or no port access at all).
+    void Write(PortOffset offset, std::int32_t value);
+    std::int32_t Read(PortOffset offset);
     // Reads S1 until status AND mask is wanted: 0, or kWaitTimedOut after kPollLimit more reads.
     Poll PollStatus(std::uint8_t mask, std::uint8_t wanted);
     Poll PollTransferDone() { return PollStatus(kStatusPin | kStatusLrb, 0); }
@@ -127,6 +139,8 @@ class BusAdapter {
     std::int32_t BasePort = 0;
     std::int64_t TimerFrequency = 1;
     bool frequencyKnown_ = false;
+    int accesses_ = 0;
+    int failedAccesses_ = 0;
     BusObserver observer_;
 };
 

@@ -20,6 +20,9 @@ class PortLibrary {
     // Writes the low `size` bytes (the system only uses 1) of value; false on failure.
     virtual bool SetPortVal(std::uint32_t port, std::uint32_t value, std::uint8_t size) = 0;
 
+    // Whether accesses can work at all; false before InitializeWinIo succeeded or after
+    // ShutdownWinIo, and for a library that has no port access.
+    virtual bool IsOpen() const { return true; }
     // One line for the user: which port access is in use, or why none is.
     virtual std::string Description() const = 0;
     // Why no port access could be had and what the user can do, one line per attempt, in the

@@ -57,6 +57,8 @@ inline constexpr std::uint8_t kStatusEppTimeout = 0x01;
 
 // Control register: bit 2 is nInit, wired to the PCF8584's reset (0 = reset asserted).
 inline constexpr std::uint8_t kControlNInit = 0x04;
+// Control register bit 5: the data lines are inputs (reverse), for reads from the peripheral.
+inline constexpr std::uint8_t kControlReverse = 0x20;
 
 // PCF8584 S1 control bits (written).
 inline constexpr std::uint8_t kPin = 0x80;  // pending interrupt not; writing 1 resets it
@@ -95,6 +97,9 @@ inline constexpr std::uint8_t kReadBit = 0x01;
 inline constexpr std::uint8_t kOwnAddress = 0x55;       // S0'
 inline constexpr std::uint8_t kClock12MHz90kHz = 0x1C;  // S2: S24..S22 = 111 (12 MHz), S21 S20 = 00
 inline constexpr std::uint8_t kDetectionByte = 0x55;    // written to S0, read back when present
-inline constexpr std::uint8_t kSetUpDataByte = 0x55;    // data lines during port set-up
+// S0's read buffer right after a reset: what a controller that does not give written S0 bytes
+// back returns for the detection byte.
+inline constexpr std::uint8_t kS0ReadBufferAfterReset = 0x00;
+inline constexpr std::uint8_t kSetUpDataByte = 0x55;  // data lines during port set-up
 
 }  // namespace pcmd

@@ -67,6 +67,11 @@ struct TransferReport {
     // The byte whose wait timed out, which ended the message with STOP: 0 the address, k the
     // k-th byte after it.
     std::optional<int> timedOutByte;
+    // The first byte (numbered the same way) one of whose EPP cycles the port library could not
+    // carry out: under ppdev, a cycle the adapter did not answer in time.
+    std::optional<int> eppTimedOutAt;
+    // Every access failed: the port library's own line on why there is no port access.
+    std::optional<std::string> noAccess;
     std::optional<std::int32_t> code;              // WriteMessage's result: 1000, 0 or 195
     std::optional<std::string> failure;            // whole-message failure, e.g. "arbitration lost"
     FailureKind failureKind = FailureKind::Error;  // what failure is, where it is set
@@ -79,6 +84,10 @@ struct ResetReport {
     std::string source;
     std::int32_t readBack = 0;
     std::optional<std::chrono::nanoseconds> elapsed;
+    // Accesses of the reset the port library could not carry out (EPP cycles that timed out).
+    int failedAccesses = 0;
+    // Every access failed: the port library's own line on why there is no port access.
+    std::optional<std::string> noAccess;
     bool operator==(const ResetReport&) const = default;
 };
 

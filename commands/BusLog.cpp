@@ -137,7 +137,18 @@ std::vector<SegmentView> Segments(const TransferReport& r) {
     return views;
 }
 
+// "no port access: why", from a port library's description of itself.
+std::string NoAccessText(const std::string& description) {
+    constexpr std::string_view kNoAccess = "No port access: ";
+    return "no port access: " + (description.starts_with(kNoAccess)
+                                     ? description.substr(kNoAccess.size())
+                                     : "the port library is not open (" + description + ")");
+}
+
 std::string TransferOutcome(const TransferReport& r) {
+    if (r.noAccess) {
+        return NoAccessText(*r.noAccess) + "; nothing sent";
+    }
     if (r.busBusy) {
         return "bus busy: nothing sent after " + std::to_string(r.busWaitReads) + " status reads";
     }
@@ -146,6 +157,13 @@ std::string TransferOutcome(const TransferReport& r) {
         // A safety rule or a slave refused the message; any other failure is said as it was.
         parts.push_back(r.failureKind == FailureKind::Error ? *r.failure
                                                             : "refused: " + *r.failure);
+    }
+    if (r.eppTimedOutAt) {
+        // The port library could not carry the cycles out: what the status reads gave after
+        // that is the floating bus, not the controller.
+        parts.push_back("EPP cycle timed out at " +
+                        Where(Segments(r).front(), static_cast<std::size_t>(*r.eppTimedOutAt)) +
+                        ": the adapter does not answer");
     }
     bool trouble = r.failure.has_value() || !r.started;
     const auto timedOut = [&r](const SegmentView& s, std::size_t i) {
@@ -177,11 +195,19 @@ std::string TransferOutcome(const TransferReport& r) {
             }
             switch (b.outcome) {
                 case ByteOutcome::NotAcknowledged:
+                    if (r.eppTimedOutAt) {
+                        trouble = true;
+                        break;
+                    }
                     parts.push_back("no acknowledge at " + Where(s, i) +
                                     (timedOut(s, i) ? " (wait timed out)" : ""));
                     trouble = true;
                     break;
                 case ByteOutcome::NotCompleted:
+                    if (r.eppTimedOutAt) {
+                        trouble = true;
+                        break;
+                    }
                     parts.push_back(
                         "no completion at " + Where(s, i) +
                         (timedOut(s, i) ? " (PIN stayed 1, wait timed out)" : " (PIN stayed 1)"));
@@ -235,8 +261,22 @@ std::string TransferOutcome(const TransferReport& r) {
 
 std::string ResetOutcome(const ResetReport& r) {
     const std::string value = "read back 0x" + Hex2(r.readBack);
-    return r.readBack == kDetectionByte ? "controller answered (" + value + ")"
-                                        : "no answer from the controller (" + value + ")";
+    if (r.noAccess) {
+        return NoAccessText(*r.noAccess) + "; nothing reached the controller";
+    }
+    if (r.failedAccesses > 0) {
+        return "no answer from the controller: its EPP cycles timed out (" + value + ")";
+    }
+    if (r.readBack == kDetectionByte) {
+        return "controller answered (" + value + ")";
+    }
+    if (r.readBack == kS0ReadBufferAfterReset) {
+        // Nothing absent drives 0x00: floating lines read 0xFF, a port's own latch the 0x55.
+        return "S0 did not return the 0x55 written (" + value +
+               ", its read buffer after a reset): a controller that does not read back "
+               "written S0 bytes, so Reset PCF says Not Found though messages may go through";
+    }
+    return "no answer from the controller (" + value + ")";
 }
 
 std::string DetectionOutcome(const DetectionReport& r) {

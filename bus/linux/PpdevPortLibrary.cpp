@@ -102,7 +102,7 @@ void PpdevPortLibrary::ShutdownWinIo() {
     sys_.Close(fd_);
     fd_ = -1;
     mode_.reset();
-    dataForward_ = false;
+    reverse_.reset();
 }
 
 bool PpdevPortLibrary::Register(unsigned long request, std::uint8_t* value) {
@@ -126,20 +126,21 @@ bool PpdevPortLibrary::SetMode(int mode) {
     return true;
 }
 
-bool PpdevPortLibrary::DriveDataLines() {
-    if (dataForward_) {
+bool PpdevPortLibrary::SetDataLines(bool reverse) {
+    if (reverse_ == reverse) {
         return true;
     }
-    int forward = 0;
-    if (sys_.Ioctl(fd_, PPDATADIR, &forward) != 0) {
+    int direction = reverse ? 1 : 0;
+    if (sys_.Ioctl(fd_, PPDATADIR, &direction) != 0) {
+        reverse_.reset();
         return false;
     }
-    dataForward_ = true;
+    reverse_ = reverse;
     return true;
 }
 
 bool PpdevPortLibrary::EppWrite(int mode, std::uint8_t value) {
-    if (!SetMode(mode)) {
+    if (!SetMode(mode) || !SetDataLines(false)) {
         return false;
     }
     for (int attempt = 0; attempt < kEppWriteAttempts; ++attempt) {
@@ -156,11 +157,9 @@ bool PpdevPortLibrary::EppWrite(int mode, std::uint8_t value) {
 }
 
 bool PpdevPortLibrary::EppRead(int mode, std::uint8_t* value) {
-    if (!SetMode(mode)) {
+    if (!SetMode(mode) || !SetDataLines(true)) {
         return false;
     }
-    // The kernel turns the data lines around for an EPP read and leaves them so.
-    dataForward_ = false;
     for (int attempt = 0; attempt < kEppReadAttempts; ++attempt) {
         std::uint8_t byte = 0;
         const ssize_t got = sys_.Read(fd_, &byte, 1);
@@ -230,7 +229,7 @@ bool PpdevPortLibrary::SetPortVal(std::uint32_t port, std::uint32_t value, std::
                 return false;
             }
             // Standard mode always drives the data lines, so the reset pattern reaches them.
-            return *mode != IEEE1284_MODE_COMPAT || DriveDataLines();
+            return *mode != IEEE1284_MODE_COMPAT || SetDataLines(false);
         }
         default:
             // Status is read-only; the other extended registers are the kernel's.

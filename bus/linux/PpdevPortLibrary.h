@@ -16,6 +16,10 @@ namespace pcmd {
 // mode writes the matching transfer mode (standard mode also turns the data lines to output,
 // as the port does in that mode). The Super-I/O pair and the other extended registers
 // cannot be reached: accesses to them fail without effect.
+// The data lines are turned around for EPP cycles as the kernel's ECP+EPP helpers do: in
+// (PPDATADIR reverse) before a read, out before a write, each only when the direction
+// changes. Its plain EPP helpers leave that to the caller, and an EPP 1.7 port whose lines
+// stay driven reads back its own latch instead of the adapter.
 class PpdevPortLibrary final : public PortLibrary {
   public:
     // The steps of Open, to tell a failed open from a failed claim.
@@ -30,6 +34,7 @@ class PpdevPortLibrary final : public PortLibrary {
     ~PpdevPortLibrary() override;
 
     bool InitializeWinIo() override { return fd_ >= 0; }
+    bool IsOpen() const override { return fd_ >= 0; }
     void ShutdownWinIo() override;
     bool GetPortVal(std::uint32_t port, std::uint32_t* value, std::uint8_t size) override;
     bool SetPortVal(std::uint32_t port, std::uint32_t value, std::uint8_t size) override;
@@ -42,7 +47,8 @@ class PpdevPortLibrary final : public PortLibrary {
 
     bool Register(unsigned long request, std::uint8_t* value);
     bool SetMode(int mode);
-    bool DriveDataLines();
+    // Turns the data lines in (reverse) or out, unless they are known to be that way already.
+    bool SetDataLines(bool reverse);
     bool EppWrite(int mode, std::uint8_t value);
     bool EppRead(int mode, std::uint8_t* value);
 
@@ -52,8 +58,9 @@ class PpdevPortLibrary final : public PortLibrary {
     int fd_;
     // The transfer mode last set, so a run of cycles of one kind costs one PPSETMODE.
     std::optional<int> mode_;
-    // Whether the data lines are known to be driven by the port (not turned around).
-    bool dataForward_ = false;
+    // The direction last set: true in (reverse), false out; nothing while it is not known.
+    // The claim leaves the lines out, as the kernel restores a new device's control register.
+    std::optional<bool> reverse_ = false;
 };
 
 }  // namespace pcmd

@@ -18,6 +18,7 @@ class RawPortLibrary final : public PortLibrary {
     ~RawPortLibrary() override;
 
     bool InitializeWinIo() override { return granted_; }
+    bool IsOpen() const override { return granted_; }
     void ShutdownWinIo() override;
     bool GetPortVal(std::uint32_t port, std::uint32_t* value, std::uint8_t size) override;
     bool SetPortVal(std::uint32_t port, std::uint32_t value, std::uint8_t size) override;

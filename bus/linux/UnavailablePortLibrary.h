@@ -18,6 +18,7 @@ class UnavailablePortLibrary final : public PortLibrary {
         : why_(std::move(why)), fix_(std::move(fix)), attempts_(std::move(attempts)) {}
 
     bool InitializeWinIo() override { return false; }
+    bool IsOpen() const override { return false; }
     void ShutdownWinIo() override {}
     bool GetPortVal(std::uint32_t, std::uint32_t*, std::uint8_t) override { return false; }
     bool SetPortVal(std::uint32_t, std::uint32_t, std::uint8_t) override { return false; }

@@ -67,7 +67,7 @@ bool Emulator::GetPortVal(std::uint32_t port, std::uint32_t* value, std::uint8_t
         return false;
     }
     std::uint8_t result = 0;
-    if (!port_.Read(port, &result)) {
+    if (!port_.Read(port, &result) || CycleFailed()) {
         return false;
     }
     *value = result;
@@ -80,11 +80,15 @@ bool Emulator::SetPortVal(std::uint32_t port, std::uint32_t value, std::uint8_t 
         return false;
     }
     const auto byte = static_cast<std::uint8_t>(value & 0xFF);
-    if (!port_.Write(port, byte)) {
+    if (!port_.Write(port, byte) || CycleFailed()) {
         return false;
     }
     Trace(PortAccess::Kind::Write, port, byte);
     return true;
+}
+
+bool Emulator::CycleFailed() {
+    return port_.TakeUnansweredCycle() && faults_.eppTimeoutFailsCycle;
 }
 
 PortDiagnostics Emulator::Diagnostics() const {
@@ -97,6 +101,10 @@ PortDiagnostics Emulator::Diagnostics() const {
 }
 
 std::string Emulator::Description() const {
+    if (initializeCalled_ && !initialized_) {
+        return std::string("No port access: the simulated port library is ") +
+               (faults_.libraryUnavailable ? "switched off (fault knob)" : "closed");
+    }
     std::string text = "Port: simulated at " + HexNumber(port_.Base(), 3) +
                        (faults_.controllerAbsent ? " with no PCF8584" : " with a PCF8584");
     const auto& slaves = bus_.Slaves();

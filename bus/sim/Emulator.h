@@ -31,8 +31,9 @@ struct PortAccess {
 // a long run (the command line plays any number of messages) holds a bounded amount.
 //
 // Port accesses succeed only between a successful InitializeWinIo and ShutdownWinIo, with size
-// 1, and only at the port's registers (see ParallelPort). A failed access never reached the
-// hardware: it is not traced and leaves *value untouched.
+// 1, and only at the port's registers (see ParallelPort). A failed access is not traced and
+// leaves *value untouched; it never reached the hardware, except for an unanswered EPP cycle
+// failed as ppdev fails it, which still set the port's time-out bit.
 class Emulator final : public PortLibrary {
   public:
     explicit Emulator(std::uint32_t basePort = 0x378);
@@ -45,6 +46,7 @@ class Emulator final : public PortLibrary {
     bool GetPortVal(std::uint32_t port, std::uint32_t* value, std::uint8_t size) override;
     bool SetPortVal(std::uint32_t port, std::uint32_t value, std::uint8_t size) override;
     std::string Description() const override;
+    bool IsOpen() const override { return initialized_; }
     // What the adapter check is told about this port: simulated, or no access while the
     // library is not open.
     PortDiagnostics Diagnostics() const;
@@ -86,6 +88,9 @@ class Emulator final : public PortLibrary {
 
   private:
     void Trace(PortAccess::Kind kind, std::uint32_t port, std::uint8_t value);
+    // Whether the access just made was an EPP cycle nobody answered that the library fails,
+    // as ppdev does (Faults::eppTimeoutFailsCycle).
+    bool CycleFailed();
     void Emit(const BusEvent& event);
 
     // Declared in the order they are built: each part holds a reference to the ones above it.

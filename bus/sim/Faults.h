@@ -28,6 +28,13 @@ struct Faults {
     // The time-out bit stays set when the status register is read; only writing a 1 to it
     // clears it, as some SMSC Super-I/O chips document. By default a read clears it too.
     bool eppTimeoutClearedByWrite = false;
+    // An EPP 1.7 port that leaves the data direction to the host: an EPP read while control
+    // bit 5 (direction) is clear still makes its cycle, but the port keeps driving the lines
+    // and reads back its own latch, the byte last written.
+    bool eppReadNeedsDirection = false;
+    // The port library is ppdev: an EPP cycle nobody answers fails (read and write give
+    // EAGAIN or 0) instead of completing with floating lines; the time-out bit is still set.
+    bool eppTimeoutFailsCycle = false;
 
     // The PCF8584. A silent controller behaves like an absent one: nothing answers its EPP
     // cycles.

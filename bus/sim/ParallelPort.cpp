@@ -26,6 +26,7 @@ bool ParallelPort::Epp() const {
 }
 
 void ParallelPort::Unanswered() {
+    unanswered_ = true;
     // EPP 1.9 waits for nWait before it starts a cycle; EPP 1.7 with nWait pulled up does not.
     if (!faults_.epp17) {
         eppTimeout_ = true;
@@ -40,6 +41,10 @@ std::uint8_t ParallelPort::EppRead(bool address) {
     if (!peripheral_.EppRead(address, &value)) {
         Unanswered();
         value = faults_.busHold ? data_ : kFloatingBus;
+    }
+    if (faults_.eppReadNeedsDirection && (control_ & kControlReverse) == 0) {
+        // The port still drives the lines: the peripheral's byte never reaches the latch.
+        return data_;
     }
     data_ = value;
     return value;

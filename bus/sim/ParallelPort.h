@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "bus/Registers.h"
 #include "bus/sim/Faults.h"
@@ -25,6 +26,7 @@ namespace pcmd::sim {
 // reading the status register clears it (unless Faults::eppTimeoutClearedByWrite), and so does
 // writing a 1 to its bit 0.
 // With Faults::noEppMode the port has no extended registers: they read 0xFF and take nothing.
+// With Faults::eppReadNeedsDirection an EPP read with control bit 5 clear gives the latch.
 class ParallelPort {
   public:
     ParallelPort(std::uint32_t base, const Faults& faults, PortPeripheral& peripheral);
@@ -39,6 +41,8 @@ class ParallelPort {
     std::uint8_t EcrMode() const { return ecr_ & kEcrModeMask; }  // bits 7..5 (EPP: 0x80)
     std::uint8_t ConfigRegister(std::uint8_t index) const { return config_[index]; }
     bool EppTimeout() const { return eppTimeout_; }
+    // Whether the last EPP cycle went unanswered; taking it clears it.
+    bool TakeUnansweredCycle() { return std::exchange(unanswered_, false); }
 
   private:
     bool Epp() const;
@@ -54,6 +58,7 @@ class ParallelPort {
     std::uint8_t control_;
     std::uint8_t ecr_ = kEcrStandard;
     bool eppTimeout_ = false;
+    bool unanswered_ = false;
     std::uint8_t configIndex_ = 0;
     std::array<std::uint8_t, 256> config_{};
 };

@@ -22,7 +22,8 @@ struct VerdictCase {
     std::function<void(sim::Faults&)> fault;
     CheckVerdict verdict;
     // The outcome of each step after the access line: time-out before, ECR, reset, the five
-    // read-backs, time-out after (and the echo note, when there is one).
+    // read-backs, S0 read back as Reset PCF reads it, time-out after (and the echo note, when
+    // there is one).
     std::vector<Outcome> outcomes;
 };
 
@@ -37,7 +38,8 @@ TEST_P(AdapterCheckVerdictTest, VerdictAndStepsFollowTheFault) {
         RunAdapterCheck(rig.emulator, rig.bus, rig.emulator.Diagnostics(), kTestPattern);
 
     EXPECT_EQ(report.verdict, c.verdict) << report.Text();
-    EXPECT_EQ(report.Found(), c.verdict == CheckVerdict::Found);
+    EXPECT_EQ(report.Found(),
+              c.verdict == CheckVerdict::Found || c.verdict == CheckVerdict::FoundNoS0Echo);
     std::vector<Outcome> outcomes;
     for (std::size_t i = 1; i < report.steps.size(); ++i) {
         outcomes.push_back(report.steps[i].outcome);
@@ -57,25 +59,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(VerdictCase{"Present",
                                   [](sim::Faults&) {},
                                   CheckVerdict::Found,
-                                  {O, O, O, O, O, O, O, O, O}},
+                                  {O, O, O, O, O, O, O, O, O, O}},
                       VerdictCase{"NoController",
                                   [](sim::Faults& f) { f.controllerAbsent = true; },
                                   CheckVerdict::NothingAnswers,
-                                  {O, O, O, F, F, F, F, F, W}},
+                                  {O, O, O, F, F, F, F, F, F, W}},
                       VerdictCase{"NoControllerEpp17",
                                   [](sim::Faults& f) {
                                       f.controllerAbsent = true;
                                       f.epp17 = true;
                                   },
                                   CheckVerdict::NothingAnswers,
-                                  {O, O, O, F, F, F, F, F, O}},
+                                  {O, O, O, F, F, F, F, F, F, O}},
                       VerdictCase{"NoControllerBusHold",
                                   [](sim::Faults& f) {
                                       f.controllerAbsent = true;
                                       f.busHold = true;
                                   },
                                   CheckVerdict::EchoesDataLines,
-                                  {O, O, O, O, O, O, O, F, W, F}},
+                                  {O, O, O, O, O, O, O, F, O, W, F}},
                       VerdictCase{"NoControllerBusHoldEpp17",
                                   [](sim::Faults& f) {
                                       f.controllerAbsent = true;
@@ -83,40 +85,47 @@ INSTANTIATE_TEST_SUITE_P(
                                       f.epp17 = true;
                                   },
                                   CheckVerdict::EchoesDataLines,
-                                  {O, O, O, O, O, O, O, F, O, F}},
+                                  {O, O, O, O, O, O, O, F, O, O, F}},
+                      // An EPP 1.7 port whose data lines nobody turns around: the chip answers
+                      // every cycle, yet each read gives the port's own latch.
+                      VerdictCase{"ReadsWithoutTheDirectionSet",
+                                  [](sim::Faults& f) { f.eppReadNeedsDirection = true; },
+                                  CheckVerdict::EchoesDataLines,
+                                  {O, O, O, O, O, O, O, F, O, O, F}},
                       VerdictCase{"BusHeldBusy",
                                   [](sim::Faults& f) { f.busHeldBusy = true; },
                                   CheckVerdict::BusHeldBusy,
-                                  {O, O, O, O, O, O, O, F, O}},
+                                  {O, O, O, O, O, O, O, F, O, O}},
                       VerdictCase{"NoEppMode",
                                   [](sim::Faults& f) { f.noEppMode = true; },
                                   CheckVerdict::NotEppMode,
-                                  {O, W, O, F, F, F, F, F, O}},
+                                  {O, W, O, F, F, F, F, F, F, O}},
                       VerdictCase{"SilentUntilSecondReset",
                                   [](sim::Faults& f) { f.silentUntilSecondReset = true; },
                                   CheckVerdict::NothingAnswers,
-                                  {O, O, O, F, F, F, F, F, W}},
-                      // The probe never reads S0 and sends nothing: these leave the verdict alone.
+                                  {O, O, O, F, F, F, F, F, F, W}},
+                      // Everything answers but the S0 read-back Reset PCF relies on.
                       VerdictCase{"ReadBufferOnly",
                                   [](sim::Faults& f) { f.s0ReadBuffer = true; },
-                                  CheckVerdict::Found,
-                                  {O, O, O, O, O, O, O, O, O}},
+                                  CheckVerdict::FoundNoS0Echo,
+                                  {O, O, O, O, O, O, O, O, W, O}},
+                      // The probe sends nothing on the bus: these leave the verdict alone.
                       VerdictCase{"BusHoldWithController",
                                   [](sim::Faults& f) { f.busHold = true; },
                                   CheckVerdict::Found,
-                                  {O, O, O, O, O, O, O, O, O}},
+                                  {O, O, O, O, O, O, O, O, O, O}},
                       VerdictCase{"NoAckFromTheAddress",
                                   [](sim::Faults& f) { f.noAckFromByte = 0; },
                                   CheckVerdict::Found,
-                                  {O, O, O, O, O, O, O, O, O}},
+                                  {O, O, O, O, O, O, O, O, O, O}},
                       VerdictCase{"LostArbitrationAtByte1",
                                   [](sim::Faults& f) { f.lostArbitrationAtByte = 1; },
                                   CheckVerdict::Found,
-                                  {O, O, O, O, O, O, O, O, O}},
+                                  {O, O, O, O, O, O, O, O, O, O}},
                       VerdictCase{"SlowBytes",
                                   [](sim::Faults& f) { f.statusReadsPerTransfer = 50; },
                                   CheckVerdict::Found,
-                                  {O, O, O, O, O, O, O, O, O}}),
+                                  {O, O, O, O, O, O, O, O, O, O}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AdapterCheck, LeavesTheControllerProgrammedAsAResetDoes) {
@@ -205,6 +214,59 @@ INSTANTIATE_TEST_SUITE_P(
                       PpdevCase{"UnknownNothingAnswers", true, std::nullopt,
                                 CheckVerdict::NothingAnswers}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Reads that echo the port's own latch: over raw I/O, where the program makes the exact
+// accesses and never sets the direction, the check says what to do about an EPP 1.7 port.
+struct EchoCase {
+    const char* name;
+    PortAccessKind access;
+    bool mentionsPpdev;
+};
+
+class AdapterCheckEchoTest : public ::testing::TestWithParam<EchoCase> {};
+
+TEST_P(AdapterCheckEchoTest, SaysWhatToDoAboutAPortThatDoesNotTurnItsLinesAround) {
+    const EchoCase& c = GetParam();
+    BusRig rig;
+    rig.emulator.GetFaults().eppReadNeedsDirection = true;
+    PortDiagnostics diagnostics = rig.emulator.Diagnostics();
+    diagnostics.access = c.access;
+
+    const AdapterCheckReport report =
+        RunAdapterCheck(rig.emulator, rig.bus, diagnostics, kTestPattern);
+
+    EXPECT_EQ(report.verdict, CheckVerdict::EchoesDataLines) << report.Text();
+    const std::string check = report.Lines().back();
+    EXPECT_TRUE(check.starts_with("Check: ")) << check;
+    EXPECT_EQ(check.find("use ppdev") != std::string::npos, c.mentionsPpdev) << check;
+    EXPECT_EQ(check.find("EPP 1.9 or ECP+EPP") != std::string::npos, true) << check;
+}
+
+INSTANTIATE_TEST_SUITE_P(Access, AdapterCheckEchoTest,
+                         ::testing::Values(EchoCase{"RawIo", PortAccessKind::Raw, true},
+                                           EchoCase{"Ppdev", PortAccessKind::Ppdev, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The check's S0 step and Reset PCF tell one story about a controller that does not give
+// written S0 bytes back.
+TEST(AdapterCheck, AgreesWithResetPcfOnAnS0ThatDoesNotReadBack) {
+    BusRig rig;
+    rig.emulator.GetFaults().s0ReadBuffer = true;
+    const AdapterCheckReport report =
+        RunAdapterCheck(rig.emulator, rig.bus, rig.emulator.Diagnostics(), kTestPattern);
+    ASSERT_EQ(report.verdict, CheckVerdict::FoundNoS0Echo) << report.Text();
+    const std::vector<std::string> lines = report.Lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[lines.size() - 4],
+              "warn S0 = 0x55 reads 0x00, expected 0x55: this controller does not return written "
+              "S0 bytes");
+    EXPECT_EQ(lines[lines.size() - 2],
+              "Verdict: PCF8584 found, but it does not return written S0 bytes");
+    EXPECT_NE(lines.back().find("\"Not Found\" although messages go through"), std::string::npos)
+        << lines.back();
+    EXPECT_NE(rig.bus.ResetController(kTestPattern), kDetectionByte)
+        << "Reset PCF reads S0 as the check did";
+}
 
 TEST(AdapterCheckReportLines, PrefixEachStepAndEndWithTheVerdictAndFix) {
     AdapterCheckReport report;

@@ -2,8 +2,10 @@
 // arbitration or a bus error goes unnoticed; one slow byte ends the message with STOP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,6 +116,61 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {{kPointer, kData1}, {kPointer + 1, 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A cycle the adapter does not answer: under ppdev it fails (EAGAIN), the message names it and
+// the time-out bit it set is cleared the way the port needs, by reading or by writing a 1.
+class EppTimeoutWhileSendingTest : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        rig.bus.SetUpPort();
+        rig.bus.ResetController(kTestPattern);
+        rig.emulator.GetFaults().controllerAbsent = true;
+        rig.emulator.GetFaults().eppTimeoutClearedByWrite = GetParam();
+        rig.bus.SetObserver([this](const BusReport& r) {
+            if (const auto* t = std::get_if<TransferReport>(&r)) {
+                report = *t;
+            }
+        });
+        rig.emulator.ClearTrace();
+    }
+    std::size_t StatusRegisterAccesses() const {
+        const auto status = static_cast<std::uint32_t>(kLpt1Base + kStatusOffset);
+        return static_cast<std::size_t>(
+            std::count_if(rig.emulator.PortTrace().begin(), rig.emulator.PortTrace().end(),
+                          [status](const PortAccess& a) { return a.port == status; }));
+    }
+    BusRig rig;
+    std::optional<TransferReport> report;
+};
+
+TEST_P(EppTimeoutWhileSendingTest, AFailedCycleIsNamedAndItsTimeoutBitCleared) {
+    rig.emulator.GetFaults().eppTimeoutFailsCycle = true;
+    MessageArray message{};
+    EXPECT_EQ(rig.bus.WriteMessage(0xA0, 2, message), kBusNotFree);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->eppTimedOutAt, 0) << "the bus wait's very first read failed";
+    EXPECT_FALSE(report->stopSent) << "the STOP cycle failed as well";
+    EXPECT_FALSE(report->noAccess.has_value());
+    EXPECT_FALSE(rig.emulator.EppTimeout());
+    EXPECT_GE(StatusRegisterAccesses(), 1u);
+}
+
+// Raw I/O: the cycles complete with floating lines, nothing fails, and the message makes only
+// its own accesses; the bit stays for the check to find.
+TEST_P(EppTimeoutWhileSendingTest, CompletedCyclesKeepTheExactAccesses) {
+    MessageArray message{};
+    EXPECT_EQ(rig.bus.WriteMessage(0xA0, 2, message), kBusNotFree);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_FALSE(report->eppTimedOutAt.has_value());
+    EXPECT_EQ(StatusRegisterAccesses(), 0u);
+    EXPECT_TRUE(rig.emulator.EppTimeout());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, EppTimeoutWhileSendingTest, ::testing::Bool(),
+                         [](const auto& info) {
+                             return std::string(info.param ? "ClearedByWriteOnly"
+                                                           : "ClearedByRead");
+                         });
 
 }  // namespace
 }  // namespace pcmd::test

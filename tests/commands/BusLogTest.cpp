@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bus/PcfBusMaster.h"
+#include "bus/linux/UnavailablePortLibrary.h"
 #include "commands/BusCommands.h"
 #include "tests/bus/BusRig.h"
 
@@ -118,6 +119,25 @@ const LogCase kLogCases[] = {
      .reset = "reset  controller answered (read back 0x55)  1.500 ms",
      .line = "A0 = 0x50 W  10~ 55~ 66~  arbitration lost at bytes 1 to 3, no STOP from us: "
              "another master has the bus  code 195  0.250 ms"},
+    // As under ppdev: cycles nobody answers fail, and the log says so instead of PIN stayed 1.
+    {.name = "EppCyclesTimeOut",
+     .fields = {"A0", "10", "55"},
+     .faults = With([](sim::Faults& f) {
+         f.controllerAbsent = true;
+         f.eppTimeoutFailsCycle = true;
+     }),
+     .reset = "reset  no answer from the controller: its EPP cycles timed out (read back 0xFF)  "
+              "1.500 ms",
+     .line = "A0 = 0x50 W  (10) (55)  EPP cycle timed out at the address: the adapter does not "
+             "answer, bytes 1 to 2 not sent, no STOP  code 1000  0.250 ms"},
+    // A controller that answers but does not give written S0 bytes back: not "no answer".
+    {.name = "S0ReadsTheReadBufferOnly",
+     .fields = {"A0", "10", "55"},
+     .faults = With([](sim::Faults& f) { f.s0ReadBuffer = true; }),
+     .reset = "reset  S0 did not return the 0x55 written (read back 0x00, its read buffer after a "
+              "reset): a controller that does not read back written S0 bytes, so Reset PCF says "
+              "Not Found though messages may go through  1.500 ms",
+     .line = "A0 = 0x50 W  10+ 55+  all acknowledged, STOP  code 195  0.250 ms"},
     {.name = "BusError",
      .fields = {"A0", "10", "55", "66"},
      .faults = With([](sim::Faults& f) { f.busErrorAtByte = 2; }),
@@ -174,6 +194,38 @@ TEST(BusLogTest, SilenceSwitchedOnLaterActsOnTheNextResetPcf) {
         rig.master.Check();
         EXPECT_EQ(FormatReportLine(rig.log.Row(rig.log.Size() - 1).report),
                   "Reset PCF  r1 0x55, r2 0x55: PCF 8584 Ok");
+    }
+}
+
+// Without port access nothing reaches the controller: the rows say so, and why, instead of
+// "no answer from the controller".
+TEST(BusLogTest, NoPortAccessIsNamedWithItsReason) {
+    for (const bool real : {false, true}) {
+        LoggedRig rig;
+        UnavailablePortLibrary none("no parallel port at 0x378", "modprobe parport_pc");
+        rig.emulator.ShutdownWinIo();
+        rig.emulator.GetFaults().libraryUnavailable = true;
+        rig.emulator.InitializeWinIo();
+        BusAdapter realBus(none, rig.counter);
+        realBus.SetObserver([&rig](const BusReport& r) { rig.log.Add(r, kT0); });
+        realBus.SetBasePort(kLpt1Base);
+        PcfBusMaster realMaster(realBus);
+        FieldTexts fields{};
+        fields[0] = "A0";
+        fields[1] = "10";
+        fields[2] = "55";
+        rig.log.Clear();
+        if (real) {
+            Send(fields, realMaster);
+        } else {
+            rig.SendFields({"A0", "10", "55"});
+        }
+        ASSERT_EQ(rig.log.Size(), 2U);
+        const std::string why = real ? "no parallel port at 0x378"
+                                     : "the simulated port library is switched off (fault knob)";
+        EXPECT_EQ(rig.log.Row(0).outcome,
+                  "no port access: " + why + "; nothing reached the controller");
+        EXPECT_EQ(rig.log.Row(1).outcome, "no port access: " + why + "; nothing sent");
     }
 }
 
@@ -277,7 +329,9 @@ TEST(BusLogTest, KeepsTheNewestRowsOnly) {
     BusLog log(3);
     std::size_t dropped = 0;
     for (int i = 0; i < 5; ++i) {
-        dropped += log.Add(ResetReport{"", i, std::nullopt}, kT0);
+        ResetReport reset;
+        reset.readBack = i;
+        dropped += log.Add(reset, kT0);
     }
     EXPECT_EQ(dropped, 2U);
     ASSERT_EQ(log.Size(), 3U);

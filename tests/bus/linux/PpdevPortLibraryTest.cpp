@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <variant>
 
 #include "bus/BusAdapter.h"
 #include "bus/Registers.h"
@@ -122,29 +124,40 @@ INSTANTIATE_TEST_SUITE_P(
             "AddressCycleWrite", {Write(0x37B, 0xC5)}, {"ioctl PPSETMODE EPP|ADDR", "write 0xC5"}},
         TranslationCase{
             "DataCycleWrite", {Write(0x37C, 0x1C)}, {"ioctl PPSETMODE EPP", "write 0x1C"}},
+        TranslationCase{"AddressCycleRead",
+                        {Read(0x37B, 0x81)},
+                        {"ioctl PPSETMODE EPP|ADDR", "ioctl PPDATADIR reverse", "read"}},
         TranslationCase{
-            "AddressCycleRead", {Read(0x37B, 0x81)}, {"ioctl PPSETMODE EPP|ADDR", "read"}},
-        TranslationCase{"StatusPollingSetsTheModeOnce",
-                        {Read(0x37B, 0x81), Read(0x37B, 0x81), Read(0x37B, 0x81)},
-                        {"ioctl PPSETMODE EPP|ADDR", "read", "read", "read"}},
+            "StatusPollingSetsTheModeAndDirectionOnce",
+            {Read(0x37B, 0x81), Read(0x37B, 0x81), Read(0x37B, 0x81)},
+            {"ioctl PPSETMODE EPP|ADDR", "ioctl PPDATADIR reverse", "read", "read", "read"}},
+        // As the kernel's ECP+EPP helpers: lines in before a read, out before a write; the
+        // claim left them out.
+        TranslationCase{"CyclesTurnTheLinesAroundOnlyWhenTheDirectionChanges",
+                        {Write(0x37C, 0x41), Read(0x37B, 0x81), Read(0x37B, 0x81),
+                         Write(0x37C, 0x42), Write(0x37B, 0xC3), Read(0x37C, 0x81)},
+                        {"ioctl PPSETMODE EPP", "write 0x41", "ioctl PPSETMODE EPP|ADDR",
+                         "ioctl PPDATADIR reverse", "read", "read", "ioctl PPSETMODE EPP",
+                         "ioctl PPDATADIR forward", "write 0x42", "ioctl PPSETMODE EPP|ADDR",
+                         "write 0xC3", "ioctl PPSETMODE EPP", "ioctl PPDATADIR reverse", "read"}},
         TranslationCase{"AlternatingCyclesSwitchEachTime",
                         {Write(0x37B, 0x80), Write(0x37C, 0x55), Write(0x37B, 0xA0)},
                         {"ioctl PPSETMODE EPP|ADDR", "write 0x80", "ioctl PPSETMODE EPP",
                          "write 0x55", "ioctl PPSETMODE EPP|ADDR", "write 0xA0"}},
-        TranslationCase{"EcrStandardDrivesTheDataLines",
+        TranslationCase{"EcrStandardFindsTheLinesDrivenAfterTheClaim",
                         {Write(0x77A, 0x00)},
-                        {"ioctl PPSETMODE COMPAT", "ioctl PPDATADIR forward"}},
-        TranslationCase{"EcrStandardTwiceDrivesOnce",
+                        {"ioctl PPSETMODE COMPAT"}},
+        TranslationCase{"EcrStandardTwiceSetsTheModeOnce",
                         {Write(0x77A, 0x00), Write(0x77A, 0x00)},
-                        {"ioctl PPSETMODE COMPAT", "ioctl PPDATADIR forward"}},
+                        {"ioctl PPSETMODE COMPAT"}},
         TranslationCase{"EppReadTurnsTheLinesAroundUntilStandardMode",
                         {Write(0x77A, 0x00), Read(0x37C, 0x81), Write(0x77A, 0x00)},
-                        {"ioctl PPSETMODE COMPAT", "ioctl PPDATADIR forward", "ioctl PPSETMODE EPP",
+                        {"ioctl PPSETMODE COMPAT", "ioctl PPSETMODE EPP", "ioctl PPDATADIR reverse",
                          "read", "ioctl PPSETMODE COMPAT", "ioctl PPDATADIR forward"}},
         TranslationCase{"EppWriteLeavesTheLinesDriven",
                         {Write(0x77A, 0x00), Write(0x37B, 0xC1), Write(0x77A, 0x00)},
-                        {"ioctl PPSETMODE COMPAT", "ioctl PPDATADIR forward",
-                         "ioctl PPSETMODE EPP|ADDR", "write 0xC1", "ioctl PPSETMODE COMPAT"}},
+                        {"ioctl PPSETMODE COMPAT", "ioctl PPSETMODE EPP|ADDR", "write 0xC1",
+                         "ioctl PPSETMODE COMPAT"}},
         TranslationCase{"EcrByte", {Write(0x77A, 0x34)}, {"ioctl PPSETMODE BYTE"}},
         TranslationCase{"EcrEppThenDataCycleNeedsNoSecondMode",
                         {Write(0x77A, 0x80), Write(0x37C, 0x55)},
@@ -230,6 +243,9 @@ TEST_P(PpdevCycleFailureTest, AnUnansweredCycleEndsAfterBoundedAttempts) {
         EXPECT_EQ(value, c.ok ? c.value : 0xDEADBEEF);
     }
     Calls expected{"ioctl PPSETMODE EPP"};
+    if (!c.write) {
+        expected.push_back("ioctl PPDATADIR reverse");
+    }
     expected.insert(expected.end(), static_cast<std::size_t>(c.attempts),
                     c.write ? "write 0x42" : "read");
     EXPECT_EQ(sys.calls, expected);
@@ -307,8 +323,7 @@ TEST(PpdevBusAdapterTest, PortSetUpAndControllerResetProduceTheseCalls) {
     sys.calls.clear();
     EXPECT_EQ(bus.ResetController(kPattern), kDetectionByte);
     EXPECT_EQ(sys.calls, (Calls{
-                             "ioctl PPSETMODE COMPAT",    // ECR: standard mode
-                             "ioctl PPDATADIR forward",   // lines driven
+                             "ioctl PPSETMODE COMPAT",    // ECR: standard mode, lines driven
                              "ioctl PPRCONTROL",          // c = 0x0C
                              "ioctl PPWDATA 0xFD",        // pattern
                              "ioctl PPWCONTROL 0x08",     // nInit low
@@ -327,6 +342,7 @@ TEST(PpdevBusAdapterTest, PortSetUpAndControllerResetProduceTheseCalls) {
                              "write 0xC1",                //
                              "ioctl PPSETMODE EPP",       // S0 = 0x55, read back
                              "write 0x55",                //
+                             "ioctl PPDATADIR reverse",   // lines in for the read
                              "read",                      //
                          }));
 
@@ -355,6 +371,34 @@ TEST(PpdevBusAdapterTest, AnAbsentControllerIsNotFoundWithoutHanging) {
     EXPECT_NE(bus.ResetController(kPattern), kDetectionByte);
     bus.SetUpPort();
     EXPECT_NE(bus.ResetController(kPattern), kDetectionByte);
+}
+
+// Under ppdev a cycle the adapter does not answer comes back as EAGAIN: the message names the
+// byte whose cycle timed out, and the status is read afterwards to clear the time-out bit.
+TEST(PpdevBusAdapterTest, AnEppTimeoutWhileSendingIsNamed) {
+    FakeLinuxSys sys;
+    auto ports = OpenOn(sys);
+    ASSERT_NE(ports, nullptr);
+    test::SteppingCounter counter;
+    BusAdapter bus(*ports, counter);
+    bus.SetBasePort(kLpt1Base);
+    std::optional<TransferReport> report;
+    bus.SetObserver([&report](const BusReport& r) { report = std::get<TransferReport>(r); });
+    // Bus free, the address acknowledged; then the adapter stops answering.
+    sys.readScript = {kStatusPin | kStatusBb, 0x00};
+    sys.readScript.insert(sys.readScript.end(), 3 * kWaitTimedOut, -EAGAIN);
+    MessageArray message{};
+    message[2] = 0x10;
+    message[3] = 0x55;
+
+    EXPECT_EQ(bus.WriteMessage(0xA0, 2, message), kNoStop);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->eppTimedOutAt, 1);
+    EXPECT_EQ(report->timedOutByte, 1);
+    EXPECT_TRUE(report->stopSent);
+    const Calls tail(sys.calls.end() - 4, sys.calls.end());
+    EXPECT_EQ(tail, (Calls{"read", "ioctl PPDATADIR forward", "write 0xC3", "ioctl PPRSTATUS"}))
+        << "STOP, then the status read that clears the time-out bit";
 }
 
 }  // namespace

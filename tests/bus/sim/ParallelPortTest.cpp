@@ -118,6 +118,54 @@ INSTANTIATE_TEST_SUITE_P(Table, BusHoldTest,
                                            HoldCase{"Held", true, kIdle, kDetectionByte}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An EPP 1.7 port leaves the data direction to the host: with control bit 5 clear the port
+// keeps driving the lines and an EPP read gives its own latch; with it set, the controller.
+struct DirectionCase {
+    const char* name;
+    bool needsDirection;
+    std::uint8_t control;
+    std::uint32_t s1;  // S1 read after S1 = 0xC1
+};
+
+class EppDirectionTest : public ::testing::TestWithParam<DirectionCase> {};
+
+TEST_P(EppDirectionTest, ReadsGiveTheLatchUnlessTheLinesAreTurnedAround) {
+    const DirectionCase& c = GetParam();
+    ProgrammedRig rig;
+    rig.emulator.GetFaults().eppReadNeedsDirection = c.needsDirection;
+    rig.Write(kLpt1Base + kControlOffset, c.control);
+    rig.Write(kS1, kIdle);
+    EXPECT_EQ(rig.Read(kS1), c.s1);
+    EXPECT_FALSE(rig.emulator.EppTimeout()) << "the controller answered the cycle";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EppDirectionTest,
+    ::testing::Values(DirectionCase{"Epp19", false, kControlNInit, kStatusPin | kStatusBb},
+                      DirectionCase{"Epp17Forward", true, kControlNInit, kIdle},
+                      DirectionCase{"Epp17Reverse", true, kControlNInit | kControlReverse,
+                                    kStatusPin | kStatusBb}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// As under ppdev: an unanswered cycle fails in the library, and the port's time-out bit is
+// set all the same; answered cycles and the other registers are not affected.
+TEST(EppCycleFailure, UnansweredCyclesFailAsUnderPpdev) {
+    ProgrammedRig rig;
+    rig.emulator.GetFaults().eppTimeoutFailsCycle = true;
+    std::uint32_t value = 0x1234;
+    EXPECT_TRUE(rig.emulator.GetPortVal(kS1, &value, 1)) << "the controller answers";
+    rig.emulator.GetFaults().controllerAbsent = true;
+    rig.emulator.ClearTrace();
+    value = 0x1234;
+    EXPECT_FALSE(rig.emulator.GetPortVal(kS1, &value, 1));
+    EXPECT_EQ(value, 0x1234u);
+    EXPECT_TRUE(rig.emulator.EppTimeout());
+    EXPECT_FALSE(rig.emulator.SetPortVal(kS0, 0x55, 1));
+    EXPECT_TRUE(rig.emulator.SetPortVal(kLpt1Base + kDataOffset, 0x55, 1));
+    EXPECT_EQ(rig.Read(kStatus) & kStatusEppTimeout, kStatusEppTimeout);
+    EXPECT_EQ(rig.emulator.PortTrace().size(), 2u) << "only the accesses that worked";
+}
+
 TEST(NoEppMode, EcrAndEppRegistersFloatAndTakeNothing) {
     BusRig rig;
     rig.emulator.GetFaults().noEppMode = true;
