@@ -26,6 +26,7 @@ set(expected
     share/man/man1/packet-command-sim.1.gz
     share/doc/packet-command/README.md
     share/doc/packet-command/copyright
+    share/doc/packet-command/README.Debian
     share/doc/packet-command/changelog.gz
     share/bash-completion/completions/packet-command
     share/bash-completion/completions/packet-command-sim)
