@@ -17,6 +17,7 @@
 #include "app/BusLogWindow.h"
 #include "app/DialogLayout.h"
 #include "app/PacketDialog.h"
+#include "app/RegistersWindow.h"
 #include "bus/BusAdapter.h"
 #include "bus/PcfBusMaster.h"
 #include "bus/kernel/I2cDev.h"
@@ -24,6 +25,7 @@
 #include "bus/sim/SimI2cDev.h"
 #include "commands/BusLog.h"
 #include "commands/BusSelection.h"
+#include "commands/MasterRegisterBus.h"
 #include "tests/support/QtTestMain.h"
 #include "tests/support/SteppingCounter.h"
 
@@ -36,6 +38,7 @@ struct Rig {
         dialog = std::make_unique<pcmd::PacketDialog>(selection, emulator);
         dialog->SetBusCatalog(&catalog);
         pcmd::InstallBusLog(*dialog, log);
+        pcmd::InstallRegisterTools(*dialog, registers);
         pcmd::InstallAdapterCheck(
             *dialog, parallel, emulator, [] { return pcmd::PortDiagnostics{}; },
             [](QWidget&, const pcmd::AdapterCheckReport&) {});
@@ -62,6 +65,7 @@ struct Rig {
     pcmd::I2cDevCatalog catalog{sys, [](std::chrono::milliseconds) {}};
     pcmd::BusSelection selection{parallel};
     pcmd::BusLogModel log;
+    pcmd::MasterRegisterBus registers{selection};
     std::unique_ptr<pcmd::PacketDialog> dialog;
 };
 
@@ -132,7 +136,7 @@ class WindowMenuTest : public QObject {
 void WindowMenuTest::everyCommandHasAKeyOfItsOwnShownInTheMenu() {
     Rig rig;
     QVERIFY(rig.Show());
-    QTRY_VERIFY(rig.dialog->actions().size() >= 4);
+    QTRY_VERIFY(rig.dialog->actions().size() >= 6);
     std::set<QString> keys;
     for (QAction* action : rig.dialog->actions()) {
         const QString key = action->shortcut().toString();
@@ -155,7 +159,7 @@ void WindowMenuTest::commandKeysWorkFromEveryControl() {
     QFETCH(QString, focus);
     Rig rig;
     QVERIFY(rig.Show());
-    QTRY_VERIFY(rig.dialog->actions().size() >= 4);
+    QTRY_VERIFY(rig.dialog->actions().size() >= 6);
     rig.DisconnectCommands();
     auto* field = qobject_cast<QLineEdit*>(rig.Control("1005"));
     field->setText("5A");
@@ -198,7 +202,7 @@ void WindowMenuTest::menuKeysOpenTheWindowMenuOnce() {
     QFETCH(QString, key);
     Rig rig;
     QVERIFY(rig.Show());
-    QTRY_VERIFY(rig.dialog->actions().size() >= 4);
+    QTRY_VERIFY(rig.dialog->actions().size() >= 6);
     QWidget* control = rig.Control(focus);
     control->setFocus(Qt::TabFocusReason);
     const QString before = TextOf(control);
@@ -226,7 +230,7 @@ void WindowMenuTest::menuKeysOpenTheWindowMenuOnce() {
 void WindowMenuTest::theMouseStillOpensAFieldsEditMenu() {
     Rig rig;
     QVERIFY(rig.Show());
-    QTRY_VERIFY(rig.dialog->actions().size() >= 4);
+    QTRY_VERIFY(rig.dialog->actions().size() >= 6);
     auto* field = rig.Control("1034");
     field->setFocus(Qt::MouseFocusReason);
     SeenMenus seen;
