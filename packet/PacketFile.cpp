@@ -56,7 +56,8 @@ constexpr std::size_t kGatherFrom = std::size_t{1} << 20;
 constexpr std::size_t kItemsPerPart = 16384;
 constexpr std::size_t kPrefetchAhead = 16;
 
-// Every item followed by CR LF, copied into one block on several threads.
+// Every item followed by CR LF, copied into one block on several threads. The block is on small
+// pages: fresh huge ones are slow to touch after idle, and made a cold save 1.7x dd's time.
 class Gathered {
   public:
     Gathered(const ViewArray& items, std::size_t total)
@@ -67,7 +68,6 @@ class Gathered {
             throw std::bad_alloc();
         }
         whole_ = std::string_view(bytes_, total);
-        (void)::madvise(bytes_, total, MADV_HUGEPAGE);
         // A constructor that throws runs no destructor: the block is given back here.
         try {
             Fill(items);
