@@ -379,6 +379,19 @@ int CompareLoad(const std::string& self, const std::string& path) {
     return 0;
 }
 
+// Whether a file's lines stand in list order, as a file the program saved: its items then lie
+// in memory in the order they are written.
+std::string Ordered(const std::string& path) {
+    std::ifstream in(path);
+    std::string previous;
+    for (std::string line; std::getline(in, line); previous = line) {
+        if (line < previous) {
+            return "file in random order";
+        }
+    }
+    return "file in list order";
+}
+
 int CompareSave(const std::string& self, const std::string& path) {
     const std::string saved = path + ".saved";
     const std::string copied = path + ".dd";
@@ -412,8 +425,8 @@ int CompareSave(const std::string& self, const std::string& path) {
         PrintRow("dd bs=1M conv=fsync, whole (anchor)", dd, "ms");
         PrintRow("ratio save / dd", Ratios(save, dd), "x");
         const double ratio = SpreadOf(Ratios(save, dd)).median;
-        PrintGoal("Save " + LinesLabel(items) + " items vs dd conv=fsync", when,
-                  Ms(SpreadOf(save).median), Ms(SpreadOf(dd).median), ratio, "<= 1.3x",
+        PrintGoal("Save " + LinesLabel(items) + " items (" + Ordered(path) + ") vs dd conv=fsync",
+                  when, Ms(SpreadOf(save).median), Ms(SpreadOf(dd).median), ratio, "<= 1.3x",
                   ratio <= kSaveGoal);
     }
     std::remove(saved.c_str());

@@ -45,4 +45,4 @@ bash "$here/../bench/startup.sh" "$build" "$PCMD_BENCH_ROUNDS" 15 | keep || echo
 echo
 echo "== Every goal (medians; ratios taken pair by pair)"
 awk -F'|' 'BEGIN {printf "%-58s %-5s %-30s %-18s %7s %-24s %s\n", "goal", "", "ours", "anchor", "ratio", "target", "verdict"}
-    {printf "%-58s %-5s %-30s %-18s %6.2fx %-24s %s\n", $2, $3, $4, $5, $6, $7, $8}' "$goals"
+    /^goal\|/ {printf "%-58s %-5s %-30s %-18s %6.2fx %-24s %s\n", $2, $3, $4, $5, $6, $7, $8}' "$goals"
