@@ -500,6 +500,14 @@ void FaultBenchTest::EscapeClosesItAndTheContextMenuOpensItAgain() {
     item->trigger();
     QVERIFY(!bench.isMinimized());
     QVERIFY(QTest::qWaitForWindowActive(&bench));
+
+    // Its key, shown in the menu, brings it back from the main window as well.
+    bench.close();
+    rig.owner.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&rig.owner));
+    QVERIFY(!item->shortcut().isEmpty());
+    QTest::keySequence(&rig.owner, item->shortcut());
+    QVERIFY(bench.isVisible());
 }
 
 void FaultBenchTest::TheRegisterTableIsOneTabStopWithArrowsInside_data() {
