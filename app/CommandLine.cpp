@@ -169,8 +169,10 @@ QString Usage(const Edition& edition) {
            (edition.simulated
                 ? QStringLiteral("\nPacket Command on a simulated PCF8584 adapter: a parallel "
                                  "port at 0x378, the\ncontroller, and an I2C bus with "
-                                 "register-file slaves at A0 and 40. Nothing\ntouches a real "
-                                 "port.\n")
+                                 "register-file slaves at A0 and 40, a device at\n90 whose "
+                                 "counter (register 00) and sensor reading (01) change by "
+                                 "themselves, and\nan EEPROM at A2 busy for 5 ms after a "
+                                 "write. Nothing touches a real port.\n")
                 : QStringLiteral("\nCompose I2C write messages and send them through a PCF8584 "
                                  "on the parallel\nport at 0x378, or through a Linux I2C "
                                  "adapter.\n")) +

@@ -32,7 +32,7 @@ namespace {
 constexpr int kColumns = 16;
 constexpr int kRows = kRegisterCount / kColumns;
 constexpr int kLayoutMargin = 6;
-constexpr int kCellPadding = 10;
+constexpr int kCellPadding = 12;
 constexpr int kShortestIntervalMs = 10;
 constexpr int kLongestIntervalMs = 60'000;
 constexpr std::size_t kTrendPoints = 600;
@@ -81,11 +81,26 @@ void TrendPlot::paintEvent(QPaintEvent*) {
     }
     const double first = points_.front().seconds;
     const double span = std::max(points_.back().seconds - first, 1e-3);
-    const auto x = [&](double s) { return area.left() + (s - first) / span * area.width(); };
-    const auto y = [&](int v) { return area.bottom() - v / 255.0 * area.height(); };
+    // The values' own range, so a small change shows; its ends are written at the right.
+    const auto [low, high] =
+        std::minmax_element(points_.begin(), points_.end(),
+                            [](const Point& a, const Point& b) { return a.value < b.value; });
+    const int bottom = low->value;
+    const int top = std::max(high->value, bottom + 1);
+    const QRect plot = area.adjusted(2, fontMetrics().height() + 2, -2, -2);
+    const auto x = [&](double s) { return plot.left() + (s - first) / span * plot.width(); };
+    const auto y = [&](int v) {
+        return plot.bottom() - double(v - bottom) / (top - bottom) * plot.height();
+    };
+    painter.drawText(
+        area.adjusted(4, 2, -4, -2), Qt::AlignRight | Qt::AlignTop,
+        QStringLiteral("%1..%2").arg(Text(HexDigits(static_cast<std::uint32_t>(bottom), 2)),
+                                     Text(HexDigits(static_cast<std::uint32_t>(high->value), 2))));
     QPainterPath path;
     path.moveTo(x(points_.front().seconds), y(points_.front().value));
+    // Each value holds until the next read: a step line.
     for (const Point& p : points_) {
+        path.lineTo(x(p.seconds), path.currentPosition().y());
         path.lineTo(x(p.seconds), y(p.value));
     }
     painter.setRenderHint(QPainter::Antialiasing);
@@ -160,6 +175,7 @@ RegistersWindow::RegistersWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts
     table_->setVerticalHeaderLabels(rows);
     const int cell = metrics.horizontalAdvance(QStringLiteral("WW")) + kCellPadding;
     const int rowHeight = metrics.height() + 4;
+    table_->horizontalHeader()->setMinimumSectionSize(cell);
     table_->horizontalHeader()->setDefaultSectionSize(cell);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->verticalHeader()->setDefaultSectionSize(rowHeight);
@@ -171,8 +187,11 @@ RegistersWindow::RegistersWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts
             table_->setItem(r, c, item);
         }
     }
-    table_->setMinimumSize(table_->verticalHeader()->sizeHint().width() + cell * kColumns + 24,
-                           table_->horizontalHeader()->sizeHint().height() + rowHeight * kRows + 4);
+    // Every cell in view: the table is as large as its sixteen columns and rows.
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    table_->setMinimumSize(table_->sizeHint());
     connect(table_, &QTableWidget::cellChanged, this, &RegistersWindow::CellEdited);
     connect(table_, &QTableWidget::currentCellChanged, this, [this] { ShowTrend(); });
 
@@ -203,21 +222,24 @@ RegistersWindow::RegistersWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts
     top->addWidget(devLabel);
     top->addWidget(dev_);
     top->addWidget(read_);
-    top->addSpacing(12);
-    top->addWidget(intervalLabel);
-    top->addWidget(interval_);
-    top->addWidget(watch_);
-    top->addWidget(stop_);
     top->addStretch(1);
+    auto* watching = new QHBoxLayout;
+    watching->addWidget(intervalLabel);
+    watching->addWidget(interval_);
+    watching->addWidget(watch_);
+    watching->addWidget(stop_);
+    watching->addStretch(1);
     auto* bottom = new QHBoxLayout;
-    bottom->addWidget(status_, 1);
+    bottom->addStretch(1);
     bottom->addWidget(copy);
     bottom->addWidget(close);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kLayoutMargin, kLayoutMargin, kLayoutMargin, kLayoutMargin);
     layout->addLayout(top);
+    layout->addLayout(watching);
     layout->addWidget(table_, 1);
     layout->addWidget(plot_);
+    layout->addWidget(status_);
     layout->addLayout(bottom);
     setTabOrder(dev_, read_);
     setTabOrder(read_, interval_);
@@ -251,7 +273,9 @@ void RegistersWindow::PlaceBesideOwner() {
     const QRect avoid = log != nullptr && log->isVisible() ? log->frameGeometry() : QRect();
     const QSize wanted(sizeHint().width() + decoration.left() + decoration.right(),
                        sizeHint().height() + decoration.top() + decoration.bottom());
-    PlaceFrame(*this, owner_, FrameBeside(room, owner_.frameGeometry(), avoid, wanted));
+    PlaceFrame(*this, owner_,
+               WholeWithin(room, FrameBeside(room, owner_.frameGeometry(), avoid, wanted),
+                           wanted.expandedTo(minimumSizeHint())));
     placed_ = true;
 }
 
@@ -365,6 +389,10 @@ void RegistersWindow::ShowSnapshot(const RegisterSnapshot& snapshot) {
         const bool changed = highlighted_.contains(reg);
         item->setBackground(changed ? QBrush(kChangedColour) : QBrush());
         item->setForeground(changed ? QBrush(Qt::black) : QBrush());
+        // Bold too, so a changed cell shows while it is the selected one.
+        QFont font = table_->font();
+        font.setBold(changed);
+        item->setFont(font);
         item->setData(Qt::AccessibleTextRole,
                       QStringLiteral("register %1: %2%3")
                           .arg(Text(HexDigits(static_cast<std::uint32_t>(reg), 2)), item->text(),

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -27,7 +28,9 @@ namespace {
 constexpr int kGridRows = 8;
 constexpr int kGridColumns = 16;
 constexpr int kLayoutMargin = 6;
-constexpr int kCellPadding = 10;
+constexpr int kCellPadding = 12;
+// Lines of the result the window shows without scrolling.
+constexpr int kSummaryLines = 7;
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
@@ -64,13 +67,13 @@ ScanWindow::ScanWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts put)
     method_ = new QComboBox(this);
     method_->setObjectName(QStringLiteral("scanMethod"));
     method_->setAccessibleName(QStringLiteral("Probe method"));
-    method_->addItem(QStringLiteral("Automatic: read at 0x30-0x37 and 0x50-0x5F, quick write "
-                                    "elsewhere"),
-                     static_cast<int>(ProbeChoice::Auto));
-    method_->addItem(QStringLiteral("Quick write everywhere"),
-                     static_cast<int>(ProbeChoice::QuickWrite));
-    method_->addItem(QStringLiteral("One-byte read everywhere"),
-                     static_cast<int>(ProbeChoice::ReadByte));
+    method_->addItem(QStringLiteral("Automatic"), static_cast<int>(ProbeChoice::Auto));
+    method_->setItemData(0,
+                         QStringLiteral("A one-byte read at 0x30-0x37 and 0x50-0x5F, a quick "
+                                        "write elsewhere"),
+                         Qt::ToolTipRole);
+    method_->addItem(QStringLiteral("Quick write"), static_cast<int>(ProbeChoice::QuickWrite));
+    method_->addItem(QStringLiteral("One-byte read"), static_cast<int>(ProbeChoice::ReadByte));
     methodLabel->setBuddy(method_);
     scan_ = new QPushButton(QStringLiteral("&Scan"), this);
     scan_->setObjectName(QStringLiteral("scanButton"));
@@ -98,6 +101,7 @@ ScanWindow::ScanWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts put)
     grid_->setHorizontalHeaderLabels(columns);
     grid_->setVerticalHeaderLabels(rows);
     const int cell = metrics.horizontalAdvance(QStringLiteral("UU")) + kCellPadding;
+    grid_->horizontalHeader()->setMinimumSectionSize(cell);
     grid_->horizontalHeader()->setDefaultSectionSize(cell);
     grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     grid_->verticalHeader()->setDefaultSectionSize(metrics.height() + 6);
@@ -109,18 +113,21 @@ ScanWindow::ScanWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts put)
             grid_->setItem(r, c, item);
         }
     }
-    grid_->setMinimumSize(
-        grid_->verticalHeader()->sizeHint().width() + cell * kGridColumns + 4,
-        grid_->horizontalHeader()->sizeHint().height() + (metrics.height() + 6) * kGridRows + 4);
+    // Every cell in view: the table is as large as its sixteen columns and rows.
+    grid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grid_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grid_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    grid_->setMinimumSize(grid_->sizeHint());
     grid->choose = [this](int r, int c) { ChooseCell(r, c); };
     connect(grid_, &QTableWidget::cellClicked, this, [this](int r, int c) { ChooseCell(r, c); });
 
-    summary_ =
-        new QLabel(QStringLiteral("Scan probes every 7-bit address from 0x08 to 0x77."), this);
+    summary_ = new QPlainTextEdit(
+        QStringLiteral("Scan probes every 7-bit address from 0x08 to 0x77."), this);
     summary_->setObjectName(QStringLiteral("scanSummary"));
-    summary_->setWordWrap(true);
-    summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    summary_->setFont(fixed);
+    summary_->setAccessibleName(QStringLiteral("Scan result"));
+    summary_->setReadOnly(true);
+    summary_->setTabChangesFocus(true);
+    summary_->setMinimumHeight(metrics.lineSpacing() * kSummaryLines);
 
     auto* close = new QPushButton(QStringLiteral("Close"), this);
     close->setObjectName(QStringLiteral("closeScan"));
@@ -144,7 +151,8 @@ ScanWindow::ScanWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts put)
     layout->addLayout(bottom);
     setTabOrder(method_, scan_);
     setTabOrder(scan_, grid_);
-    setTabOrder(grid_, close);
+    setTabOrder(grid_, summary_);
+    setTabOrder(summary_, close);
 }
 
 void ScanWindow::PlaceBesideOwner() {
@@ -162,7 +170,9 @@ void ScanWindow::PlaceBesideOwner() {
     const QRect avoid = log != nullptr && log->isVisible() ? log->frameGeometry() : QRect();
     const QSize wanted(sizeHint().width() + decoration.left() + decoration.right(),
                        sizeHint().height() + decoration.top() + decoration.bottom());
-    PlaceFrame(*this, owner_, FrameBeside(room, owner_.frameGeometry(), avoid, wanted));
+    PlaceFrame(*this, owner_,
+               WholeWithin(room, FrameBeside(room, owner_.frameGeometry(), avoid, wanted),
+                           wanted.expandedTo(minimumSizeHint())));
     placed_ = true;
 }
 
@@ -227,7 +237,7 @@ void ScanWindow::Show(const ScanResult& scan) {
         text << Text(line);
     }
     text << QStringLiteral("Choose a device to put its Dev byte into field 1.");
-    summary_->setText(text.join(QLatin1Char('\n')));
+    summary_->setPlainText(text.join(QLatin1Char('\n')));
 }
 
 bool ScanWindow::ChooseCell(int row, int column) {

@@ -12,6 +12,7 @@
 
 class QComboBox;
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
 
@@ -53,7 +54,7 @@ class ScanWindow final : public QWidget {
     QComboBox* method_ = nullptr;
     QPushButton* scan_ = nullptr;
     QTableWidget* grid_ = nullptr;
-    QLabel* summary_ = nullptr;
+    QPlainTextEdit* summary_ = nullptr;
     std::optional<std::set<std::uint8_t>> lastFound_;
     bool placed_ = false;
 };

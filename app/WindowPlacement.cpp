@@ -61,4 +61,11 @@ void PlaceFrame(QWidget& window, const QWidget& owner, const QRect& frame) {
     window.move(frame.topLeft());
 }
 
+QRect WholeWithin(const QRect& room, const QRect& frame, const QSize& wanted) {
+    QRect whole(frame.topLeft(), wanted.expandedTo(frame.size()).boundedTo(room.size()));
+    whole.moveLeft(std::clamp(whole.left(), room.left(), room.right() + 1 - whole.width()));
+    whole.moveTop(std::clamp(whole.top(), room.top(), room.bottom() + 1 - whole.height()));
+    return whole;
+}
+
 }  // namespace pcmd

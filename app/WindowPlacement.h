@@ -21,6 +21,10 @@ QRect FrameBelowOrAbove(const QRect& room, const QRect& owner, const QSize& want
 // or below the owner), as wide as wanted where it fits. It never overlaps owner or avoid.
 QRect FrameBeside(const QRect& room, const QRect& owner, const QRect& avoid, const QSize& wanted);
 
+// frame grown back to wanted where FrameBeside had to cut it, and moved to stay within room:
+// a window that cannot work smaller is better whole over another window than cut off.
+QRect WholeWithin(const QRect& room, const QRect& frame, const QSize& wanted);
+
 // Moves window so that its frame fills frame: the decoration (frame size less client size) is
 // the window's own once it has one, else the owner's.
 void PlaceFrame(QWidget& window, const QWidget& owner, const QRect& frame);

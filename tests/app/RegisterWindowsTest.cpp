@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -130,7 +131,7 @@ void RegisterWindowsTest::ScanGridPutsTheDevByteIntoFieldOne() {
     QCOMPARE(grid->item(2, 1)->text(), QStringLiteral("--"));
     // Reserved: not probed.
     QCOMPARE(grid->item(0, 0)->text(), QString());
-    const QString summary = rig.In<QLabel>(rig.Scan(), "scanSummary")->text();
+    const QString summary = rig.In<QPlainTextEdit>(rig.Scan(), "scanSummary")->toPlainText();
     QVERIFY2(summary.contains(QStringLiteral("0x50 (Dev A0)")), qPrintable(summary));
     QVERIFY2(summary.contains(QStringLiteral("0x20 (Dev 40)")), qPrintable(summary));
 
@@ -155,7 +156,7 @@ void RegisterWindowsTest::ScanSaysWhatEveryAddressAnsweringMeans() {
     rig.emulator.GetFaults().everyAddressAnswers = true;
     rig.Item("scanAction")->trigger();
     rig.Scan()->Scan();
-    const QString summary = rig.In<QLabel>(rig.Scan(), "scanSummary")->text();
+    const QString summary = rig.In<QPlainTextEdit>(rig.Scan(), "scanSummary")->toPlainText();
     QVERIFY2(summary.contains(QStringLiteral(
                  "every address answered: SDA held low, or a device answers every address")),
              qPrintable(summary));
