@@ -8,11 +8,8 @@
 #include "app/BusLogWindow.h"
 #include "app/PacketDialog.h"
 #include "app/RegistersWindow.h"
-#include "app/ScanWindow.h"
 #include "bus/BusAdapter.h"
 #include "bus/PcfBusMaster.h"
-#include "bus/Registers.h"
-#include "commands/AddressForms.h"
 #include "commands/BusSelection.h"
 #include "commands/MasterRegisterBus.h"
 
@@ -62,15 +59,7 @@ int RunPacketApp(PortLibrary& ports, PerformanceCounter& counter,
         // fills from the start all the same.
         AfterFirstPaint(dialog, [&] {
             InstallBusLog(dialog, log);
-            InstallRegisterTools(dialog, registers);
-            // An address not acknowledged whose other reading the last scan found.
-            log.SetHint([&dialog](const TransferReport& report) -> std::optional<std::string> {
-                const ScanWindow* scan = FindScanWindow(dialog);
-                if (scan == nullptr || !scan->LastFound() || !AddressNotAcknowledged(report)) {
-                    return std::nullopt;
-                }
-                return AddressHint(report.address.value & ~kReadBit, scan->LastFound());
-            });
+            InstallRegisterTools(dialog, registers, &log);
             if (diagnose) {
                 InstallAdapterCheck(dialog, window.parallel, ports, diagnose);
             }

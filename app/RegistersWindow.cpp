@@ -23,7 +23,9 @@
 #include "app/WindowMenu.h"
 #include "app/WindowPlacement.h"
 #include "bus/Hex.h"
+#include "bus/Registers.h"
 #include "commands/AddressForms.h"
+#include "commands/MasterRegisterBus.h"
 
 namespace pcmd {
 
@@ -508,7 +510,7 @@ RegistersWindow* FindRegistersWindow(QWidget& mainWindow) {
                                                   Qt::FindDirectChildrenOnly);
 }
 
-void InstallRegisterTools(PacketDialog& mainWindow, RegisterBus& bus) {
+void InstallRegisterTools(PacketDialog& mainWindow, RegisterBus& bus, BusLogModel* log) {
     const PutFieldTexts put = [&mainWindow](const std::vector<std::pair<int, std::string>>& texts) {
         mainWindow.PutFields(texts);
     };
@@ -517,6 +519,19 @@ void InstallRegisterTools(PacketDialog& mainWindow, RegisterBus& bus) {
         const ScanWindow* scan = FindScanWindow(mainWindow);
         return scan != nullptr ? scan->LastFound() : std::nullopt;
     });
+    if (log == nullptr) {
+        return;
+    }
+    log->SetHint([&mainWindow](const TransferReport& report) -> std::optional<std::string> {
+        const ScanWindow* scan = FindScanWindow(mainWindow);
+        if (scan == nullptr || !scan->LastFound() || !AddressNotAcknowledged(report)) {
+            return std::nullopt;
+        }
+        return AddressHint(static_cast<std::uint8_t>(report.address.value & ~kReadBit),
+                           scan->LastFound());
+    });
+    // The hint asks the main window: it ends with it.
+    QObject::connect(&mainWindow, &QObject::destroyed, log, [log] { log->SetHint({}); });
 }
 
 }  // namespace pcmd

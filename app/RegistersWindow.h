@@ -113,8 +113,10 @@ RegistersWindow& InstallRegistersWindow(QWidget& mainWindow, RegisterBus& bus, P
 RegistersWindow* FindRegistersWindow(QWidget& mainWindow);
 
 class PacketDialog;
+class BusLogModel;
 // Both windows on the main window: "Scan bus..." and "Registers...", which put their bytes
-// into its fields; the Registers window's hint knows the scan window's last result.
-void InstallRegisterTools(PacketDialog& mainWindow, RegisterBus& bus);
+// into its fields. The Registers window and, given one, the bus log add the address hint when
+// the last scan found the other reading of an address not acknowledged.
+void InstallRegisterTools(PacketDialog& mainWindow, RegisterBus& bus, BusLogModel* log = nullptr);
 
 }  // namespace pcmd

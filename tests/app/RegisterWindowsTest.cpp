@@ -19,6 +19,7 @@
 #include "bus/PcfBusMaster.h"
 #include "bus/sim/Devices.h"
 #include "bus/sim/Emulator.h"
+#include "commands/BusCommands.h"
 #include "commands/MasterRegisterBus.h"
 #include "tests/support/QtTestMain.h"
 #include "tests/support/SteppingCounter.h"
@@ -42,7 +43,7 @@ struct Rig {
             [](QMessageBox::Icon, const QString&, const QString&, const QString&) {});
         registers = std::make_unique<pcmd::MasterRegisterBus>(dialog->Bus());
         pcmd::InstallBusLog(*dialog, log);
-        pcmd::InstallRegisterTools(*dialog, *registers);
+        pcmd::InstallRegisterTools(*dialog, *registers, &log);
         dialog->show();
         dialog->Initialize();
     }
@@ -113,6 +114,7 @@ class RegisterWindowsTest : public QObject {
     void EditingACellWritesThatRegisterAndLogsIt();
     void CopyToFieldsAndKeyboard();
     void NotAcknowledgedDevGetsTheHintAfterAScan();
+    void TheBusLogGivesTheHintOnceAScanFoundTheOtherReading();
 };
 
 void RegisterWindowsTest::ScanGridPutsTheDevByteIntoFieldOne() {
@@ -301,6 +303,30 @@ void RegisterWindowsTest::NotAcknowledgedDevGetsTheHintAfterAScan() {
     // Dev 30 read as the 7-bit address 0x30 is no device the scan found: no hint.
     rig.ReadRegisters(QStringLiteral("30"));
     QVERIFY2(!status().contains(QStringLiteral("is the 7-bit address")), qPrintable(status()));
+}
+
+void RegisterWindowsTest::TheBusLogGivesTheHintOnceAScanFoundTheOtherReading() {
+    Rig rig;
+    const auto send = [&](const char* dev) {
+        pcmd::FieldTexts fields;
+        fields[0] = dev;
+        fields[1] = "10";
+        fields[2] = "55";
+        pcmd::Send(fields, rig.buses.selection);
+        return rig.log.index(rig.log.rowCount() - 1, pcmd::BusLogModel::kOutcome).data().toString();
+    };
+    const QString hint =
+        QStringLiteral("; Dev 50 is the 7-bit address 0x28; the 7-bit address 0x50 is Dev A0");
+    QVERIFY2(!send("50").contains(hint), "no scan yet");
+    rig.Item("scanAction")->trigger();
+    rig.Scan()->Scan();
+    const QString outcome = send("50");
+    QVERIFY2(outcome.startsWith(QStringLiteral("no acknowledge at the address")) &&
+                 outcome.endsWith(hint),
+             qPrintable(outcome));
+    // Acknowledged, or no device the other way: no hint.
+    QVERIFY(!send("A0").contains(QStringLiteral("7-bit address")));
+    QVERIFY(!send("30").contains(QStringLiteral("7-bit address")));
 }
 
 PCMD_QTEST_CLASS(RegisterWindowsTest)
