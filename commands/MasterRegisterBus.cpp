@@ -47,6 +47,18 @@ std::string FailureText(const TransferReport& report) {
     return FullyAcknowledged(report) ? std::string() : std::string("not acknowledged");
 }
 
+void MasterRegisterBus::Follow() const {
+    if (std::string name = master_.Name(); name != learntOn_) {
+        learntOn_ = std::move(name);
+        most_ = kLongestRead;
+    }
+}
+
+int MasterRegisterBus::MostPerRead() const {
+    Follow();
+    return most_;
+}
+
 TransferReport MasterRegisterBus::Run(const I2cTransfer& transfer) {
     bool force = false;
     if (const std::optional<Hazard> hazard = master_.TransferHazard(transfer)) {
@@ -104,6 +116,7 @@ RegisterBytes MasterRegisterBus::ReadOnce(std::uint8_t dev, int first, int count
 }
 
 RegisterBytes MasterRegisterBus::ReadRegisters(std::uint8_t dev, int first, int count) {
+    Follow();
     RegisterBytes whole;
     for (int at = first; at < first + count;) {
         const int piece = std::min(most_, first + count - at);

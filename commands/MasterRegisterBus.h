@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "bus/BusMaster.h"
 #include "commands/RegisterBus.h"
@@ -14,6 +15,7 @@ namespace pcmd {
 // SMBus block, word and byte reads), and that length is kept.
 class MasterRegisterBus final : public RegisterBus {
   public:
+    static constexpr int kLongestRead = 256;
     // Asked before a transfer with a hazard: true to send it all the same.
     using Confirm = std::function<bool(const I2cTransfer& transfer, const Hazard& hazard)>;
 
@@ -23,7 +25,7 @@ class MasterRegisterBus final : public RegisterBus {
     void Prepare() override { master_.Prepare(); }
     ProbeAbilities Abilities() const override { return {}; }
     ProbeResult Probe(std::uint8_t address7, ProbeMethod method) override;
-    int MostPerRead() const override { return most_; }
+    int MostPerRead() const override;
     RegisterBytes ReadRegisters(std::uint8_t dev, int first, int count) override;
     std::optional<std::string> WriteRegister(std::uint8_t dev, std::uint8_t reg,
                                              std::uint8_t value) override;
@@ -32,9 +34,13 @@ class MasterRegisterBus final : public RegisterBus {
     TransferReport Run(const I2cTransfer& transfer);
     RegisterBytes ReadOnce(std::uint8_t dev, int first, int count, bool* refused);
 
+    // The longest read the master took; learnt again when the bus changes (another adapter).
+    void Follow() const;
+
     BusMaster& master_;
     Confirm confirm_;
-    int most_ = 256;
+    mutable std::string learntOn_;
+    mutable int most_ = kLongestRead;
 };
 
 // Whether the master turned the transfer down before touching the bus.

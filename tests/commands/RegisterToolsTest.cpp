@@ -17,6 +17,7 @@
 #include "bus/sim/Emulator.h"
 #include "bus/sim/SimI2cDev.h"
 #include "commands/BusScan.h"
+#include "commands/BusSelection.h"
 #include "commands/MasterRegisterBus.h"
 #include "commands/RegisterCommands.h"
 #include "tests/support/SteppingCounter.h"
@@ -289,6 +290,32 @@ INSTANTIATE_TEST_SUITE_P(Table, DumpChunkTest,
                                                "I2c1RaggedRange", Way::I2c1, 0x10, 0x4F, {32, 32}},
                                            ChunkCase{"PcfRange", Way::Pcf, 0xF0, 0xFF, {16}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The window's bus follows the user's choice: what one adapter could not take does not shorten
+// the reads on the next.
+TEST(DumpChunks, LearntAgainWhenAnotherBusIsChosen) {
+    ToolsRig rig(Way::Pcf);
+    BusSelection selection(rig.pcf);
+    selection.Start();
+    std::string why;
+    selection.Choose(rig.catalog.Open(1, &why));
+    MasterRegisterBus bus(selection);
+    const auto reads = [&] {
+        rig.emulator.ClearTrace();
+        std::string error;
+        const RegisterSnapshot s = ReadSnapshot(bus, 0xA0, 0, 255, &error);
+        EXPECT_EQ(error, "");
+        std::vector<std::size_t> lengths;
+        for (const TracedTransfer& t : Transfers(rig.emulator.BusTrace())) {
+            lengths.push_back(t.lengths.back());
+        }
+        return lengths;
+    };
+    EXPECT_EQ(reads(), kEightBlocks);
+    selection.Choose(nullptr);
+    selection.Prepare();
+    EXPECT_EQ(reads(), std::vector<std::size_t>{256});
+}
 
 TEST(WatchOnTheChangingDevice, ExactlyTheChangedRegistersAreMarked) {
     ToolsRig rig(Way::Pcf);
