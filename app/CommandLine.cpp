@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/SecureStart.h"
+#include "commands/ReadCommands.h"
 #include "commands/ScriptCommands.h"
 
 #ifndef PCMD_VERSION
@@ -27,6 +28,8 @@ constexpr std::string_view kWatchCommand = "watch";
 // The longest --every and the most --times a watch takes.
 constexpr long long kLongestEveryMs = 24LL * 60 * 60 * 1000;
 constexpr long long kMostTimes = 1'000'000'000;
+constexpr std::string_view kReadCommand = "read";
+constexpr std::string_view kTransferCommand = "transfer";
 
 // The options of both editions; only --port's text differs.
 struct Options {
@@ -46,7 +49,7 @@ struct Options {
 
     void AddTo(QCommandLineParser& parser) const {
         parser.addOptions({help, version, port, check, listPorts, keepGoing, force, quiet, verbose,
-                           format, quick, readProbe, every, times});
+                           format, quick, readProbe, every, times, count, verify});
     }
 
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
@@ -64,9 +67,9 @@ struct Options {
                                                 "adapters.")};
     QCommandLineOption force{
         QStringLiteral("force"),
-        QStringLiteral("With send and play on --port i2c:N: write to a reserved address (7-bit "
-                       "0x00-0x07, 0x78-0x7F) and, on an SMBus host adapter, to 0x50-0x57 "
-                       "(memory modules' SPD EEPROMs) all the same.")};
+        QStringLiteral("With send, play, read and transfer on --port i2c:N: address a reserved "
+                       "address (7-bit 0x00-0x07, 0x78-0x7F) and, on an SMBus host adapter, "
+                       "write to 0x50-0x57 (memory modules' SPD EEPROMs) all the same.")};
     QCommandLineOption quiet{{QStringLiteral("q"), QStringLiteral("quiet")},
                              QStringLiteral("Print no outcome lines and no port-access report, "
                                             "only errors; the exit status tells the outcome.")};
@@ -79,6 +82,14 @@ struct Options {
                                              "header row, then one row each) or jsonl (one "
                                              "JSON object a line)."),
                               QStringLiteral("FORMAT")};
+    QCommandLineOption count{{QStringLiteral("n"), QStringLiteral("count")},
+                             QStringLiteral("With read: the number of bytes to read (decimal, 1 "
+                                            "when not given)."),
+                             QStringLiteral("COUNT")};
+    QCommandLineOption verify{QStringLiteral("verify"),
+                              QStringLiteral("With send: read the registers back after the "
+                                             "message and compare; each one that differs is "
+                                             "named and the exit status is 1.")};
     QCommandLineOption keepGoing{QStringLiteral("keep-going"),
                                  QStringLiteral("With play: go on after a message that was not "
                                                 "acknowledged.")};
@@ -164,6 +175,8 @@ QString Usage(const Edition& edition) {
                "       %1 [options] scan [--quick | --read] [--quiet]\n"
                "       %1 [options] dump DEV [FROM [TO]]\n"
                "       %1 [options] watch DEV ADR COUNT [--every T] [--times N]\n"
+               "       %1 [options] read DEV [ADR [ADR2]] [-n COUNT]\n"
+               "       %1 [options] transfer w DEV BYTE... r COUNT ...\n"
                "       %1 --check | --list-ports | --help | --version\n")
                .arg(QString::fromLatin1(edition.program)) +
            (edition.simulated
@@ -172,7 +185,12 @@ QString Usage(const Edition& edition) {
                                  "register-file slaves at A0 and 40, a device at\n90 whose "
                                  "counter (register 00) and sensor reading (01) change by "
                                  "themselves, and\nan EEPROM at A2 busy for 5 ms after a "
-                                 "write. Nothing touches a real port.\n")
+                                 "write. Nothing touches a real port.\n"
+                                 "Each run starts with the same register contents: at Dev A0 "
+                                 "each register holds\nits own number (register 10 holds 10), "
+                                 "at Dev 40 FF minus its number\n(register 10 holds EF). So "
+                                 "\"read A0 10 -n 2\" prints 10 11 until a send changes\n"
+                                 "them.\n")
                 : QStringLiteral("\nCompose I2C write messages and send them through a PCF8584 "
                                  "on the parallel\nport at 0x378, or through a Linux I2C "
                                  "adapter.\n")) +
@@ -191,6 +209,23 @@ const char* const kCommandsAndStatuses =
     "                        that are not packet lines are reported with their line\n"
     "                        number and skipped. Stops at the first message not\n"
     "                        acknowledged, unless --keep-going.\n"
+    "  send --verify DEV ADR DATA...\n"
+    "                        Send, then read the registers back (ADR, a repeated\n"
+    "                        START and the data bytes' count) and compare: each\n"
+    "                        register that differs is named on standard error, and\n"
+    "                        the exit status is 1.\n"
+    "  read DEV [ADR [ADR2]] [-n COUNT]\n"
+    "                        Write none, one or two register address bytes (hex),\n"
+    "                        then after a repeated START read COUNT bytes (decimal,\n"
+    "                        1 when not given); the master acknowledges every byte\n"
+    "                        but the last. Example: read A0 10 -n 2\n"
+    "  transfer SEGMENT...   Any write/read sequence to one device, a repeated START\n"
+    "                        between segments and STOP at the end: \"w DEV BYTE...\"\n"
+    "                        first (or \"r DEV COUNT\"), then \"w BYTE...\" or \"r COUNT\".\n"
+    "                        Example: transfer w A0 10 r 4 (write 10, read 4 bytes)\n"
+    "                        On an SMBus-only adapter only what one SMBus call can\n"
+    "                        do is sent (one register address byte, up to 32 bytes\n"
+    "                        read); anything else is refused unsent, saying why.\n"
     "  scan                  Probe every 7-bit address 0x08-0x77: a one-byte read at\n"
     "                        0x30-0x37 and 0x50-0x5F, a quick write (START, address,\n"
     "                        STOP) elsewhere; --quick or --read for one method\n"
@@ -211,16 +246,22 @@ const char* const kCommandsAndStatuses =
     "\nOutput: one line per message on standard output, as the bus log shows it: the\n"
     "address byte (\"A0 = 0x50 W\"), each byte with its mark (+ acknowledged,\n"
     "- not acknowledged, ? not completed, (..) not sent), then the outcome in words,\n"
-    "apart by two spaces. Errors and skipped lines go to standard error.\n"
+    "apart by two spaces. Errors and skipped lines go to standard error. A read shows\n"
+    "the repeated START as Sr, the read address with R, and each byte read with the\n"
+    "master's mark (+ for all but the last, - for the last): \"A0 = 0x50 W  10+ Sr\n"
+    "A1 R+ 10+ 11-  all acknowledged, 2 bytes read, STOP\". With --quiet, read and\n"
+    "transfer print only the bytes read, in hex, on one line: \"10 11\".\n"
     "--format csv gives a header row and one row a line; --format jsonl one JSON\n"
     "object a line. Both start with \"time\", in UTC with its offset\n"
     "(2026-12-25T14:03:07.125+00:00), then for messages and resets: kind (message,\n"
     "reset, Reset PCF), source, address (hex, as DEV), bytes (with their marks),\n"
     "outcome, code (WriteMessage's result), acknowledged (true when every byte was)\n"
-    "and duration_ms; for --check: kind (step, verdict, fix, check), result (ok,\n"
-    "warn, fail, found, not found) and text. A value not known is empty or null.\n"
+    "and duration_ms, and for read and transfer read (the bytes read); for --check:\n"
+    "kind (step, verdict, fix, check), result (ok, warn, fail, found, not found) and\n"
+    "text. A value not known is empty or null.\n"
     "\nExit status:\n"
-    "  0  every byte of every message acknowledged and STOP written; --check: a\n"
+    "  0  every byte of every message acknowledged (every byte read received) and\n"
+    "     STOP written; with --verify the registers read back as written; --check: a\n"
     "     controller answered; scan: a device answered; dump: every register read;\n"
     "     watch: a read succeeded; --help, --version, --list-ports\n"
     "  1  a byte not acknowledged, no controller, no port access, nothing to play,\n"
@@ -399,9 +440,13 @@ CommandLine ParseCommandLine(const QStringList& arguments, const Edition& editio
     const bool scan = !positional.isEmpty() && Is(positional.front(), kScanCommand);
     const bool dump = !positional.isEmpty() && Is(positional.front(), kDumpCommand);
     const bool watch = !positional.isEmpty() && Is(positional.front(), kWatchCommand);
+    const bool read = !positional.isEmpty() && Is(positional.front(), kReadCommand);
+    const bool transfer = !positional.isEmpty() && Is(positional.front(), kTransferCommand);
     const bool check = parser.isSet(options.check);
     const bool listPorts = parser.isSet(options.listPorts);
-    if (int(send || play || scan || dump || watch) + int(check) + int(listPorts) > 1) {
+    if (int(send || play || scan || dump || watch || read || transfer) + int(check) +
+            int(listPorts) >
+        1) {
         return Bad("give only one of --check, --list-ports and a command");
     }
     const auto only = [&](const QCommandLineOption& option, bool allowed,
@@ -424,13 +469,23 @@ CommandLine ParseCommandLine(const QStringList& arguments, const Edition& editio
     if (auto bad = only(options.times, watch, "watch")) {
         return *bad;
     }
+    if (parser.isSet(options.count) && !read) {
+        return Bad("-n goes with read only (transfer takes its counts after r)");
+    }
+    if (parser.values(options.count).size() > 1) {
+        return Bad("-n given more than once");
+    }
+    line.verify = parser.isSet(options.verify);
+    if (line.verify && !send) {
+        return Bad("--verify goes with send only");
+    }
     line.keepGoing = parser.isSet(options.keepGoing);
     if (line.keepGoing && !play) {
         return Bad("--keep-going goes with play only");
     }
     line.force = parser.isSet(options.force);
-    if (line.force && !send && !play) {
-        return Bad("--force goes with send and play only");
+    if (line.force && !send && !play && !read && !transfer) {
+        return Bad("--force goes with send, play, read and transfer only");
     }
     if ((check || listPorts) && !positional.isEmpty()) {
         return Bad(std::string(check ? "--check" : "--list-ports") +
@@ -456,6 +511,27 @@ CommandLine ParseCommandLine(const QStringList& arguments, const Edition& editio
         if (auto bad = RegisterCommand(parser, options, positional, line)) {
             return *bad;
         }
+    } else if (read || transfer) {
+        std::vector<std::string> words;
+        for (qsizetype i = 1; i < positional.size(); ++i) {
+            words.push_back(positional[i].toStdString());
+        }
+        std::string why;
+        std::optional<I2cTransfer> parsed;
+        if (read) {
+            std::optional<std::string> count;
+            if (parser.isSet(options.count)) {
+                count = parser.value(options.count).toStdString();
+            }
+            parsed = ReadArguments(words, count, &why);
+        } else {
+            parsed = TransferArguments(words, &why);
+        }
+        if (!parsed) {
+            return Bad(std::string(read ? "read: " : "transfer: ") + why);
+        }
+        line.command = read ? Command::Read : Command::Transfer;
+        line.transfer = *parsed;
     } else if (play) {
         if (positional.size() < 2) {
             return Bad("play: FILE missing: play takes one packet file");
@@ -468,7 +544,8 @@ CommandLine ParseCommandLine(const QStringList& arguments, const Edition& editio
     } else if (!positional.isEmpty()) {
         if (positional.size() > 1) {
             return Bad("one FILE only: " + Quoted(positional[1]) +
-                       " is one too many (the commands are send, play, scan, dump and watch)");
+                       " is one too many (the commands are send, play, read, transfer, scan, "
+                       "dump and watch)");
         }
         line.file = QFile::encodeName(positional.front()).toStdString();
     }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "bus/I2cTransfer.h"
 #include "bus/PortChoice.h"
 #include "commands/BusScan.h"
 #include "commands/OutcomeFormat.h"
@@ -38,6 +39,8 @@ struct CommandLine {
         Scan,
         Dump,
         Watch,
+        Read,
+        Transfer,
         BadInput
     };
     Command command = Command::Window;
@@ -45,10 +48,14 @@ struct CommandLine {
     bool portGiven = false;
     // Send: DEV, ADR and the data bytes as the field texts, already checked.
     FieldTexts message;
+    // Read and transfer: the transfer, already checked.
+    I2cTransfer transfer;
+    // Send: read the registers back after the message and compare.
+    bool verify = false;
     // Play: the packet file; Window: the file to load once the window is up (empty: none).
     std::string file;
     bool keepGoing = false;
-    // Send and play: write what the safety rules of an I2C adapter would refuse.
+    // Send, play, read and transfer: write what the safety rules of an I2C adapter would refuse.
     bool force = false;
     // --quiet, --verbose.
     Verbosity verbosity = Verbosity::Normal;
@@ -66,10 +73,11 @@ struct CommandLine {
 
     // Everything but the window runs without a display.
     bool NeedsWindow() const { return command == Command::Window; }
-    // Send, play and the check talk to the adapter.
+    // Send, play, read, transfer and the check talk to the adapter.
     bool NeedsBus() const {
         return command == Command::Send || command == Command::Play || command == Command::Check ||
-               command == Command::Scan || command == Command::Dump || command == Command::Watch;
+               command == Command::Scan || command == Command::Dump || command == Command::Watch ||
+               command == Command::Read || command == Command::Transfer;
     }
 };
 

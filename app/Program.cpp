@@ -22,6 +22,7 @@
 #include "bus/kernel/MonotonicCounter.h"
 #include "commands/ForcedBusMaster.h"
 #include "commands/MasterRegisterBus.h"
+#include "commands/ReadCommands.h"
 #include "commands/RegisterCommands.h"
 #include "packet/PacketFile.h"
 
@@ -97,7 +98,13 @@ int RunMessages(const CommandLine& command, const OnBus& onBus, Terminal& termin
     switch (command.command) {
         case Command::Send:
             return onBus([&](BusMaster& master) {
-                return SendAndReport(master, command.message, terminal);
+                return command.verify ? SendVerifyAndReport(master, command.message, terminal)
+                                      : SendAndReport(master, command.message, terminal);
+            });
+        case Command::Read:
+        case Command::Transfer:
+            return onBus([&](BusMaster& master) {
+                return TransferAndReport(master, command.transfer, terminal);
             });
         case Command::Play: {
             // "-" is standard input, read to its end before the first message.

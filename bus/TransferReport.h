@@ -144,7 +144,25 @@ inline std::vector<std::uint8_t> BytesRead(const TransferReport& report) {
     return bytes;
 }
 
-using BusReport = std::variant<TransferReport, ResetReport, DetectionReport>;
+// A write read back and compared: the registers written from firstRegister on, and what the
+// read-back gave (fewer bytes than written when it failed; failure then says why).
+struct VerifyReport {
+    std::string source;
+    std::uint8_t address = 0;  // Dev, as typed
+    std::uint8_t firstRegister = 0;
+    std::vector<std::uint8_t> written;
+    std::vector<std::uint8_t> read;
+    std::optional<std::string> failure;
+    bool operator==(const VerifyReport&) const = default;
+
+    // Register numbers wrap at 256, as a register file's pointer does.
+    std::uint8_t RegisterAt(std::size_t i) const {
+        return static_cast<std::uint8_t>(firstRegister + i);
+    }
+    bool Matches() const { return !failure && read == written; }
+};
+
+using BusReport = std::variant<TransferReport, ResetReport, DetectionReport, VerifyReport>;
 
 // Receives every report as the master makes it, on the caller's thread.
 using BusObserver = std::function<void(const BusReport&)>;

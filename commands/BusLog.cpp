@@ -63,9 +63,34 @@ std::string BytesText(const TransferReport& r) {
         }
         text += word;
     };
-    for (const ByteReport& b : r.bytes) {
-        add(MarkedByte(b));
-    }
+    // A byte to be read that never was has no value to show: its place says "--".
+    const bool whole = r.started && !r.failure;
+    const auto segment = [&](const ByteReport& address, const std::vector<ByteReport>& bytes) {
+        const bool reading = IsReadAddress(address);
+        std::size_t unread = 0;
+        for (const ByteReport& b : bytes) {
+            const bool read = b.outcome == ByteOutcome::Acknowledged ||
+                              b.outcome == ByteOutcome::NotAcknowledged ||
+                              (b.outcome == ByteOutcome::Unknown && whole);
+            unread += reading && !read ? 1 : 0;
+        }
+        if (reading && unread == bytes.size() && !bytes.empty()) {
+            add("(" + std::to_string(bytes.size()) +
+                (bytes.size() == 1 ? " byte not read)" : " bytes not read)"));
+            return;
+        }
+        for (const ByteReport& b : bytes) {
+            const bool read = b.outcome == ByteOutcome::Acknowledged ||
+                              b.outcome == ByteOutcome::NotAcknowledged ||
+                              (b.outcome == ByteOutcome::Unknown && whole);
+            if (reading && !read) {
+                add(b.outcome == ByteOutcome::Skipped ? "(--)" : "--" + MarkedByte(b).substr(2));
+            } else {
+                add(MarkedByte(b));
+            }
+        }
+    };
+    segment(r.address, r.bytes);
     for (const SegmentReport& s : r.repeated) {
         // A repeated START, then the address byte with its direction and the slave's mark.
         add("Sr");
@@ -74,9 +99,7 @@ std::string BytesText(const TransferReport& r) {
         add(s.address.outcome == ByteOutcome::Skipped
                 ? "(" + Hex2(s.address.value) + direction + ")"
                 : Hex2(s.address.value) + direction + marked.substr(2));
-        for (const ByteReport& b : s.bytes) {
-            add(MarkedByte(b));
-        }
+        segment(s.address, s.bytes);
     }
     return text;
 }
@@ -174,7 +197,24 @@ std::string TransferOutcome(const TransferReport& r) {
     std::int32_t slowest = 0;
     std::size_t bytesRead = 0;
     bool anyRead = false;
-    for (const SegmentView& s : Segments(r)) {
+    const std::vector<SegmentView> segments = Segments(r);
+    // Whether every byte of the segments after index k is skipped: "the rest" then says it.
+    const auto restSkipped = [&segments](std::size_t k) {
+        for (std::size_t j = k + 1; j < segments.size(); ++j) {
+            if (segments[j].address->outcome != ByteOutcome::Skipped) {
+                return false;
+            }
+            for (const ByteReport& b : *segments[j].bytes) {
+                if (b.outcome != ByteOutcome::Skipped) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    bool skippedToTheEnd = false;
+    for (std::size_t k = 0; k < segments.size() && !skippedToTheEnd; ++k) {
+        const SegmentView& s = segments[k];
         // Index 0 is the segment's address, 1.. its bytes.
         std::vector<const ByteReport*> all{s.address};
         for (const ByteReport& b : *s.bytes) {
@@ -223,7 +263,11 @@ std::string TransferOutcome(const TransferReport& r) {
                     }
                     const std::string where = WhereRange(s, i, last);
                     if (b.outcome == ByteOutcome::Skipped) {
-                        parts.push_back(where + " not sent");
+                        skippedToTheEnd =
+                            last + 1 == all.size() && k + 1 < segments.size() && restSkipped(k);
+                        parts.push_back(where +
+                                        (skippedToTheEnd ? " and the rest of the transfer" : "") +
+                                        (s.read && i > 0 ? " not read" : " not sent"));
                     } else if (b.outcome == ByteOutcome::ArbitrationLost) {
                         parts.push_back("arbitration lost at " + where);
                         noStopOfOurs = "no STOP from us: another master has the bus";
@@ -249,7 +293,7 @@ std::string TransferOutcome(const TransferReport& r) {
     if (!trouble) {
         parts.insert(parts.begin(), "all acknowledged");
     }
-    if (anyRead && r.started && !r.failure) {
+    if (anyRead && r.started && !r.failure && (bytesRead > 0 || !trouble)) {
         parts.push_back(std::to_string(bytesRead) +
                         (bytesRead == 1 ? " byte read" : " bytes read"));
     }
@@ -257,6 +301,26 @@ std::string TransferOutcome(const TransferReport& r) {
         parts.push_back(noStopOfOurs ? *noStopOfOurs : r.stopSent ? "STOP" : "no STOP");
     }
     return JoinWords(parts);
+}
+
+std::string VerifyOutcome(const VerifyReport& v) {
+    if (v.failure) {
+        return "not verified: " + *v.failure;
+    }
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < v.written.size(); ++i) {
+        if (i >= v.read.size()) {
+            parts.push_back("register " + Hex2(v.RegisterAt(i)) + " not read");
+        } else if (v.read[i] != v.written[i]) {
+            parts.push_back("register " + Hex2(v.RegisterAt(i)) + " holds " + Hex2(v.read[i]) +
+                            ", " + Hex2(v.written[i]) + " was written");
+        }
+    }
+    if (parts.empty()) {
+        return "read back as written (registers " + Hex2(v.RegisterAt(0)) + " to " +
+               Hex2(v.RegisterAt(v.written.empty() ? 0 : v.written.size() - 1)) + ")";
+    }
+    return "MISMATCH: " + JoinWords(parts);
 }
 
 std::string ResetOutcome(const ResetReport& r) {
@@ -379,6 +443,16 @@ BusLogRow MakeBusLogRow(const BusReport& report, std::chrono::system_clock::time
         row.kind = "Reset PCF";
         row.source = d->source;
         row.outcome = DetectionOutcome(*d);
+    } else if (const auto* v = std::get_if<VerifyReport>(&report)) {
+        row.kind = "verify";
+        row.source = v->source;
+        row.address = AddressText(v->address & ~kReadBit);
+        std::string bytes;
+        for (const std::uint8_t b : v->read) {
+            bytes += (bytes.empty() ? "" : " ") + Hex2(b);
+        }
+        row.bytes = bytes;
+        row.outcome = VerifyOutcome(*v);
     }
     return row;
 }

@@ -26,7 +26,7 @@ inline constexpr std::string_view kByteMarksLegend =
 
 struct BusLogRow {
     std::chrono::system_clock::time_point time;
-    std::string kind;      // "message", "reset" or "Reset PCF"
+    std::string kind;      // "message", "reset", "Reset PCF" or "verify"
     std::string source;    // the master, e.g. "PCF8584 at 0x378"
     std::string address;   // the address byte and its 7-bit form: "A0 = 0x50 W"
     std::string bytes;     // the bytes after the address with their marks: "10+ 55-"

@@ -1,0 +1,308 @@
+#include "commands/ReadCommands.h"
+
+#include <charconv>
+#include <variant>
+
+#include "bus/Hex.h"
+#include "bus/Registers.h"
+#include "commands/BusLog.h"
+#include "commands/OutcomeFormat.h"
+
+namespace pcmd {
+
+namespace {
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// One or two hex digits, as a field takes them.
+std::optional<std::uint8_t> HexByte(const std::string& text) {
+    if (text.empty() || text.size() > 2 || !IsHexDigit(text.front()) || !IsHexDigit(text.back())) {
+        return std::nullopt;
+    }
+    unsigned value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    return static_cast<std::uint8_t>(value);
+}
+
+// A decimal count 1..kMaxReadArgumentCount.
+std::optional<std::size_t> Count(const std::string& text) {
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0 ||
+        value > kMaxReadArgumentCount) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string NotAByte(const std::string& name, const std::string& text) {
+    return name + " \"" + text + "\" is not a hex byte (one or two hex digits, such as A0)";
+}
+
+std::string NotACount(const std::string& name, const std::string& text) {
+    return name + " \"" + text + "\" is not a count (a decimal number from 1 to " +
+           std::to_string(kMaxReadArgumentCount) + ")";
+}
+
+}  // namespace
+
+std::optional<I2cTransfer> ReadArguments(std::span<const std::string> arguments,
+                                         const std::optional<std::string>& count,
+                                         std::string* why) {
+    if (arguments.empty()) {
+        *why = "DEV missing: read takes DEV, then none, one or two register address bytes";
+        return std::nullopt;
+    }
+    if (arguments.size() > 3) {
+        *why = "\"" + arguments[3] +
+               "\" is one too many: read takes DEV and at most two register address bytes (the "
+               "count goes with -n)";
+        return std::nullopt;
+    }
+    const auto dev = HexByte(arguments[0]);
+    if (!dev) {
+        *why = NotAByte("DEV", arguments[0]);
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> reg;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const auto b = HexByte(arguments[i]);
+        if (!b) {
+            *why = NotAByte(i == 1 ? "ADR" : "ADR2", arguments[i]);
+            return std::nullopt;
+        }
+        reg.push_back(*b);
+    }
+    std::size_t n = 1;
+    if (count) {
+        const auto c = Count(*count);
+        if (!c) {
+            *why = NotACount("-n", *count);
+            return std::nullopt;
+        }
+        n = *c;
+    }
+    return RegisterRead(*dev, std::move(reg), n);
+}
+
+std::optional<I2cTransfer> TransferArguments(std::span<const std::string> arguments,
+                                             std::string* why) {
+    I2cTransfer transfer;
+    if (arguments.empty()) {
+        *why = "no segment: transfer takes segments such as \"w A0 10 r 4\"";
+        return std::nullopt;
+    }
+    bool devSeen = false;
+    for (std::size_t i = 0; i < arguments.size();) {
+        const std::string& kind = arguments[i];
+        const std::size_t number = transfer.segments.size() + 1;
+        const std::string segment = "segment " + std::to_string(number);
+        if (kind != "w" && kind != "r" && kind != "W" && kind != "R") {
+            *why = segment + ": \"" + kind + "\" is neither w (write) nor r (read)";
+            return std::nullopt;
+        }
+        ++i;
+        if (!devSeen) {
+            if (i >= arguments.size()) {
+                *why = segment + ": DEV missing after " + kind;
+                return std::nullopt;
+            }
+            const auto dev = HexByte(arguments[i]);
+            if (!dev) {
+                *why = segment + ": " + NotAByte("DEV", arguments[i]);
+                return std::nullopt;
+            }
+            transfer.address = *dev;
+            devSeen = true;
+            ++i;
+        }
+        if (kind == "r" || kind == "R") {
+            if (i >= arguments.size()) {
+                *why = segment + ": COUNT missing after r";
+                return std::nullopt;
+            }
+            const auto c = Count(arguments[i]);
+            if (!c) {
+                *why = segment + ": " + NotACount("COUNT", arguments[i]);
+                return std::nullopt;
+            }
+            transfer.segments.push_back(I2cSegment::Read(*c));
+            ++i;
+            continue;
+        }
+        std::vector<std::uint8_t> bytes;
+        while (i < arguments.size() && arguments[i] != "w" && arguments[i] != "r" &&
+               arguments[i] != "W" && arguments[i] != "R") {
+            const auto b = HexByte(arguments[i]);
+            if (!b) {
+                *why = segment + ": " +
+                       NotAByte("byte " + std::to_string(bytes.size() + 1), arguments[i]);
+                return std::nullopt;
+            }
+            bytes.push_back(*b);
+            ++i;
+        }
+        transfer.segments.push_back(I2cSegment::Write(std::move(bytes)));
+    }
+    return transfer;
+}
+
+I2cTransfer ReadBackOf(const I2cMessage& message) {
+    const std::size_t data = message.bytes.empty() ? 0 : message.bytes.size() - 1;
+    return RegisterRead(message.address,
+                        message.bytes.empty() ? std::vector<std::uint8_t>{}
+                                              : std::vector<std::uint8_t>{message.bytes[0]},
+                        data);
+}
+
+VerifyReport CompareReadBack(const I2cMessage& message, const TransferReport& readBack) {
+    VerifyReport verify;
+    verify.source = readBack.source;
+    verify.address = message.address;
+    verify.firstRegister = message.bytes.empty() ? 0 : message.bytes[0];
+    if (message.bytes.size() > 1) {
+        verify.written.assign(message.bytes.begin() + 1, message.bytes.end());
+    }
+    verify.read = BytesRead(readBack);
+    if (!FullyAcknowledged(readBack)) {
+        verify.failure =
+            "the read-back did not go through (" + MakeBusLogRow(readBack, {}).outcome + ")";
+    }
+    return verify;
+}
+
+VerifyReport VerifyWrite(BusMaster& master, const I2cMessage& message,
+                         const BusObserver& observer) {
+    const TransferReport readBack = master.Transfer(ReadBackOf(message), false);
+    VerifyReport verify = CompareReadBack(message, readBack);
+    if (observer) {
+        observer(verify);
+    }
+    return verify;
+}
+
+std::optional<VerifyReport> SendAndVerify(const FieldTexts& fields, BusMaster& master,
+                                          const ConfirmHazard& confirm, bool verify,
+                                          const BusObserver& observer) {
+    if (!verify) {
+        Send(fields, master, confirm);
+        return std::nullopt;
+    }
+    std::optional<TransferReport> written;
+    master.SetObserver([&](const BusReport& report) {
+        if (const auto* t = std::get_if<TransferReport>(&report)) {
+            written = *t;
+        }
+        if (observer) {
+            observer(report);
+        }
+    });
+    Send(fields, master, confirm);
+    master.SetObserver(observer);
+    const std::optional<I2cMessage> message = MessageFromFields(fields);
+    if (!message || !written || !FullyAcknowledged(*written)) {
+        return std::nullopt;
+    }
+    return VerifyWrite(master, *message, observer);
+}
+
+std::string BytesReadText(const TransferReport& report) {
+    std::string text;
+    for (const std::uint8_t b : BytesRead(report)) {
+        text += (text.empty() ? "" : " ") + HexDigits(b, 2);
+    }
+    return text;
+}
+
+namespace {
+
+// The outcome of a transfer with the bytes read as a field of their own.
+Outcome TransferOutcomeLine(const TransferReport& report) {
+    Outcome outcome = BusReportOutcome(report);
+    outcome.fields.push_back({"read", BytesReadText(report)});
+    return outcome;
+}
+
+}  // namespace
+
+int TransferAndReport(BusMaster& master, const I2cTransfer& transfer, Terminal& terminal) {
+    std::optional<ResetReport> reset;
+    const bool verbose = terminal.verbosity == Verbosity::Verbose;
+    master.SetObserver([&](const BusReport& report) {
+        if (const auto* pulse = std::get_if<ResetReport>(&report)) {
+            reset = *pulse;
+        }
+        if (verbose && !std::holds_alternative<TransferReport>(report)) {
+            WriteOutcome(terminal, BusReportOutcome(report));
+        }
+    });
+    master.Prepare();
+    const TransferReport report = master.Transfer(transfer, false);
+    master.SetObserver({});
+    if (reset && reset->readBack != kDetectionByte) {
+        terminal.err << terminal.program << ": " << FormatReportLine(*reset) << '\n';
+    }
+    if (terminal.verbosity == Verbosity::Quiet) {
+        if (!BytesRead(report).empty() || transfer.ReadCount() > 0) {
+            terminal.out << BytesReadText(report) << std::endl;
+        }
+    } else {
+        WriteOutcome(terminal, TransferOutcomeLine(report));
+    }
+    return FullyAcknowledged(report) ? kExitSuccess : kExitFailure;
+}
+
+int SendVerifyAndReport(BusMaster& master, const FieldTexts& fields, Terminal& terminal) {
+    const std::optional<I2cMessage> message = MessageFromFields(fields);
+    std::optional<TransferReport> written;
+    std::optional<TransferReport> readBack;
+    std::optional<ResetReport> reset;
+    const bool verbose = terminal.verbosity == Verbosity::Verbose;
+    const BusObserver observer = [&](const BusReport& report) {
+        if (const auto* t = std::get_if<TransferReport>(&report)) {
+            (written ? readBack : written) = *t;
+            WriteOutcome(terminal, TransferOutcomeLine(*t));
+            return;
+        }
+        if (const auto* pulse = std::get_if<ResetReport>(&report)) {
+            reset = *pulse;
+        }
+        // The comparison is what --verify asked for: always a line of its own.
+        if (verbose || std::holds_alternative<VerifyReport>(report)) {
+            WriteOutcome(terminal, BusReportOutcome(report));
+        }
+    };
+    master.SetObserver(observer);
+    const std::optional<VerifyReport> verify = SendAndVerify(fields, master, {}, true, observer);
+    master.SetObserver({});
+    if (reset && reset->readBack != kDetectionByte) {
+        terminal.err << terminal.program << ": " << FormatReportLine(*reset) << '\n';
+    }
+    if (!message || !written) {
+        terminal.err << terminal.program << ": nothing was written\n";
+        return kExitFailure;
+    }
+    if (!verify) {
+        terminal.err << terminal.program << ": not verified: the message did not go out whole\n";
+        return kExitFailure;
+    }
+    if (verify->failure) {
+        terminal.err << terminal.program << ": verify: " << *verify->failure << '\n';
+        return kExitFailure;
+    }
+    bool same = true;
+    for (std::size_t i = 0; i < verify->written.size(); ++i) {
+        if (i >= verify->read.size() || verify->read[i] != verify->written[i]) {
+            same = false;
+            terminal.err << terminal.program << ": verify: register "
+                         << HexDigits(verify->RegisterAt(i), 2) << " holds "
+                         << (i < verify->read.size() ? HexDigits(verify->read[i], 2) : "nothing")
+                         << ", " << HexDigits(verify->written[i], 2) << " was written\n";
+        }
+    }
+    return same ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace pcmd
