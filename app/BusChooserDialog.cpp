@@ -8,7 +8,8 @@
 
 namespace pcmd {
 
-BusChooserDialog::BusChooserDialog(const QStringList& buses, int current, QWidget* parent)
+BusChooserDialog::BusChooserDialog(const QStringList& buses, int current, const QString& hint,
+                                   QWidget* parent)
     : QDialog(parent) {
     setWindowTitle(QString::fromLatin1(kChooseBusTitle));
     auto* layout = new QVBoxLayout(this);
@@ -24,6 +25,13 @@ BusChooserDialog::BusChooserDialog(const QStringList& buses, int current, QWidge
     list_->setMinimumWidth(list_->sizeHintForColumn(0) + 40);
     label->setBuddy(list_);
     layout->addWidget(list_);
+    if (!hint.isEmpty()) {
+        auto* hintLabel = new QLabel(hint, this);
+        hintLabel->setObjectName(QStringLiteral("busHint"));
+        hintLabel->setWordWrap(true);
+        hintLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(hintLabel);
+    }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setObjectName(QStringLiteral("busButtons"));
     layout->addWidget(buttons);

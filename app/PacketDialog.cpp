@@ -286,8 +286,9 @@ void PacketDialog::Initialize() {
     if (!ports_.InitializeWinIo() && bus_->OnParallelPort()) {
         // What the port selection found, so a user who started from the desktop menu and
         // never saw standard error learns what to do.
+        const std::string why = ports_.WhyUnavailable();
         showMessage_(QMessageBox::NoIcon, ApplicationTitle(), QString::fromLatin1(kWinIoErrorText),
-                     QString::fromStdString(ports_.WhyUnavailable()));
+                     QString::fromStdString(why + (why.empty() ? "" : "\n\n") + kWinIoCarriesOn));
     }
 
     fields_[0] = "00";
@@ -627,7 +628,9 @@ void PacketDialog::ChooseBusCommand() {
         rows << name + QStringLiteral(": ") +
                     (a.name.empty() ? QStringLiteral("(no name)") : QString::fromStdString(a.name));
     }
-    BusChooserDialog chooser(rows, std::max(current, 0), this);
+    // Without any I2C adapter only the parallel port is listed: say how adapters appear.
+    const QString hint = adapters.empty() ? QString::fromLatin1(kNoI2cAdapterHint) : QString();
+    BusChooserDialog chooser(rows, std::max(current, 0), hint, this);
     chooser.exec();
     const std::optional<int> row = chooser.Chosen();
     if (!row || *row == current) {

@@ -40,6 +40,10 @@ class PacketListModel;
 inline constexpr char kMainWindowCaption[] = "Packet Command  for Velmo3";
 inline constexpr char kAboutMenuText[] = "&About Velmo4...";
 inline constexpr char kWinIoErrorText[] = "Error WinIo";
+// The last lines of the Error WinIo box's details: what the window can still do.
+inline constexpr char kWinIoCarriesOn[] =
+    "The window carries on without the port: Reset PCF shows Not Found and Send reaches no "
+    "controller, while the packet list, Load and Save work as usual.";
 inline constexpr int kSliderMaximum = 255;
 
 // The program file's name without its extension: the caption of the program's own messages.

@@ -61,7 +61,8 @@ struct Faults {
     bool busHeldBusy = false;          // another master holds the bus: BB stays 0, no START
     std::optional<int> noAckFromByte;  // no acknowledge from byte k on
     // Another master wins the arbitration during byte k: LAB = 1 and PIN = 0, this controller
-    // is no longer master, the bus stays taken until its next reset.
+    // is no longer master; the winner sends two more bytes (statusReadsPerTransfer status
+    // reads each) and its STOP, which frees the bus. This controller's reset does not.
     std::optional<int> lostArbitrationAtByte;
     // A misplaced START or STOP during byte k: BER = 1 and PIN = 0, the transfer is over and
     // the bus free.

@@ -9,6 +9,11 @@
 
 namespace pcmd::sim {
 
+namespace {
+// Bytes the winner of an arbitration still sends after the loser dropped out, before its STOP.
+constexpr int kWinnerBytesLeft = 2;
+}  // namespace
+
 RegisterFileSlave::RegisterFileSlave(std::uint8_t address, std::size_t registerCount,
                                      int pointerBytes)
     : address_(address),
@@ -69,9 +74,17 @@ bool I2cBus::HeldByOther() const {
     return faults_.busHeldBusy || otherMaster_ || SdaHeld();
 }
 
-void I2cBus::LoseArbitration() {
+void I2cBus::LoseArbitration(int statusReads) {
     Release();
     otherMaster_ = true;
+    otherMasterLeft_ = std::max(1, statusReads);
+}
+
+void I2cBus::Tick() {
+    if (otherMaster_ && --otherMasterLeft_ <= 0) {
+        // The winner's STOP: BB follows it back to 1.
+        otherMaster_ = false;
+    }
 }
 
 void I2cBus::EndOtherMaster() {
@@ -80,8 +93,9 @@ void I2cBus::EndOtherMaster() {
 
 I2cBus::SentByte I2cBus::Send(int index, std::uint8_t byte, bool isAddress) {
     if (faults_.lostArbitrationAtByte == index) {
-        // The winner's bits differ from ours during this byte: we drop out, it goes on.
-        LoseArbitration();
+        // The winner's bits differ from ours during this byte: we drop out, it goes on with
+        // two bytes more of its own and then its STOP.
+        LoseArbitration(kWinnerBytesLeft * faults_.statusReadsPerTransfer);
         return {ByteFault::ArbitrationLost, false};
     }
     if (faults_.busErrorAtByte == index) {
@@ -96,7 +110,7 @@ I2cBus::SentByte I2cBus::Send(int index, std::uint8_t byte, bool isAddress) {
 
 I2cBus::ByteFault I2cBus::ReadFault(int index) {
     if (faults_.lostArbitrationAtByte == index) {
-        LoseArbitration();
+        LoseArbitration(kWinnerBytesLeft * faults_.statusReadsPerTransfer);
         return ByteFault::ArbitrationLost;
     }
     if (faults_.busErrorAtByte == index) {

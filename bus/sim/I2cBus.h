@@ -93,9 +93,13 @@ class I2cBus {
 
     // Another master holds the bus: no START can be had.
     bool HeldByOther() const;
-    // This master lost the arbitration: it lets go, and the winner keeps the bus until
-    // EndOtherMaster (the emulator takes its message to be over by the loser's next reset).
-    void LoseArbitration();
+    // This master lost the arbitration: it lets go, and the winner goes on with its message
+    // for the next statusReads bus ticks, then sends its STOP, which frees the bus; the
+    // loser's own reset does not end it.
+    void LoseArbitration(int statusReads);
+    // One tick of bus time, as the loser's controller reads its status while the winner runs.
+    void Tick();
+    // The winner's message is over at once (an i2c-dev adapter reports only after it).
     void EndOtherMaster();
 
     // What the fault knobs make of one byte a master sends.
@@ -142,6 +146,7 @@ class I2cBus {
     I2cSlave* addressed_ = nullptr;
     bool reading_ = false;      // the addressed slave transmits
     bool otherMaster_ = false;  // the winner of a lost arbitration holds the bus
+    int otherMasterLeft_ = 0;   // ticks until the winner's STOP
     bool sdaHeld_ = false;      // a slave was cut off while it sent
 };
 

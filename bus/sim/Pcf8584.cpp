@@ -76,13 +76,13 @@ bool Pcf8584::Eso() const {
 // The state after a reset: all registers cleared, serial interface off, bus let go.
 void Pcf8584::Reset() {
     Release();
-    bus_.EndOtherMaster();
     s0Shift_ = s0Buffer_ = s0Own_ = s2_ = s3_ = s1_ = 0;
     pin_ = true;
     lrb_ = lab_ = ber_ = false;
 }
 
 std::uint8_t Pcf8584::ReadStatus() {
+    bus_.Tick();
     if (pendingReads_ > 0 && --pendingReads_ == 0) {
         EndTransfer();
     }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -77,6 +78,8 @@ struct Rig {
                 return false;
             }
             listName = list->accessibleName();
+            const auto* hintLabel = modal->findChild<QLabel*>("busHint");
+            hint = hintLabel != nullptr ? hintLabel->text() : QString();
             rows.clear();
             for (int i = 0; i < list->count(); ++i) {
                 rows << list->item(i)->text();
@@ -137,6 +140,7 @@ struct Rig {
     bool answer = false;
     QStringList rows;
     QString listName;
+    QString hint;  // the text under the list, if any
     int current = -1;
 };
 
@@ -162,7 +166,28 @@ class BusChooserTest : public QObject {
     void ARunThatStartsOnAnAdapter();
     void EachContextMenuItemHasItsOwnKey_data();
     void EachContextMenuItemHasItsOwnKey();
+    void WithoutAnAdapterItSaysHowToLoadOne();
 };
+
+// With the kernel offering no I2C adapter the list holds the parallel port alone, and a line
+// under it says how adapters come to be listed.
+void BusChooserTest::WithoutAnAdapterItSaysHowToLoadOne() {
+    for (const bool none : {true, false}) {
+        Rig rig;
+        pcmd::sim::SimI2cDev empty{rig.emulator, {}};
+        pcmd::I2cDevCatalog emptyCatalog{empty, [](std::chrono::milliseconds) {}};
+        if (none) {
+            rig.dialog->SetBusCatalog(&emptyCatalog);
+        }
+        QVERIFY(rig.Show());
+        rig.Choose(std::nullopt);
+        QCOMPARE(rig.rows.size(), none ? 1 : 3);
+        QCOMPARE(rig.hint, none ? QString::fromLatin1(pcmd::kNoI2cAdapterHint) : QString());
+        if (none) {
+            QVERIFY(rig.hint.contains(QStringLiteral("modprobe i2c-dev")));
+        }
+    }
+}
 
 void BusChooserTest::ListsTheParallelPortAndTheAdapters() {
     Rig rig;

@@ -136,8 +136,9 @@ void PacketAppTest::startUpMessagesAndShutdown() {
         QCOMPARE(winIo.icon, QMessageBox::NoIcon);
         QCOMPARE(winIo.parentClass, QStringLiteral("pcmd::PacketDialog"));
         QVERIFY(!winIo.parentVisible);
-        // The simulator knows no reason to give; the box still leaves its caption room.
-        QCOMPARE(winIo.details, QString());
+        // The simulator knows no reason to give, only what the window still does; the box
+        // still leaves its caption room.
+        QCOMPARE(winIo.details, QString::fromLatin1(kWinIoCarriesOn));
         QVERIFY2(winIo.width >=
                      QFontMetrics(QApplication::font()).horizontalAdvance(winIo.caption) + 150,
                  qPrintable(QString::number(winIo.width)));
@@ -254,7 +255,8 @@ void PacketAppTest::errorWinIoSaysWhyAndShowsItsCaption() {
     QCOMPARE(RunPacketApp(ports, counter), 0);
     QVERIFY(driver.Done());
     QCOMPARE(winIo.text, QStringLiteral("Error WinIo"));
-    QCOMPARE(winIo.details, QString::fromStdString(ports.WhyUnavailable()));
+    QCOMPARE(winIo.details, QString::fromStdString(ports.WhyUnavailable()) +
+                                QStringLiteral("\n\n") + QString::fromLatin1(kWinIoCarriesOn));
     // Room for the caption beside a title bar's buttons, not only for "Error WinIo".
     const QFontMetrics metrics(QApplication::font());
     QVERIFY2(winIo.width >= metrics.horizontalAdvance(winIo.caption) + 100,

@@ -116,7 +116,29 @@ TEST_P(TransferLossTest, ByteEndsWithPinZeroAndTheControllerIsNoLongerMaster) {
     rig.Write(kS1, kIdle);
     EXPECT_EQ(rig.Read(kS1) & (kStatusLab | kStatusBer), 0) << "an S1 write clears both";
     rig.bus.ResetController(kTestPattern);
-    EXPECT_FALSE(rig.emulator.BusBusy()) << "after the next reset the bus is free";
+    EXPECT_FALSE(rig.emulator.BusBusy()) << "the winner's STOP has freed the bus by now";
+}
+
+// BB follows START and STOP on the bus, whoever sends them: after a lost arbitration the
+// winner holds the bus through the loser's reset, and its STOP frees it.
+TEST(Pcf8584Arbitration, TheWinnersStopFreesTheBusNotTheLosersReset) {
+    ProgrammedRig rig;
+    rig.emulator.GetFaults().lostArbitrationAtByte = 0;
+    rig.Write(kS0, 0xA0);
+    rig.Write(kS1, kStart);
+    EXPECT_EQ(rig.ReadStatusAfterByte(), kStatusLab) << "lost during the address: BB = 0";
+    rig.bus.ResetController(kTestPattern);
+    rig.emulator.GetFaults().lostArbitrationAtByte.reset();
+    EXPECT_TRUE(rig.emulator.BusBusy()) << "the reset does not end another master's message";
+    std::vector<std::uint32_t> statuses;
+    for (int i = 0; i < 2 * kByteReads; ++i) {
+        statuses.push_back(rig.Read(kS1));
+    }
+    std::vector<std::uint32_t> expected(2 * kByteReads - kByteReads - 1, kStatusPin);
+    expected.resize(2 * kByteReads, kStatusPin | kStatusBb);
+    EXPECT_EQ(statuses, expected) << "two bytes of the winner, then its STOP";
+    MessageArray message{};
+    EXPECT_EQ(rig.bus.WriteMessage(0xA0, 0, message), kStopWritten);
 }
 
 INSTANTIATE_TEST_SUITE_P(
