@@ -134,10 +134,10 @@ class EppTimeoutWhileSendingTest : public ::testing::TestWithParam<bool> {
         rig.emulator.ClearTrace();
     }
     std::size_t StatusRegisterAccesses() const {
-        const auto status = static_cast<std::uint32_t>(kLpt1Base + kStatusOffset);
+        constexpr auto kStatus = static_cast<std::uint32_t>(kLpt1Base + kStatusOffset);
         return static_cast<std::size_t>(
             std::count_if(rig.emulator.PortTrace().begin(), rig.emulator.PortTrace().end(),
-                          [status](const PortAccess& a) { return a.port == status; }));
+                          [](const PortAccess& a) { return a.port == kStatus; }));
     }
     BusRig rig;
     std::optional<TransferReport> report;
