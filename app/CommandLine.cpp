@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/SecureStart.h"
+#include "commands/BusLog.h"
 #include "commands/ReadCommands.h"
 #include "commands/ScriptCommands.h"
 
@@ -166,8 +167,26 @@ bool Is(const QString& argument, std::string_view command) {
     return argument == QLatin1String(command.data(), static_cast<qsizetype>(command.size()));
 }
 
+// text broken into lines of at most width characters at its blanks, each ending in "\n".
+QString Wrapped(const QString& text, qsizetype width = 79) {
+    QString out;
+    QString line;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+            out += line + QLatin1Char('\n');
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    return line.isEmpty() ? out : out + line + QLatin1Char('\n');
+}
+
+QString FromBytes(std::string_view text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 // The usage lines, the description and the sections QCommandLineParser does not write.
-QString Usage(const Edition& edition) {
+QString Usage(const Edition& edition, std::string_view slaves) {
     return QStringLiteral(
                "Usage: %1 [options] [FILE.pba]\n"
                "       %1 [options] send DEV ADR DATA...\n"
@@ -180,17 +199,19 @@ QString Usage(const Edition& edition) {
                "       %1 --check | --list-ports | --help | --version\n")
                .arg(QString::fromLatin1(edition.program)) +
            (edition.simulated
-                ? QStringLiteral("\nPacket Command on a simulated PCF8584 adapter: a parallel "
-                                 "port at 0x378, the\ncontroller, and an I2C bus with "
-                                 "register-file slaves at A0 and 40, a device at\n90 whose "
-                                 "counter (register 00) and sensor reading (01) change by "
-                                 "themselves, and\nan EEPROM at A2 busy for 5 ms after a "
-                                 "write. Nothing touches a real port.\n"
-                                 "Each run starts with the same register contents: at Dev A0 "
-                                 "each register holds\nits own number (register 10 holds 10), "
-                                 "at Dev 40 FF minus its number\n(register 10 holds EF). So "
-                                 "\"read A0 10 -n 2\" prints 10 11 until a send changes\n"
-                                 "them.\n")
+                ? QLatin1Char('\n') +
+                      Wrapped(QStringLiteral("Packet Command on a simulated PCF8584 adapter: a "
+                                             "parallel port at 0x378, the controller, and an "
+                                             "I2C bus") +
+                              (slaves.empty()
+                                   ? QString()
+                                   : QStringLiteral(" with these slaves: ") + FromBytes(slaves)) +
+                              QStringLiteral(". Nothing touches a real port.")) +
+                      Wrapped(QStringLiteral("Each run starts with the same register contents: "
+                                             "at Dev A0 each register holds its own number "
+                                             "(register 10 holds 10), at Dev 40 FF minus its "
+                                             "number (register 10 holds EF). So \"read A0 10 "
+                                             "-n 2\" prints 10 11 until a send changes them."))
                 : QStringLiteral("\nCompose I2C write messages and send them through a PCF8584 "
                                  "on the parallel\nport at 0x378, or through a Linux I2C "
                                  "adapter.\n")) +
@@ -199,7 +220,7 @@ QString Usage(const Edition& edition) {
                "as Load does.\n");
 }
 
-const char* const kCommandsAndStatuses =
+const char* const kCommands =
     "\nCommands (no window and no display needed):\n"
     "  send DEV ADR DATA...  Send one message as the window's Send does: DEV the\n"
     "                        slave address, ADR the register address, then one to\n"
@@ -242,15 +263,14 @@ const char* const kCommandsAndStatuses =
     "                        under way.\n"
     "Addresses: DEV is the 8-bit address byte of the fields (A0); the 7-bit address\n"
     "other tools use is half of it (0x50). A device that does not answer gets a hint\n"
-    "when the byte read the other way would name one.\n"
-    "\nOutput: one line per message on standard output, as the bus log shows it: the\n"
-    "address byte (\"A0 = 0x50 W\"), each byte with its mark (+ acknowledged,\n"
-    "- not acknowledged, ? not completed, (..) not sent), then the outcome in words,\n"
-    "apart by two spaces. Errors and skipped lines go to standard error. A read shows\n"
-    "the repeated START as Sr, the read address with R, and each byte read with the\n"
-    "master's mark (+ for all but the last, - for the last): \"A0 = 0x50 W  10+ Sr\n"
-    "A1 R+ 10+ 11-  all acknowledged, 2 bytes read, STOP\". With --quiet, read and\n"
-    "transfer print only the bytes read, in hex, on one line: \"10 11\".\n"
+    "when the byte read the other way would name one.\n";
+
+const char* const kFormatsAndStatuses =
+    "A read shows the repeated START as Sr, the read address with R, and each byte\n"
+    "read with the master's mark (+ for all but the last, - for the last):\n"
+    "\"A0 = 0x50 W  10+ Sr A1 R+ 10+ 11-  all acknowledged, 2 bytes read, STOP\". With\n"
+    "--quiet, read and transfer print only the bytes read, in hex, on one line:\n"
+    "\"10 11\".\n"
     "--format csv gives a header row and one row a line; --format jsonl one JSON\n"
     "object a line. Both start with \"time\", in UTC with its offset\n"
     "(2026-12-25T14:03:07.125+00:00), then for messages and resets: kind (message,\n"
@@ -581,15 +601,27 @@ CommandLine ParseCommandLine(int argc, char** argv, const Edition& edition) {
     return line;
 }
 
-QString HelpText(const Edition& edition) {
+// The first paragraph of the output section: the line of a message, with the bus log's marks.
+QString OutputText() {
+    return QStringLiteral("\n") +
+           Wrapped(QStringLiteral("Output: one line per message on standard output, as the bus "
+                                  "log shows it: the address byte (\"A0 = 0x50 W\"), each byte "
+                                  "with its mark (") +
+                   FromBytes(kByteMarksLegend) +
+                   QStringLiteral("), then the outcome in words, apart by two spaces. Errors "
+                                  "and skipped lines go to standard error."));
+}
+
+QString HelpText(const Edition& edition, std::string_view slaves) {
     QCommandLineParser parser;
     const Options options(edition);
     options.AddTo(parser);
     // The parser's own text, from its option list on.
     const QString generated = parser.helpText();
     const qsizetype at = generated.indexOf(QStringLiteral("Options:"));
-    return Usage(edition) + QLatin1Char('\n') + generated.mid(at < 0 ? 0 : at).trimmed() +
-           QLatin1Char('\n') + QString::fromLatin1(kCommandsAndStatuses);
+    return Usage(edition, slaves) + QLatin1Char('\n') + generated.mid(at < 0 ? 0 : at).trimmed() +
+           QLatin1Char('\n') + QString::fromLatin1(kCommands) + OutputText() +
+           QString::fromLatin1(kFormatsAndStatuses);
 }
 
 QString VersionText(const Edition& edition) {

@@ -86,8 +86,9 @@ CommandLine ParseCommandLine(const QStringList& arguments, const Edition& editio
 // The process's arguments without Qt's own options, which QApplication reads itself.
 CommandLine ParseCommandLine(int argc, char** argv, const Edition& edition);
 
-// --help: the usage, the options, the commands, the output and the exit statuses.
-QString HelpText(const Edition& edition);
+// --help: the usage, the options, the commands, the output and the exit statuses. slaves: what
+// the simulator's bus holds, as its emulator describes them.
+QString HelpText(const Edition& edition, std::string_view slaves = {});
 // --version: "packet-command 1.02".
 QString VersionText(const Edition& edition);
 

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <functional>
+#include <string>
 
 #include "app/CommandLine.h"
 #include "bus/AdapterCheck.h"
@@ -27,6 +28,8 @@ class EditionBus {
     virtual PortDiagnostics Diagnose(PortLibrary& ports) = 0;
     // The I2C adapters --port i2c:N and "Choose bus..." can use; nothing where there are none.
     virtual BusCatalog* I2cAdapters() { return nullptr; }
+    // What --help says the simulated bus holds; nothing for the real adapter.
+    virtual std::string Slaves() const { return {}; }
     // Runs once the main window exists, before it is shown.
     virtual void BeforeWindow(QDialog& mainWindow) { (void)mainWindow; }
 };

@@ -46,6 +46,8 @@ class SimulatedBus final : public pcmd::EditionBus {
 
     pcmd::PortDiagnostics Diagnose(pcmd::PortLibrary&) override { return emulator_.Diagnostics(); }
 
+    std::string Slaves() const override { return emulator_.SlaveList(); }
+
     void BeforeWindow(QDialog& mainWindow) override {
         // The simulator opens its bus log at start, below the main window, and the fault
         // bench beside it; both once the main window is on screen.

@@ -23,7 +23,7 @@ void BusSelection::Start() {
         chosen_->Start();
         return;
     }
-    // The parallel port's start configures the port; once is what the behaviour has.
+    // The parallel port's start configures the port once a run, not again on each return to it.
     if (!parallelStarted_) {
         parallelStarted_ = true;
         parallel_.Start();

@@ -14,16 +14,17 @@
 
 namespace pcmd {
 
-// Replaces the file at path atomically with every item followed by CR LF (0 bytes when empty).
-// On failure the old file is untouched.
+// Saves every item followed by CR LF (0 bytes when empty) as the file at path, the way
+// SaveFileBytes saves: a plain file is replaced atomically and left untouched on failure; hard
+// links, FIFOs, devices and files only writable in place are written in place.
 std::optional<FileError> SavePacketFile(const std::string& path,
                                         const std::vector<std::string>& items);
 std::optional<FileError> SavePacketFile(const std::string& path,
                                         const std::vector<std::string>& items,
                                         const SaveCalls& calls);
 
-// Replaces the file at path atomically with every item of the list followed by CR LF, each
-// run of bytes that already stands so in memory written as one piece.
+// Saves every item of the list followed by CR LF as the first SavePacketFile does, each run of
+// bytes that already stands so in memory written as one piece.
 std::optional<FileError> SavePacketFile(const std::string& path, const PacketList& list);
 std::optional<FileError> SavePacketFile(const std::string& path, const PacketList& list,
                                         const SaveCalls& calls);

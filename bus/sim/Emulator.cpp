@@ -107,13 +107,16 @@ std::string Emulator::Description() const {
     }
     std::string text = "Port: simulated at " + HexNumber(port_.Base(), 3) +
                        (faults_.controllerAbsent ? " with no PCF8584" : " with a PCF8584");
-    const auto& slaves = bus_.Slaves();
-    if (slaves.empty()) {
+    if (bus_.Slaves().empty()) {
         return text + " and no I2C slaves";
     }
-    text += "; I2C slaves: ";
-    for (std::size_t i = 0; i < slaves.size(); ++i) {
-        text += (i == 0 ? "" : ", ") + slaves[i]->Describe();
+    return text + "; I2C slaves: " + SlaveList();
+}
+
+std::string Emulator::SlaveList() const {
+    std::string text;
+    for (const auto& slave : bus_.Slaves()) {
+        text += (text.empty() ? "" : ", ") + slave->Describe();
     }
     return text;
 }

@@ -47,6 +47,8 @@ class Emulator final : public PortLibrary {
     bool SetPortVal(std::uint32_t port, std::uint32_t value, std::uint8_t size) override;
     std::string Description() const override;
     bool IsOpen() const override { return initialized_; }
+    // The slaves on the simulated bus, each as it describes itself, apart by commas.
+    std::string SlaveList() const;
     // What the adapter check is told about this port: simulated, or no access while the
     // library is not open.
     PortDiagnostics Diagnostics() const;

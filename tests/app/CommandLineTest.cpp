@@ -3,6 +3,7 @@
 #include <QtTest>
 #include <map>
 
+#include "commands/BusLog.h"
 #include "tests/support/QtTestMain.h"
 
 using namespace pcmd;
@@ -21,6 +22,8 @@ class CommandLineTest : public QObject {
     void whyNoWindow_data();
     void whyNoWindow();
     void helpNamesEveryOptionAndStatus();
+    void textsBesideTheProgramSayWhatItDoes_data();
+    void textsBesideTheProgramSayWhatItDoes();
 };
 
 void CommandLineTest::parse_data() {
@@ -286,6 +289,58 @@ void CommandLineTest::helpNamesEveryOptionAndStatus() {
         QVERIFY(help.startsWith(QStringLiteral("Usage: %1 ").arg(edition.program)));
         QVERIFY(!help.contains(QLatin1String("<executable_name>")));
         QCOMPARE(VersionText(edition), QStringLiteral("%1 1.02\n").arg(edition.program));
+    }
+}
+
+// A text file of the project as a reader sees it: manual-page escapes for "-" and quotes
+// undone, every run of blanks and line ends one space.
+QString ReadableText(const QString& relativePath) {
+    QFile file(QStringLiteral(PCMD_SOURCE_DIR "/") + relativePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QString text = QString::fromUtf8(file.readAll());
+    text.replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    text.replace(QStringLiteral("\\(lq"), QStringLiteral("\""));
+    text.replace(QStringLiteral("\\(rq"), QStringLiteral("\""));
+    return text.simplified();
+}
+
+void CommandLineTest::textsBesideTheProgramSayWhatItDoes_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("marks");   // says what each byte mark of the bus log means
+    QTest::addColumn<int>("options");  // names every option of this edition (-1: none)
+    QTest::newRow("README") << "README.md" << true << -1;
+    QTest::newRow("packet-command.1") << "packaging/man/packet-command.1" << true << 0;
+    QTest::newRow("packet-command-sim.1") << "packaging/man/packet-command-sim.1" << false << 1;
+}
+
+// The README and the manual pages are written by hand: they must not drift from the marks the
+// bus log writes and the options the command line takes.
+void CommandLineTest::textsBesideTheProgramSayWhatItDoes() {
+    QFETCH(QString, path);
+    QFETCH(bool, marks);
+    QFETCH(int, options);
+    const QString text = ReadableText(path);
+    QVERIFY2(!text.isEmpty(), qPrintable(path));
+    if (marks) {
+        const QString legend = QString::fromLatin1(kByteMarksLegend.data(),
+                                                   static_cast<qsizetype>(kByteMarksLegend.size()));
+        QVERIFY2(text.contains(legend), qPrintable(legend));
+    }
+    if (options >= 0) {
+        const Edition& edition = options == 0 ? kRealEdition : kSimulatorEdition;
+        const QString help = HelpText(edition);
+        const qsizetype from = help.indexOf(QStringLiteral("Options:"));
+        const qsizetype to = help.indexOf(QStringLiteral("Commands"), from);
+        QVERIFY(from >= 0 && to > from);
+        const QRegularExpression option(QStringLiteral("--[a-z][a-z-]*"));
+        int named = 0;
+        for (const QRegularExpressionMatch& m : option.globalMatch(help.mid(from, to - from))) {
+            QVERIFY2(text.contains(m.captured()), qPrintable(m.captured()));
+            ++named;
+        }
+        QVERIFY(named >= 5);
     }
 }
 

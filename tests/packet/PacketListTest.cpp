@@ -13,7 +13,7 @@
 namespace pcmd {
 namespace {
 
-// Duplicate removal as the behaviour describes it: every pair compared, each later copy deleted.
+// Duplicate removal the plain way: every pair compared, each later copy deleted.
 std::vector<std::string> SlowRemoveDuplicates(std::vector<std::string> items) {
     if (items.size() < 2) {
         return items;
@@ -30,7 +30,7 @@ std::vector<std::string> SlowRemoveDuplicates(std::vector<std::string> items) {
     return items;
 }
 
-// A load as the behaviour describes it: each line inserted before the first item that sorts
+// A load the plain way: each line inserted before the first item that sorts
 // after it, then the pairwise removal.
 std::vector<std::string> SlowLoad(std::vector<std::string> items,
                                   const std::vector<std::string>& lines) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Reference models of the behaviour's Load command and its duplicate removal, for the tests,
-// benchmarks and fuzzers that check the program's own load against them.
+// Plain models of the Load command and its duplicate removal, for the tests, benchmarks and
+// fuzzers that check the program's own load against them.
 
 #include <optional>
 #include <string>
