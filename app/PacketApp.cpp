@@ -7,6 +7,7 @@
 #include "app/AfterFirstPaint.h"
 #include "app/BusLogWindow.h"
 #include "app/PacketDialog.h"
+#include "app/ReadWindow.h"
 #include "app/RegistersWindow.h"
 #include "bus/BusAdapter.h"
 #include "bus/PcfBusMaster.h"
@@ -60,6 +61,18 @@ int RunPacketApp(PortLibrary& ports, PerformanceCounter& counter,
         AfterFirstPaint(dialog, [&] {
             InstallBusLog(dialog, log);
             InstallRegisterTools(dialog, registers, &log);
+            InstallReadWindow(
+                dialog, selection,
+                [&dialog](const std::vector<std::pair<int, std::string>>& texts) {
+                    dialog.PutFields(texts);
+                },
+                [&dialog](const Hazard& hazard) {
+                    return QMessageBox::question(&dialog, ApplicationTitle(),
+                                                 QString::fromStdString(hazard.text) +
+                                                     QStringLiteral("\n\nRead all the same?")) ==
+                           QMessageBox::Yes;
+                });
+            dialog.InstallVerifyAfterSend();
             if (diagnose) {
                 InstallAdapterCheck(dialog, window.parallel, ports, diagnose);
             }

@@ -36,6 +36,7 @@
 #include "app/PacketListModel.h"
 #include "app/WindowMenu.h"
 #include "commands/BusCommands.h"
+#include "commands/ReadCommands.h"
 #include "packet/PacketFile.h"
 #include "packet/PacketLine.h"
 
@@ -456,8 +457,16 @@ void PacketDialog::SendClicked() {
     SendFields();
 }
 
+void PacketDialog::InstallVerifyAfterSend() {
+    QAction* verify = NewWindowCommand(*this, kVerifyAfterSendMenuText, kVerifyAfterSendKey,
+                                       "verifyAfterSendAction");
+    verify->setCheckable(true);
+    verify->setChecked(verifyAfterSend_);
+    connect(verify, &QAction::toggled, this, [this](bool on) { verifyAfterSend_ = on; });
+}
+
 void PacketDialog::SendFields() {
-    pcmd::Send(fields_, *bus_, [this](const I2cMessage& message, const Hazard& hazard) {
+    const auto confirm = [this](const I2cMessage& message, const Hazard& hazard) {
         const auto key = std::make_pair(bus_->Name(), message.address);
         if (confirmed_.contains(key)) {
             return true;
@@ -474,7 +483,9 @@ void PacketDialog::SendFields() {
         }
         confirmed_.insert(key);
         return true;
-    });
+    };
+    // Off, Send alone: its port sequence is the same as without the verify.
+    pcmd::SendAndVerify(fields_, *bus_, confirm, verifyAfterSend_, bus_->Observer());
 }
 
 void PacketDialog::AddRemClicked() {

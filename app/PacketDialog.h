@@ -39,6 +39,7 @@ class PacketListModel;
 // The main window's caption; the two spaces are the original's.
 inline constexpr char kMainWindowCaption[] = "Packet Command  for Velmo3";
 inline constexpr char kAboutMenuText[] = "&About Velmo4...";
+inline constexpr char kVerifyAfterSendMenuText[] = "&Verify after Send";
 inline constexpr char kWinIoErrorText[] = "Error WinIo";
 // The last lines of the Error WinIo box's details: what the window can still do.
 inline constexpr char kWinIoCarriesOn[] =
@@ -104,6 +105,10 @@ class PacketDialog final : public QDialog {
 
     std::uint8_t SelectedField() const { return selectedField_; }
     std::int32_t OnlineMode() const { return onlineMode_; }
+    // Adds "Verify after Send" to the context menu, off: while it is on, every Send and Online
+    // write is read back and the comparison goes to the bus log.
+    void InstallVerifyAfterSend();
+    bool VerifyAfterSend() const { return verifyAfterSend_; }
     const FieldTexts& Fields() const { return fields_; }
     const std::string& Comment() const { return comment_; }
     const AddressRowTexts& AddressRow() const { return addressRow_; }
@@ -196,6 +201,7 @@ class PacketDialog final : public QDialog {
 
     std::uint8_t selectedField_ = 1;
     std::int32_t onlineMode_ = 0;
+    bool verifyAfterSend_ = false;
 
     std::array<QLineEdit*, kFieldCount> byteEdits_{};
     std::array<QRadioButton*, kFieldCount> radios_{};

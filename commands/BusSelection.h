@@ -39,6 +39,8 @@ class BusSelection final : public BusMaster {
         return Current().TransferHazard(transfer);
     }
     void SetObserver(BusObserver observer) override;
+    // The observer every master of the selection reports to.
+    const BusObserver& Observer() const { return observer_; }
 
   private:
     BusMaster& parallel_;

@@ -185,7 +185,7 @@ VerifyReport VerifyWrite(BusMaster& master, const I2cMessage& message,
 
 std::optional<VerifyReport> SendAndVerify(const FieldTexts& fields, BusMaster& master,
                                           const ConfirmHazard& confirm, bool verify,
-                                          const BusObserver& observer) {
+                                          BusObserver observer) {
     if (!verify) {
         Send(fields, master, confirm);
         return std::nullopt;

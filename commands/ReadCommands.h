@@ -42,11 +42,12 @@ VerifyReport CompareReadBack(const I2cMessage& message, const TransferReport& re
 VerifyReport VerifyWrite(BusMaster& master, const I2cMessage& message, const BusObserver& observer);
 
 // Send as the window's Send does, and when verify is set and a message was written, its
-// read-back and the comparison. observer is the one the master has: it gets every report.
+// read-back and the comparison. observer is the one the master has: it gets every report, and
+// the master has it again afterwards (taken as a copy, since the master's own is replaced).
 // Nothing is verified for a message that was refused or not acknowledged whole.
 std::optional<VerifyReport> SendAndVerify(const FieldTexts& fields, BusMaster& master,
                                           const ConfirmHazard& confirm, bool verify,
-                                          const BusObserver& observer);
+                                          BusObserver observer);
 
 // The bytes a transfer read, as hex separated by blanks: "55 66".
 std::string BytesReadText(const TransferReport& report);

@@ -1,0 +1,335 @@
+#include "app/ReadWindow.h"
+
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QShortcut>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "app/BusLogWindow.h"
+#include "app/WindowMenu.h"
+#include "app/WindowPlacement.h"
+#include "bus/Hex.h"
+#include "commands/BusLog.h"
+#include "commands/ScriptCommands.h"
+#include "packet/HexText.h"
+
+namespace pcmd {
+
+namespace {
+
+constexpr int kLayoutMargin = 6;
+constexpr int kMostCount = 256;
+constexpr int kResultLines = 10;
+// Field 1 is Dev; the register address and the bytes go to fields 2 to 16.
+constexpr int kFirstByteField = 2;
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+std::optional<std::uint8_t> ByteOf(const QLineEdit& edit) {
+    const QString text = edit.text().trimmed();
+    bool ok = false;
+    const unsigned value = text.toUInt(&ok, 16);
+    if (text.isEmpty() || text.size() > 2 || !ok) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+QLineEdit* ByteEdit(QWidget* parent, const char* name, const QString& accessible,
+                    const QString& text) {
+    auto* edit = new QLineEdit(text, parent);
+    edit->setObjectName(QLatin1String(name));
+    edit->setAccessibleName(accessible);
+    edit->setMaxLength(2);
+    edit->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,2}")), edit));
+    const QFontMetrics metrics(edit->font());
+    edit->setMaximumWidth(metrics.horizontalAdvance(QStringLiteral("WWW")) + 12);
+    // Upper case as the main window's fields show bytes.
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& typed) {
+        const int cursor = edit->cursorPosition();
+        edit->setText(typed.toUpper());
+        edit->setCursorPosition(cursor);
+    });
+    return edit;
+}
+
+// A count box in which Enter reads, as in the byte edits: the window is no dialog, so it has no
+// default button of its own.
+class CountBox final : public QSpinBox {
+  public:
+    using QSpinBox::QSpinBox;
+    std::function<void()> enter;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && enter) {
+            interpretText();
+            enter();
+            return;
+        }
+        QSpinBox::keyPressEvent(event);
+    }
+};
+
+}  // namespace
+
+ReadWindow::ReadWindow(QWidget& owner, BusMaster& master, Put put, Confirm confirm)
+    : QWidget(&owner, Qt::Window),
+      owner_(owner),
+      master_(master),
+      put_(std::move(put)),
+      confirm_(std::move(confirm)) {
+    setObjectName(QStringLiteral("readWindow"));
+    setWindowTitle(QString::fromLatin1(kReadTitle));
+
+    dev_ = ByteEdit(this, "readDev", QStringLiteral("Dev, the slave address byte"),
+                    QStringLiteral("A0"));
+    addressBytes_ = new QComboBox(this);
+    addressBytes_->setObjectName(QStringLiteral("readAddressBytes"));
+    addressBytes_->setAccessibleName(QStringLiteral("Register address length"));
+    addressBytes_->addItem(QStringLiteral("None"), 0);
+    addressBytes_->addItem(QStringLiteral("One byte"), 1);
+    addressBytes_->addItem(QStringLiteral("Two bytes"), 2);
+    addressBytes_->setCurrentIndex(1);
+    adr_ = ByteEdit(this, "readAdr", QStringLiteral("Register address, first byte"),
+                    QStringLiteral("00"));
+    adr2_ = ByteEdit(this, "readAdr2", QStringLiteral("Register address, second byte"),
+                     QStringLiteral("00"));
+    auto* count = new CountBox(this);
+    count->enter = [this] { Read(); };
+    count_ = count;
+    count_->setObjectName(QStringLiteral("readCount"));
+    count_->setAccessibleName(QStringLiteral("Bytes to read"));
+    count_->setRange(1, kMostCount);
+    count_->setValue(1);
+    read_ = new QPushButton(QStringLiteral("&Read"), this);
+    read_->setObjectName(QStringLiteral("readButton"));
+    read_->setDefault(true);
+    read_->setToolTip(QStringLiteral("Enter in any of the entries reads too"));
+    connect(read_, &QPushButton::clicked, this, [this] { Read(); });
+    for (QLineEdit* edit : {dev_, adr_, adr2_}) {
+        connect(edit, &QLineEdit::returnPressed, this, [this] { Read(); });
+    }
+    connect(addressBytes_, &QComboBox::currentIndexChanged, this, &ReadWindow::UpdateAddressEdits);
+
+    result_ = new QPlainTextEdit(this);
+    result_->setObjectName(QStringLiteral("readResult"));
+    result_->setAccessibleName(QStringLiteral("Bytes read"));
+    result_->setReadOnly(true);
+    result_->setTabChangesFocus(true);
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    result_->setFont(fixed);
+    result_->setMinimumHeight(QFontMetrics(fixed).lineSpacing() * kResultLines);
+    result_->setMinimumWidth(QFontMetrics(fixed).horizontalAdvance(QLatin1Char('0')) * 40);
+    status_ = new QLabel(QStringLiteral("Nothing read yet."), this);
+    status_->setObjectName(QStringLiteral("readStatus"));
+    status_->setWordWrap(true);
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    copy_ = new QPushButton(QStringLiteral("&Copy to fields"), this);
+    copy_->setObjectName(QStringLiteral("copyToFields"));
+    copy_->setAutoDefault(false);
+    copy_->setEnabled(false);
+    copy_->setToolTip(
+        QStringLiteral("Dev, the register address and the bytes into the main "
+                       "window's fields"));
+    connect(copy_, &QPushButton::clicked, this, &ReadWindow::CopyToFields);
+    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    close->setObjectName(QStringLiteral("closeRead"));
+    close->setAutoDefault(false);
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
+
+    auto* address = new QHBoxLayout;
+    address->addWidget(addressBytes_);
+    address->addWidget(adr_);
+    address->addWidget(adr2_);
+    address->addStretch(1);
+    auto* form = new QFormLayout;
+    auto* devLabel = new QLabel(QStringLiteral("&Dev:"), this);
+    devLabel->setBuddy(dev_);
+    auto* addressLabel = new QLabel(QStringLiteral("Register &address:"), this);
+    addressLabel->setBuddy(addressBytes_);
+    auto* countLabel = new QLabel(QStringLiteral("C&ount:"), this);
+    countLabel->setBuddy(count_);
+    form->addRow(devLabel, dev_);
+    form->addRow(addressLabel, address);
+    auto* countRow = new QHBoxLayout;
+    countRow->addWidget(count_);
+    countRow->addStretch(1);
+    countRow->addWidget(read_);
+    form->addRow(countLabel, countRow);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(copy_);
+    bottom->addStretch(1);
+    bottom->addWidget(close);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kLayoutMargin, kLayoutMargin, kLayoutMargin, kLayoutMargin);
+    layout->addLayout(form);
+    layout->addWidget(result_, 1);
+    layout->addWidget(status_);
+    layout->addLayout(bottom);
+    setTabOrder(dev_, addressBytes_);
+    setTabOrder(addressBytes_, adr_);
+    setTabOrder(adr_, adr2_);
+    setTabOrder(adr2_, count_);
+    setTabOrder(count_, read_);
+    setTabOrder(read_, result_);
+    setTabOrder(result_, copy_);
+    setTabOrder(copy_, close);
+    UpdateAddressEdits();
+}
+
+void ReadWindow::UpdateAddressEdits() {
+    const int bytes = addressBytes_->currentData().toInt();
+    adr_->setEnabled(bytes >= 1);
+    adr2_->setEnabled(bytes >= 2);
+}
+
+std::optional<TransferReport> ReadWindow::Read() {
+    const auto dev = ByteOf(*dev_);
+    if (!dev) {
+        status_->setText(
+            QStringLiteral("Dev is not a hex byte (one or two hex digits, such as A0)."));
+        dev_->setFocus();
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> address;
+    const int bytes = addressBytes_->currentData().toInt();
+    for (QLineEdit* edit : {adr_, adr2_}) {
+        if (static_cast<int>(address.size()) >= bytes) {
+            break;
+        }
+        const auto b = ByteOf(*edit);
+        if (!b) {
+            status_->setText(QStringLiteral("The register address is not a hex byte."));
+            edit->setFocus();
+            return std::nullopt;
+        }
+        address.push_back(*b);
+    }
+    const auto count = static_cast<std::size_t>(count_->value());
+    const I2cTransfer transfer = RegisterRead(*dev, address, count);
+    bool force = false;
+    if (const std::optional<Hazard> hazard = master_.TransferHazard(transfer)) {
+        force = confirm_ && confirm_(*hazard);
+    }
+    // As Send does: the master readied first (on the parallel port the controller reset).
+    master_.Prepare();
+    const TransferReport report = master_.Transfer(transfer, force);
+    const std::vector<std::uint8_t> read = BytesRead(report);
+    QStringList lines;
+    const unsigned first = address.empty() ? 0
+                           : bytes == 1    ? address[0]
+                                           : (unsigned{address[0]} << 8) | address[1];
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        const QString hex = Text(HexDigits(read[i], 2));
+        if (address.empty()) {
+            lines << QStringLiteral("byte %1   %2").arg(i + 1, 3).arg(hex);
+        } else if (bytes == 1) {
+            lines << QStringLiteral("register %1   %2")
+                         .arg(Text(HexDigits((first + i) & 0xFF, 2)), hex);
+        } else {
+            lines << QStringLiteral("register %1   %2")
+                         .arg(Text(HexDigits((first + i) & 0xFFFF, 4)), hex);
+        }
+    }
+    result_->setPlainText(lines.join(QLatin1Char('\n')));
+    const std::string outcome = MakeBusLogRow(report, {}).outcome;
+    status_->setText(Text(master_.Name() + ": " + outcome));
+    if (!read.empty()) {
+        lastDev_ = *dev;
+        lastAddress_ = address;
+        lastBytes_ = read;
+    }
+    copy_->setEnabled(!read.empty());
+    return report;
+}
+
+void ReadWindow::CopyToFields() {
+    if (lastBytes_.empty() || !put_) {
+        return;
+    }
+    std::vector<std::pair<int, std::string>> texts{{1, FormatHex(lastDev_)}};
+    int k = kFirstByteField;
+    std::size_t copied = 0;
+    for (const std::uint8_t b : lastAddress_) {
+        texts.emplace_back(k++, FormatHex(b));
+    }
+    for (; copied < lastBytes_.size() && k <= kFieldCount; ++copied) {
+        texts.emplace_back(k++, FormatHex(lastBytes_[copied]));
+    }
+    // The fields after the bytes are emptied, so Send writes exactly these.
+    for (; k <= kFieldCount; ++k) {
+        texts.emplace_back(k, std::string());
+    }
+    put_(texts);
+    status_->setText(copied == lastBytes_.size()
+                         ? QStringLiteral("Copied to the fields.")
+                         : QStringLiteral("Copied to the fields: the first %1 of %2 bytes (the "
+                                          "fields hold no more).")
+                               .arg(copied)
+                               .arg(lastBytes_.size()));
+}
+
+void ReadWindow::PlaceBesideOwner() {
+    const QScreen* screen = owner_.screen();
+    if (screen == nullptr) {
+        return;
+    }
+    ensurePolished();
+    if (layout() != nullptr) {
+        layout()->activate();
+    }
+    const QRect room = screen->availableGeometry();
+    const QMargins decoration = Decoration(owner_);
+    const BusLogWindow* log = FindBusLog(owner_);
+    const QRect avoid = log != nullptr && log->isVisible() ? log->frameGeometry() : QRect();
+    const QSize wanted(sizeHint().width() + decoration.left() + decoration.right(),
+                       sizeHint().height() + decoration.top() + decoration.bottom());
+    PlaceFrame(*this, owner_,
+               WholeWithin(room, FrameBeside(room, owner_.frameGeometry(), avoid, wanted),
+                           wanted.expandedTo(minimumSizeHint())));
+    placed_ = true;
+}
+
+void ReadWindow::Open() {
+    if (!placed_) {
+        PlaceBesideOwner();
+    }
+    // Showing a minimized window leaves it minimized.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    dev_->setFocus();
+    dev_->selectAll();
+}
+
+ReadWindow& InstallReadWindow(QWidget& mainWindow, BusMaster& master, ReadWindow::Put put,
+                              ReadWindow::Confirm confirm) {
+    auto* window = new ReadWindow(mainWindow, master, std::move(put), std::move(confirm));
+    AddWindowCommand(mainWindow, kReadMenuText, kReadKey, "readAction", window, &ReadWindow::Open);
+    return *window;
+}
+
+ReadWindow* FindReadWindow(QWidget& mainWindow) {
+    return mainWindow.findChild<ReadWindow*>(QStringLiteral("readWindow"),
+                                             Qt::FindDirectChildrenOnly);
+}
+
+}  // namespace pcmd

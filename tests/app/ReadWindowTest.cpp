@@ -1,0 +1,207 @@
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+#include <memory>
+
+#include "app/BusLogWindow.h"
+#include "app/PacketDialog.h"
+#include "app/ReadWindow.h"
+#include "bus/BusAdapter.h"
+#include "bus/sim/Emulator.h"
+#include "tests/support/QtTestMain.h"
+#include "tests/support/SteppingCounter.h"
+
+namespace {
+
+// The main window on the emulator with the simulator's register file at A0, the read window and
+// "Verify after Send" installed as the application does, the bus log following the selection.
+struct Rig {
+    Rig() {
+        emulator.AddSlave(a0);
+        emulator.InitializeWinIo();
+        buses.selection.SetObserver(log.Observer());
+        dialog = std::make_unique<pcmd::PacketDialog>(buses.selection, emulator);
+        dialog->SetShowMessage(
+            [](QMessageBox::Icon, const QString&, const QString&, const QString&) {});
+        pcmd::InstallBusLog(*dialog, log);
+        pcmd::InstallReadWindow(*dialog, buses.selection,
+                                [this](const std::vector<std::pair<int, std::string>>& texts) {
+                                    dialog->PutFields(texts);
+                                });
+        dialog->InstallVerifyAfterSend();
+        dialog->show();
+        dialog->Initialize();
+    }
+    ~Rig() {
+        dialog.reset();
+        buses.selection.SetObserver({});
+    }
+    QAction* Item(const char* name) const {
+        for (QAction* action : dialog->actions()) {
+            if (action->objectName() == QLatin1String(name)) {
+                return action;
+            }
+        }
+        return nullptr;
+    }
+    pcmd::ReadWindow* Window() const { return pcmd::FindReadWindow(*dialog); }
+    template <typename T>
+    T* In(const char* name) const {
+        return Window()->findChild<T*>(QLatin1String(name));
+    }
+    // The rows of the bus log, kind and bytes.
+    QStringList Rows() const {
+        QStringList rows;
+        const pcmd::BusLog& l = log.Log();
+        for (std::size_t i = 0; i < l.Size(); ++i) {
+            rows << QString::fromStdString(l.Row(i).kind + " " + l.Row(i).bytes);
+        }
+        return rows;
+    }
+
+    pcmd::sim::Emulator emulator;
+    std::shared_ptr<pcmd::sim::RegisterFileSlave> a0 = pcmd::sim::MakeSimulatorRegisterFile(0xA0);
+    pcmd::test::SteppingCounter counter{1'000'000, 5000};
+    pcmd::BusAdapter bus{emulator, counter};
+    pcmd::WindowBuses buses{bus};
+    pcmd::BusLogModel log;
+    std::unique_ptr<pcmd::PacketDialog> dialog;
+};
+
+}  // namespace
+
+class ReadWindowTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void ReadShowsTheBytesWithTheirRegisters_data();
+    void ReadShowsTheBytesWithTheirRegisters();
+    void CopyToFieldsPutsDevAdrAndTheBytes();
+    void KeysOpenAndRead();
+    void VerifyAfterSendReadsBackOnlyWhenOn();
+};
+
+void ReadWindowTest::ReadShowsTheBytesWithTheirRegisters_data() {
+    QTest::addColumn<int>("addressBytes");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("logBytes");
+    QTest::newRow("one byte") << 1 << 2 << QStringLiteral("register 10   10\nregister 11   11")
+                              << QStringLiteral("10+ Sr A1 R+ 10+ 11-");
+    QTest::newRow("none") << 0 << 1 << QStringLiteral("byte   1   00") << QStringLiteral("00-");
+    // The register file takes the second address byte as data: register 00 then holds 10.
+    QTest::newRow("two bytes") << 2 << 1 << QStringLiteral("register 0010   01")
+                               << QStringLiteral("00+ 10+ Sr A1 R+ 01-");
+}
+
+void ReadWindowTest::ReadShowsTheBytesWithTheirRegisters() {
+    QFETCH(int, addressBytes);
+    QFETCH(int, count);
+    QFETCH(QString, result);
+    QFETCH(QString, logBytes);
+    Rig rig;
+    QAction* item = rig.Item("readAction");
+    QVERIFY(item != nullptr);
+    QCOMPARE(item->text(), QStringLiteral("&Read..."));
+    QVERIFY(!item->shortcut().isEmpty());
+    item->trigger();
+    QVERIFY(rig.Window()->isVisible());
+    rig.In<QLineEdit>("readDev")->setText(QStringLiteral("A0"));
+    rig.In<QComboBox>("readAddressBytes")->setCurrentIndex(addressBytes);
+    rig.In<QLineEdit>("readAdr")->setText(addressBytes == 2 ? QStringLiteral("00")
+                                                            : QStringLiteral("10"));
+    rig.In<QLineEdit>("readAdr2")->setText(QStringLiteral("10"));
+    QCOMPARE(rig.In<QLineEdit>("readAdr2")->isEnabled(), addressBytes == 2);
+    rig.In<QSpinBox>("readCount")->setValue(count);
+    QTest::mouseClick(rig.In<QPushButton>("readButton"), Qt::LeftButton);
+    QCOMPARE(rig.In<QPlainTextEdit>("readResult")->toPlainText(), result);
+    QVERIFY2(rig.In<QLabel>("readStatus")->text().contains(QStringLiteral("STOP")),
+             qPrintable(rig.In<QLabel>("readStatus")->text()));
+    QVERIFY2(rig.Rows().contains(QStringLiteral("message ") + logBytes),
+             qPrintable(rig.Rows().join(QLatin1Char('|'))));
+}
+
+void ReadWindowTest::CopyToFieldsPutsDevAdrAndTheBytes() {
+    Rig rig;
+    rig.Item("readAction")->trigger();
+    QVERIFY(!rig.In<QPushButton>("copyToFields")->isEnabled());
+    rig.In<QLineEdit>("readDev")->setText(QStringLiteral("a0"));
+    rig.In<QLineEdit>("readAdr")->setText(QStringLiteral("20"));
+    rig.In<QSpinBox>("readCount")->setValue(3);
+    QTest::mouseClick(rig.In<QPushButton>("readButton"), Qt::LeftButton);
+    QTest::mouseClick(rig.In<QPushButton>("copyToFields"), Qt::LeftButton);
+    const pcmd::FieldTexts& fields = rig.dialog->Fields();
+    QCOMPARE(QString::fromStdString(fields[0]), QStringLiteral("A0"));
+    QCOMPARE(QString::fromStdString(fields[1]), QStringLiteral("20"));
+    QCOMPARE(QString::fromStdString(fields[2]), QStringLiteral("20"));
+    QCOMPARE(QString::fromStdString(fields[4]), QStringLiteral("22"));
+    QCOMPARE(QString::fromStdString(fields[5]), QString());
+    // The window's own controls show them too.
+    QCOMPARE(rig.dialog->findChild<QLineEdit*>(QStringLiteral("1000"))->text(),
+             QStringLiteral("A0"));
+}
+
+void ReadWindowTest::KeysOpenAndRead() {
+    Rig rig;
+    rig.dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(rig.dialog.get()));
+    QTest::keyClick(rig.dialog.get(), Qt::Key_R, Qt::ControlModifier);
+    QVERIFY(rig.Window()->isVisible());
+    const auto focused = [&rig] { return rig.Window()->focusWidget(); };
+    QTRY_COMPARE(focused(), rig.In<QLineEdit>("readDev"));
+    QTest::keyClicks(focused(), QStringLiteral("a0"));
+    QCOMPARE(rig.In<QLineEdit>("readDev")->text(), QStringLiteral("A0"));
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    QCOMPARE(focused(), rig.In<QLineEdit>("readAdr"));
+    rig.In<QLineEdit>("readAdr")->selectAll();
+    QTest::keyClicks(focused(), QStringLiteral("3f"));
+    // Enter is Read, the default button.
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QCOMPARE(rig.In<QPlainTextEdit>("readResult")->toPlainText(),
+             QStringLiteral("register 3F   3F"));
+    QVERIFY(!rig.In<QLineEdit>("readDev")->accessibleName().isEmpty());
+    rig.Window()->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), rig.Window());
+    QTest::keyClick(rig.In<QPushButton>("readButton"), Qt::Key_Escape);
+    QVERIFY(!rig.Window()->isVisible());
+}
+
+void ReadWindowTest::VerifyAfterSendReadsBackOnlyWhenOn() {
+    Rig rig;
+    QAction* verify = rig.Item("verifyAfterSendAction");
+    QVERIFY(verify != nullptr);
+    QVERIFY(verify->isCheckable());
+    QVERIFY(!verify->isChecked());
+    QCOMPARE(verify->text(), QStringLiteral("&Verify after Send"));
+    rig.dialog->PutFields({{1, "A0"}, {2, "10"}, {3, "55"}, {4, "66"}});
+    const auto send = [&rig] {
+        QTest::mouseClick(rig.dialog->findChild<QPushButton*>(QStringLiteral("1036")),
+                          Qt::LeftButton);
+    };
+    rig.emulator.ClearTrace();
+    send();
+    for (const pcmd::sim::BusEvent& e : rig.emulator.BusTrace()) {
+        QVERIFY2(!(e.kind == pcmd::sim::BusEvent::Kind::Byte && e.value == 0xA1),
+                 "off: no read on the bus");
+    }
+    verify->trigger();
+    QVERIFY(rig.dialog->VerifyAfterSend());
+    send();
+    QStringList rows = rig.Rows();
+    QCOMPARE(rows.last(), QStringLiteral("verify 55 66"));
+    QCOMPARE(rows[rows.size() - 2], QStringLiteral("message 10+ Sr A1 R+ 55+ 66-"));
+    QVERIFY(QString::fromStdString(rig.log.Log().Row(rig.log.Log().Size() - 1).outcome)
+                .startsWith(QStringLiteral("read back as written")));
+}
+
+PCMD_QTEST_CLASS(ReadWindowTest)
+
+#include "ReadWindowTest.moc"
