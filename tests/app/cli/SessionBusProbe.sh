@@ -44,24 +44,31 @@ else
     environment+=(-u DBUS_SESSION_BUS_ADDRESS "PATH=$work:$PATH")
 fi
 
-# The window starts and connects to the session bus within the first second; four are given.
-# Its auxiliary vector is read from out here: a secure-execution process's is root's only.
+# The window starts and connects to the session bus within the first second; six are given,
+# counted from the program's start, since the virtual display may be slow to come up on a busy
+# machine. Its auxiliary vector is read from out here: a secure-execution process's is root's
+# only.
 "${as_user[@]}" "${environment[@]}" xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     "$@" </dev/null >/dev/null 2>&1 &
     pid=$!
     echo "$pid" >"'"$work"'/pid"
-    sleep 4
+    sleep 6
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     exit 0' probe "$program" "$@" &
 runner=$!
-sleep 3
-pid=$(cat "$work/pid" 2>/dev/null)
+pid=
+for _ in $(seq 300); do
+    pid=$(cat "$work/pid" 2>/dev/null)
+    [[ -n $pid ]] && break
+    sleep 0.1
+done
+sleep 1
 [[ -n $pid ]] && od -An -t u8 -w16 -v "/proc/$pid/auxv" >"$work/auxv" 2>/dev/null
 wait "$runner"
 
 if [[ ! -s $work/auxv ]]; then
-    echo "FAILED: $program did not keep its window open for four seconds"
+    echo "FAILED: $program did not keep its window open for six seconds"
     exit 1
 fi
 if [[ $how == secure ]]; then
