@@ -234,7 +234,8 @@ int RunProgram(int argc, char** argv, const Edition& edition, EditionBus& bus) {
         QCoreApplication app(argc, argv);
         switch (command.command) {
             case Command::Help:
-                return WithOutputWritten(Print(HelpText(edition, bus.Slaves()), terminal), terminal, output);
+                return WithOutputWritten(Print(HelpText(edition, bus.Slaves()), terminal), terminal,
+                                         output);
             case Command::Version:
                 return WithOutputWritten(Print(VersionText(edition), terminal), terminal, output);
             default:

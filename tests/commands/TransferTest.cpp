@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "bus/BusAdapter.h"
+#include "bus/PcfBusMaster.h"
 #include "bus/TransferReport.h"
 #include "bus/kernel/I2cDev.h"
 #include "bus/sim/Emulator.h"
 #include "bus/sim/SimI2cDev.h"
-#include "bus/PcfBusMaster.h"
 #include "tests/support/SteppingCounter.h"
 #include "tests/support/TracePrinting.h"
 
