@@ -16,10 +16,13 @@
 #include <QVBoxLayout>
 
 #include "app/BusLogWindow.h"
+#include "app/ScanWindow.h"
 #include "app/WindowMenu.h"
 #include "app/WindowPlacement.h"
 #include "bus/Hex.h"
+#include "commands/AddressForms.h"
 #include "commands/BusLog.h"
+#include "commands/MasterRegisterBus.h"
 #include "commands/ScriptCommands.h"
 #include "packet/HexText.h"
 
@@ -249,8 +252,16 @@ std::optional<TransferReport> ReadWindow::Read() {
         }
     }
     result_->setPlainText(lines.join(QLatin1Char('\n')));
-    const std::string outcome = MakeBusLogRow(report, {}).outcome;
-    status_->setText(Text(master_.Name() + ": " + outcome));
+    // Both forms of the address, and after a scan found the other reading, the hint.
+    QString status =
+        Text(DevForm(*dev) + " on " + master_.Name() + ": " + MakeBusLogRow(report, {}).outcome);
+    if (AddressNotAcknowledged(report)) {
+        const ScanWindow* scan = FindScanWindow(owner_);
+        if (const auto hint = HintAfterScan(*dev, scan ? scan->LastFound() : std::nullopt)) {
+            status += QStringLiteral(". ") + Text(*hint);
+        }
+    }
+    status_->setText(status);
     if (!read.empty()) {
         lastDev_ = *dev;
         lastAddress_ = address;

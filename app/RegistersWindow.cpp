@@ -338,14 +338,8 @@ void RegistersWindow::Sample() {
     QString status = Text(DevForm(*dev)) + QStringLiteral(": ");
     if (!any) {
         status += QStringLiteral("not read (%1) at %2").arg(Text(error), TimeOfDay());
-        std::optional<std::set<std::uint8_t>> found;
-        if (lastScan_) {
-            found = lastScan_();
-        }
-        if (found) {
-            if (const auto hint = AddressHint(*dev, found)) {
-                status += QStringLiteral(". ") + Text(*hint);
-            }
+        if (const auto hint = HintAfterScan(*dev, lastScan_ ? lastScan_() : std::nullopt)) {
+            status += QStringLiteral(". ") + Text(*hint);
         }
         SetStatus(status);
         return;
@@ -524,11 +518,11 @@ void InstallRegisterTools(PacketDialog& mainWindow, RegisterBus& bus, BusLogMode
     }
     log->SetHint([&mainWindow](const TransferReport& report) -> std::optional<std::string> {
         const ScanWindow* scan = FindScanWindow(mainWindow);
-        if (scan == nullptr || !scan->LastFound() || !AddressNotAcknowledged(report)) {
+        if (scan == nullptr || !AddressNotAcknowledged(report)) {
             return std::nullopt;
         }
-        return AddressHint(static_cast<std::uint8_t>(report.address.value & ~kReadBit),
-                           scan->LastFound());
+        return HintAfterScan(static_cast<std::uint8_t>(report.address.value & ~kReadBit),
+                             scan->LastFound());
     });
     // The hint asks the main window: it ends with it.
     QObject::connect(&mainWindow, &QObject::destroyed, log, [log] { log->SetHint({}); });

@@ -263,4 +263,13 @@ ScanWindow* FindScanWindow(QWidget& mainWindow) {
                                              Qt::FindDirectChildrenOnly);
 }
 
+std::optional<std::string> HintAfterScan(std::uint8_t dev,
+                                         const std::optional<std::set<std::uint8_t>>& lastFound) {
+    // Before a scan the window cannot tell a slip from a device that is away.
+    if (!lastFound) {
+        return std::nullopt;
+    }
+    return AddressHint(dev, lastFound);
+}
+
 }  // namespace pcmd

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "commands/BusScan.h"
 #include "commands/RegisterBus.h"
@@ -63,5 +64,10 @@ class ScanWindow final : public QWidget {
 ScanWindow& InstallScanWindow(QWidget& mainWindow, RegisterBus& bus, PutFieldTexts put);
 // The window InstallScanWindow gave mainWindow, or nullptr.
 ScanWindow* FindScanWindow(QWidget& mainWindow);
+
+// The address hint a window adds after dev was not acknowledged: only once a scan was made
+// (lastFound, nothing before the first) and it found the other reading of the byte.
+std::optional<std::string> HintAfterScan(std::uint8_t dev,
+                                         const std::optional<std::set<std::uint8_t>>& lastFound);
 
 }  // namespace pcmd

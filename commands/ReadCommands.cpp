@@ -6,6 +6,7 @@
 #include "bus/Hex.h"
 #include "bus/Registers.h"
 #include "commands/BusLog.h"
+#include "commands/MasterRegisterBus.h"
 #include "commands/OutcomeFormat.h"
 
 namespace pcmd {
@@ -251,6 +252,10 @@ int TransferAndReport(BusMaster& master, const I2cTransfer& transfer, Terminal& 
     } else {
         WriteOutcome(terminal, TransferOutcomeLine(report));
     }
+    if (AddressNotAcknowledged(report)) {
+        // The byte typed may be the 7-bit address another tool showed.
+        WriteAddressHint(transfer.address, terminal);
+    }
     return FullyAcknowledged(report) ? kExitSuccess : kExitFailure;
 }
 
@@ -286,6 +291,9 @@ int SendVerifyAndReport(BusMaster& master, const FieldTexts& fields, Terminal& t
     }
     if (!verify) {
         terminal.err << terminal.program << ": not verified: the message did not go out whole\n";
+        if (AddressNotAcknowledged(*written)) {
+            WriteAddressHint(message->address, terminal);
+        }
         return kExitFailure;
     }
     if (verify->failure) {

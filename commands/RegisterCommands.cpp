@@ -29,12 +29,6 @@ void SleepUnlessStopped(std::chrono::milliseconds time, const Terminal& terminal
     }
 }
 
-void Hint(std::uint8_t dev, Terminal& terminal) {
-    if (const auto hint = AddressHint(dev, std::nullopt)) {
-        terminal.err << terminal.program << ": hint: " << *hint << '\n';
-    }
-}
-
 }  // namespace
 
 int ScanAndReport(RegisterBus& bus, ProbeChoice choice, bool quiet, Terminal& terminal) {
@@ -91,7 +85,7 @@ int DumpAndReport(RegisterBus& bus, std::uint8_t dev, int from, int to, Terminal
     terminal.err << terminal.program << ": dump: " << error
                  << (none ? ": nothing read" : ": the registers shown XX were not read") << '\n';
     if (none) {
-        Hint(dev, terminal);
+        WriteAddressHint(dev, terminal);
     }
     return kExitFailure;
 }
@@ -134,7 +128,7 @@ int WatchAndReport(RegisterBus& bus, const WatchRequest& request, Terminal& term
                 terminal.err << terminal.program << ": watch: " << error << '\n';
                 if (!hinted && std::none_of(now.values.begin(), now.values.end(),
                                             [](const auto& v) { return v.has_value(); })) {
-                    Hint(request.dev, terminal);
+                    WriteAddressHint(request.dev, terminal);
                     hinted = true;
                 }
             }

@@ -321,6 +321,12 @@ void WriteOutcome(Terminal& terminal, const Outcome& outcome) {
     }
 }
 
+void WriteAddressHint(std::uint8_t dev, Terminal& terminal) {
+    if (const auto hint = AddressHint(dev, std::nullopt)) {
+        terminal.err << terminal.program << ": hint: " << *hint << '\n';
+    }
+}
+
 namespace {
 
 // One Send and its outcome line; nothing when no message was written.
@@ -352,9 +358,7 @@ std::optional<TransferReport> SendOne(BusMaster& master, const FieldTexts& field
     WriteOutcome(terminal, BusReportOutcome(*transfer));
     if (AddressNotAcknowledged(*transfer)) {
         // The byte typed may be the 7-bit address another tool showed.
-        if (const auto hint = AddressHint(ParseHexByte(fields[0]), std::nullopt)) {
-            terminal.err << terminal.program << ": hint: " << *hint << '\n';
-        }
+        WriteAddressHint(ParseHexByte(fields[0]), terminal);
     }
     return transfer;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +48,10 @@ struct Terminal {
 // Writes one outcome line as the terminal's format and verbosity want it (nothing under
 // --quiet). Every command that prints outcome lines writes them here.
 void WriteOutcome(Terminal& terminal, const Outcome& outcome);
+
+// After an address byte that was not acknowledged: "hint: Dev 50 is the 7-bit address 0x28; ..."
+// on standard error when dev can be read as a 7-bit address too, whatever the verbosity.
+void WriteAddressHint(std::uint8_t dev, Terminal& terminal);
 
 // DEV ADR DATA... as the field texts Send takes. Each is one or two hex digits in either case,
 // as typed into a field (shown in upper case); at least one and at most fourteen data bytes.

@@ -13,15 +13,19 @@
 #include "app/BusLogWindow.h"
 #include "app/PacketDialog.h"
 #include "app/ReadWindow.h"
+#include "app/RegistersWindow.h"
+#include "app/ScanWindow.h"
 #include "bus/BusAdapter.h"
 #include "bus/sim/Emulator.h"
+#include "commands/MasterRegisterBus.h"
 #include "tests/support/QtTestMain.h"
 #include "tests/support/SteppingCounter.h"
 
 namespace {
 
-// The main window on the emulator with the simulator's register file at A0, the read window and
-// "Verify after Send" installed as the application does, the bus log following the selection.
+// The main window on the emulator with the simulator's register file at A0, the scan and read
+// windows and "Verify after Send" installed as the application does, the bus log following the
+// selection.
 struct Rig {
     Rig() {
         emulator.AddSlave(a0);
@@ -31,6 +35,8 @@ struct Rig {
         dialog->SetShowMessage(
             [](QMessageBox::Icon, const QString&, const QString&, const QString&) {});
         pcmd::InstallBusLog(*dialog, log);
+        registers = std::make_unique<pcmd::MasterRegisterBus>(buses.selection);
+        pcmd::InstallRegisterTools(*dialog, *registers, &log);
         pcmd::InstallReadWindow(*dialog, buses.selection,
                                 [this](const std::vector<std::pair<int, std::string>>& texts) {
                                     dialog->PutFields(texts);
@@ -72,6 +78,7 @@ struct Rig {
     pcmd::BusAdapter bus{emulator, counter};
     pcmd::WindowBuses buses{bus};
     pcmd::BusLogModel log;
+    std::unique_ptr<pcmd::MasterRegisterBus> registers;
     std::unique_ptr<pcmd::PacketDialog> dialog;
 };
 
@@ -83,6 +90,8 @@ class ReadWindowTest : public QObject {
   private slots:
     void ReadShowsTheBytesWithTheirRegisters_data();
     void ReadShowsTheBytesWithTheirRegisters();
+    void NotAcknowledgedDevShowsBothFormsAndTheHintAfterAScan_data();
+    void NotAcknowledgedDevShowsBothFormsAndTheHintAfterAScan();
     void CopyToFieldsPutsDevAdrAndTheBytes();
     void KeysOpenAndRead();
     void VerifyAfterSendReadsBackOnlyWhenOn();
@@ -122,10 +131,56 @@ void ReadWindowTest::ReadShowsTheBytesWithTheirRegisters() {
     rig.In<QSpinBox>("readCount")->setValue(count);
     QTest::mouseClick(rig.In<QPushButton>("readButton"), Qt::LeftButton);
     QCOMPARE(rig.In<QPlainTextEdit>("readResult")->toPlainText(), result);
-    QVERIFY2(rig.In<QLabel>("readStatus")->text().contains(QStringLiteral("STOP")),
-             qPrintable(rig.In<QLabel>("readStatus")->text()));
+    const QString status = rig.In<QLabel>("readStatus")->text();
+    QVERIFY2(status.startsWith(QStringLiteral("Dev A0 (0x50) on ")) &&
+                 status.contains(QStringLiteral("STOP")),
+             qPrintable(status));
     QVERIFY2(rig.Rows().contains(QStringLiteral("message ") + logBytes),
              qPrintable(rig.Rows().join(QLatin1Char('|'))));
+}
+
+void ReadWindowTest::NotAcknowledgedDevShowsBothFormsAndTheHintAfterAScan_data() {
+    QTest::addColumn<QString>("dev");
+    QTest::addColumn<bool>("scanFirst");
+    QTest::addColumn<QString>("forms");
+    QTest::addColumn<QString>("hint");
+    const QString hint50 =
+        QStringLiteral(". Dev 50 is the 7-bit address 0x28; the 7-bit address 0x50 is Dev A0");
+    QTest::newRow("7-bit address after a scan that found it")
+        << QStringLiteral("50") << true << QStringLiteral("Dev 50 (0x28) on ") << hint50;
+    // Without a scan the window cannot tell a slip from a device that is away.
+    QTest::newRow("before any scan")
+        << QStringLiteral("50") << false << QStringLiteral("Dev 50 (0x28) on ") << QString();
+    // Read as the 7-bit address 0x30 the byte names no device the scan found.
+    QTest::newRow("other reading not found")
+        << QStringLiteral("30") << true << QStringLiteral("Dev 30 (0x18) on ") << QString();
+    QTest::newRow("beyond seven bits")
+        << QStringLiteral("B0") << true << QStringLiteral("Dev B0 (0x58) on ") << QString();
+}
+
+void ReadWindowTest::NotAcknowledgedDevShowsBothFormsAndTheHintAfterAScan() {
+    QFETCH(QString, dev);
+    QFETCH(bool, scanFirst);
+    QFETCH(QString, forms);
+    QFETCH(QString, hint);
+    Rig rig;
+    if (scanFirst) {
+        rig.Item("scanAction")->trigger();
+        pcmd::FindScanWindow(*rig.dialog)->Scan();
+        QVERIFY(pcmd::FindScanWindow(*rig.dialog)->LastFound()->contains(0x50));
+    }
+    rig.Item("readAction")->trigger();
+    rig.In<QLineEdit>("readDev")->setText(dev);
+    QTest::mouseClick(rig.In<QPushButton>("readButton"), Qt::LeftButton);
+    const QString status = rig.In<QLabel>("readStatus")->text();
+    QVERIFY2(status.startsWith(forms), qPrintable(status));
+    QVERIFY2(status.contains(QStringLiteral("no acknowledge at the address")), qPrintable(status));
+    if (hint.isEmpty()) {
+        QVERIFY2(!status.contains(QStringLiteral("7-bit address")), qPrintable(status));
+    } else {
+        QVERIFY2(status.endsWith(hint), qPrintable(status));
+    }
+    QVERIFY(!rig.In<QPushButton>("copyToFields")->isEnabled());
 }
 
 void ReadWindowTest::CopyToFieldsPutsDevAdrAndTheBytes() {
