@@ -104,11 +104,11 @@ bool WriteBatch(int fd, std::vector<iovec>& batch, const SaveCalls& calls, int& 
     return true;
 }
 
-// Writes every piece with writev, at most kPiecesPerWrite at a time. Long pieces go to the
-// kernel where they are; runs of short ones are copied together first, since the kernel
-// takes one long piece much faster than many short ones.
-bool WritePieces(int fd, std::span<const std::string_view> pieces, const SaveCalls& calls,
-                 int& error) {
+// Writes every piece the source gives with writev, at most kPiecesPerWrite at a time. Long
+// pieces go to the kernel where they are; runs of short ones are copied together first, since
+// the kernel takes one long piece much faster than many short ones. Each stretch is written
+// whole before the next is asked for, as asking may reuse the last one's bytes.
+bool WritePieces(int fd, const PieceSource& source, const SaveCalls& calls, int& error) {
     std::vector<iovec> batch;
     batch.reserve(kPiecesPerWrite);
     std::unique_ptr<char[]> gathered;
@@ -119,36 +119,41 @@ bool WritePieces(int fd, std::span<const std::string_view> pieces, const SaveCal
         lastGathered = false;
         return WriteBatch(fd, batch, calls, error);
     };
-    for (const std::string_view piece : pieces) {
-        if (piece.empty()) {
-            continue;
-        }
-        if (piece.size() >= kGatherBelow) {
-            if (batch.size() == kPiecesPerWrite && !flush()) {
+    for (std::span<const std::string_view> pieces = source(); !pieces.empty(); pieces = source()) {
+        for (const std::string_view piece : pieces) {
+            if (piece.empty()) {
+                continue;
+            }
+            if (piece.size() >= kGatherBelow) {
+                if (batch.size() == kPiecesPerWrite && !flush()) {
+                    return false;
+                }
+                batch.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
+                lastGathered = false;
+                continue;
+            }
+            if ((used + piece.size() > kGatherBytes ||
+                 (!lastGathered && batch.size() == kPiecesPerWrite)) &&
+                !flush()) {
                 return false;
             }
-            batch.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
-            lastGathered = false;
-            continue;
+            if (!gathered) {
+                gathered.reset(new char[kGatherBytes]);
+            }
+            std::memcpy(gathered.get() + used, piece.data(), piece.size());
+            if (lastGathered) {
+                batch.back().iov_len += piece.size();
+            } else {
+                batch.push_back(iovec{gathered.get() + used, piece.size()});
+                lastGathered = true;
+            }
+            used += piece.size();
         }
-        if ((used + piece.size() > kGatherBytes ||
-             (!lastGathered && batch.size() == kPiecesPerWrite)) &&
-            !flush()) {
+        if (!flush()) {
             return false;
         }
-        if (!gathered) {
-            gathered.reset(new char[kGatherBytes]);
-        }
-        std::memcpy(gathered.get() + used, piece.data(), piece.size());
-        if (lastGathered) {
-            batch.back().iov_len += piece.size();
-        } else {
-            batch.push_back(iovec{gathered.get() + used, piece.size()});
-            lastGathered = true;
-        }
-        used += piece.size();
     }
-    return flush();
+    return true;
 }
 
 bool SyncWithRetry(int fd, const SaveCalls& calls, int& error) {
@@ -346,8 +351,7 @@ Result Failed(FileError error) {
 }
 
 // Writes, syncs and closes the new file; anything that fails is the save's failure.
-std::optional<int> WriteAndSync(Fd& fd, std::span<const std::string_view> pieces,
-                                const SaveCalls& calls) {
+std::optional<int> WriteAndSync(Fd& fd, const PieceSource& pieces, const SaveCalls& calls) {
     int error = 0;
     if (!WritePieces(fd.Get(), pieces, calls, error)) {
         return error;
@@ -361,8 +365,8 @@ std::optional<int> WriteAndSync(Fd& fd, std::span<const std::string_view> pieces
 
 // A new file: unnamed until it is complete where the file system allows, else created at
 // its name with O_EXCL and removed again on failure.
-Result CreateNew(const std::string& path, const Target& target,
-                 std::span<const std::string_view> pieces, const SaveCalls& calls) {
+Result CreateNew(const std::string& path, const Target& target, const PieceSource& pieces,
+                 const SaveCalls& calls) {
     const int folder = target.folder.Get();
     // The kernel applies the umask or the folder's default ACL, as for any new file; unnamed,
     // the file is out of everyone's reach until it is complete.
@@ -515,7 +519,7 @@ bool RenameRefused(int error) {
 }
 
 Result Replace(const std::string& path, const Target& target, const struct stat& old,
-               std::span<const std::string_view> pieces, const SaveCalls& calls) {
+               const PieceSource& pieces, const SaveCalls& calls) {
     const int folder = target.folder.Get();
     const std::optional<std::string> acl = ReadAccessAcl(folder, target.name);
     if (!acl) {
@@ -631,8 +635,7 @@ std::optional<std::string_view> PlantedInSharedFolder(const struct stat& folder,
 
 // Cuts the existing file and writes it where it is, as a plain create-for-writing does.
 std::optional<FileError> WriteInPlace(const std::string& path, const Target& target,
-                                      std::span<const std::string_view> pieces,
-                                      const SaveCalls& calls) {
+                                      const PieceSource& pieces, const SaveCalls& calls) {
     struct stat folderInfo {};
     struct stat before {};
     if (::fstat(target.folder.Get(), &folderInfo) != 0) {
@@ -716,6 +719,18 @@ SaveCalls SystemSaveCalls() {
 
 std::optional<FileError> SaveFileBytes(const std::string& path,
                                        std::span<const std::string_view> pieces,
+                                       const SaveCalls& calls) {
+    bool given = false;
+    return SaveFileBytes(
+        path,
+        [&]() -> std::span<const std::string_view> {
+            given = !given;
+            return given ? pieces : std::span<const std::string_view>();
+        },
+        calls);
+}
+
+std::optional<FileError> SaveFileBytes(const std::string& path, const PieceSource& pieces,
                                        const SaveCalls& calls) {
     FileError error;
     const std::optional<Target> target = Resolve(path, kCannotCreate, error);

@@ -45,4 +45,14 @@ std::optional<FileError> SaveFileBytes(const std::string& path,
                                        std::span<const std::string_view> pieces,
                                        const SaveCalls& calls);
 
+// The bytes of a save a stretch at a time: each call gives the next pieces, which stay valid
+// until the following call, and no pieces once all are given; the call after that starts
+// again from the first, for a save that writes the file a second time. Called only while the
+// file is written, so the next stretch can be made ready while the last one is written.
+using PieceSource = std::function<std::span<const std::string_view>()>;
+
+// Saves the pieces source gives, one after another, as the file at path, as above.
+std::optional<FileError> SaveFileBytes(const std::string& path, const PieceSource& source,
+                                       const SaveCalls& calls);
+
 }  // namespace pcmd

@@ -2,10 +2,15 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "packet/LineEnds.h"
@@ -50,73 +55,166 @@ FileError OutOfMemory(const std::string& path) {
 }
 
 // A save of this many bytes or more whose items are mostly scattered over memory is copied
-// into one block before it is written.
+// into blocks before it is written.
 constexpr std::size_t kGatherFrom = std::size_t{1} << 20;
 // Items each thread of that copy takes at a time, and how far ahead it asks for the next.
-constexpr std::size_t kItemsPerPart = 16384;
+constexpr std::size_t kItemsPerPart = 4096;
 constexpr std::size_t kPrefetchAhead = 16;
+// Bytes of one stretch of the copy, written while the next one is copied.
+constexpr std::size_t kStretchBytes = std::size_t{1} << 20;
 
-// Every item followed by CR LF, copied into one block on several threads. The block is on small
-// pages: fresh huge ones are slow to touch after idle, and made a cold save 1.7x dd's time.
+// Every item followed by CR LF, copied a stretch at a time into two blocks taken in turn: a
+// thread copies the next stretch, on several threads, while the save writes the last one.
+// The blocks are on small pages: fresh huge ones are slow to touch after idle.
 class Gathered {
   public:
-    Gathered(const ViewArray& items, std::size_t total)
-        : bytes_(static_cast<char*>(
-              ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))),
-          size_(total) {
-        if (bytes_ == MAP_FAILED) {
+    explicit Gathered(const ViewArray& items) : items_(items) {
+        const std::size_t parts = (items.size() + kItemsPerPart - 1) / kItemsPerPart;
+        partOffsets_.resize(parts);
+        std::size_t largest = 0;
+        Stretch stretch;
+        for (std::size_t part = 0; part < parts; ++part) {
+            std::size_t bytes = 0;
+            for (std::size_t i = part * kItemsPerPart; i < PartEnd(part); ++i) {
+                bytes += items[i].size() + kLineEnd.size();
+            }
+            partOffsets_[part] = stretch.bytes;
+            stretch.bytes += bytes;
+            stretch.parts = part + 1;
+            if (stretch.bytes >= kStretchBytes || part + 1 == parts) {
+                largest = std::max(largest, stretch.bytes);
+                stretches_.push_back(stretch);
+                stretch = Stretch{part + 1, part + 1, 0};
+            }
+        }
+        blockBytes_ = std::max<std::size_t>(largest, 1);
+        blocks_ = static_cast<char*>(::mmap(nullptr, 2 * blockBytes_, PROT_READ | PROT_WRITE,
+                                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (blocks_ == MAP_FAILED) {
             throw std::bad_alloc();
         }
-        whole_ = std::string_view(bytes_, total);
-        // A constructor that throws runs no destructor: the block is given back here.
+        // Without a thread of its own the save copies each stretch just before writing it.
         try {
-            Fill(items);
-        } catch (...) {
-            ::munmap(bytes_, size_);
-            throw;
+            filler_ = std::thread([this] { FillAhead(); });
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
         }
     }
 
-    ~Gathered() { ::munmap(bytes_, size_); }
+    ~Gathered() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (filler_.joinable()) {
+            filler_.join();
+        }
+        ::munmap(blocks_, 2 * blockBytes_);
+    }
     Gathered(const Gathered&) = delete;
     Gathered& operator=(const Gathered&) = delete;
 
-    operator std::span<const std::string_view>() const { return {&whole_, 1}; }
+    // The next stretch, once copied; every stretch handed out before is written by now.
+    std::span<const std::string_view> Next() {
+        std::unique_lock lock(mutex_);
+        released_ = handed_;
+        changed_.notify_all();
+        if (handed_ == stretches_.size()) {
+            // A save that writes the file again starts over, copying each stretch itself.
+            lock.unlock();
+            if (filler_.joinable()) {
+                filler_.join();
+            }
+            handed_ = 0;
+            released_ = 0;
+            filled_ = 0;
+            return {};
+        }
+        const std::size_t next = handed_++;
+        changed_.wait(lock, [&] { return filled_ > next || fillerDone_ || !filler_.joinable(); });
+        if (filled_ <= next) {
+            Fill(next);
+            filled_ = next + 1;
+        }
+        current_ = std::string_view(Block(next), stretches_[next].bytes);
+        return {&current_, 1};
+    }
 
   private:
-    void Fill(const ViewArray& items) {
-        const std::size_t parts = std::max<std::size_t>(1, items.size() / kItemsPerPart);
-        std::vector<std::size_t> starts(parts + 1, 0);
-        for (std::size_t part = 0; part < parts; ++part) {
-            std::size_t bytes = 0;
-            for (std::size_t i = First(items, parts, part); i < First(items, parts, part + 1);
-                 ++i) {
-                bytes += items[i].size() + kLineEnd.size();
-            }
-            starts[part + 1] = starts[part] + bytes;
-        }
-        Parallel(SortThreads(), parts, [&](std::size_t part) {
-            const std::size_t last = First(items, parts, part + 1);
-            char* out = bytes_ + starts[part];
-            for (std::size_t i = First(items, parts, part); i < last; ++i) {
-                if (i + kPrefetchAhead < last) {
-                    __builtin_prefetch(items[i + kPrefetchAhead].data());
+    struct Stretch {
+        std::size_t firstPart = 0;
+        std::size_t parts = 0;  // one past its last part
+        std::size_t bytes = 0;
+    };
+
+    void FillAhead() {
+        try {
+            for (std::size_t next = 0; next < stretches_.size(); ++next) {
+                {
+                    std::unique_lock lock(mutex_);
+                    // The block is free once the stretch two before is written.
+                    changed_.wait(lock, [&] { return stopping_ || next < released_ + 2; });
+                    if (stopping_ || filled_ > next) {
+                        break;
+                    }
                 }
-                std::memcpy(out, items[i].data(), items[i].size());
-                out += items[i].size();
+                Fill(next);
+                {
+                    const std::lock_guard lock(mutex_);
+                    filled_ = next + 1;
+                }
+                changed_.notify_all();
+            }
+        } catch (...) {
+            // The save copies what is left itself.
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            fillerDone_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    void Fill(std::size_t index) {
+        const Stretch& stretch = stretches_[index];
+        char* const block = Block(index);
+        Parallel(SortThreads(), stretch.parts - stretch.firstPart, [&](std::size_t k) {
+            const std::size_t part = stretch.firstPart + k;
+            const std::size_t last = PartEnd(part);
+            char* out = block + partOffsets_[part];
+            for (std::size_t i = part * kItemsPerPart; i < last; ++i) {
+                if (i + kPrefetchAhead < last) {
+                    __builtin_prefetch(items_[i + kPrefetchAhead].data());
+                }
+                std::memcpy(out, items_[i].data(), items_[i].size());
+                out += items_[i].size();
                 std::memcpy(out, kLineEnd.data(), kLineEnd.size());
                 out += kLineEnd.size();
             }
         });
     }
 
-    static std::size_t First(const ViewArray& items, std::size_t parts, std::size_t part) {
-        return items.size() * part / parts;
+    char* Block(std::size_t index) const { return blocks_ + (index % 2) * blockBytes_; }
+
+    std::size_t PartEnd(std::size_t part) const {
+        return std::min(items_.size(), (part + 1) * kItemsPerPart);
     }
 
-    char* bytes_;
-    std::size_t size_;
-    std::string_view whole_;
+    const ViewArray& items_;
+    std::vector<std::size_t> partOffsets_;  // where each part starts in its stretch
+    std::vector<Stretch> stretches_;
+    std::size_t blockBytes_ = 0;
+    char* blocks_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t handed_ = 0;    // stretches handed to the save
+    std::size_t released_ = 0;  // stretches the save has written
+    std::size_t filled_ = 0;    // stretches copied, in order
+    bool stopping_ = false;
+    bool fillerDone_ = false;
+    std::string_view current_;
+    std::thread filler_;
 };
 
 }  // namespace
@@ -163,7 +261,9 @@ std::optional<FileError> SavePacketFile(const std::string& path, const PacketLis
             }
         }
         if (total >= kGatherFrom && following < items.size() / 2) {
-            return SaveFileBytes(path, Gathered(items, total), calls);
+            Gathered gathered(items);
+            return SaveFileBytes(
+                path, [&gathered] { return gathered.Next(); }, calls);
         }
         std::vector<std::string_view> pieces;
         pieces.reserve(items.size());

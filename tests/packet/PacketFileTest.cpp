@@ -223,6 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListSaveCase{.name = "SortedLf", .lines = 60000, .lineEnd = "\n", .sortedFile = true},
         ListSaveCase{.name = "ScatteredCrLf", .lines = 60000, .lineEnd = "\r\n"},
         ListSaveCase{.name = "ScatteredCr", .lines = 60000, .lineEnd = "\r"},
+        ListSaveCase{.name = "ScatteredOverManyBlocks", .lines = 300000, .lineEnd = "\n"},
         ListSaveCase{.name = "SmallScattered", .lines = 300, .lineEnd = "\n"},
         ListSaveCase{.name = "SortedWithAdded",
                      .lines = 60000,
@@ -415,6 +416,71 @@ INSTANTIATE_TEST_SUITE_P(
                                 },
                                 "Cannot write", EDQUOT}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// A scattered list is copied a block at a time while the blocks before it are written: a
+// write that fails part way stops the copying and leaves the old file.
+TEST_F(PacketFileTest, ScatteredListWhoseWriteFailsPartWayLeavesTheOldFile) {
+    std::mt19937 random(7);
+    std::string file;
+    for (int i = 0; i < 300000; ++i) {
+        file += "A0 " + std::to_string(random()) + " ; loaded\n";
+    }
+    WriteBytes(Path("in.pba"), file);
+    PacketList list;
+    ASSERT_FALSE(LoadPacketFileInto(Path("in.pba"), list));
+    const std::string path = Path("old.pba");
+    const std::string oldBytes = "A0 ; the only copy\r\n";
+    WriteBytes(path, oldBytes);
+    int calls = 0;
+    std::size_t written = 0;
+    SaveCalls seams = SystemSaveCalls();
+    seams.writev = [&](int fd, const iovec* pieces, int count) -> ssize_t {
+        if (calls++ == 20) {
+            errno = EIO;
+            return -1;
+        }
+        const ssize_t n = ::writev(fd, pieces, count);
+        written += n > 0 ? static_cast<std::size_t>(n) : 0;
+        return n;
+    };
+
+    const std::optional<FileError> error = SavePacketFile(path, list, seams);
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message(), "Cannot write \"" + path + "\": " + std::strerror(EIO));
+    EXPECT_EQ(calls, 21);
+    EXPECT_GT(written, std::size_t{1} << 20);
+    EXPECT_EQ(ReadBytes(path), oldBytes);
+    EXPECT_EQ(NamesIn(folder_), (std::set<std::string>{"in.pba", "old.pba"}));
+}
+
+// A refused rename has the save write the file again in place: a scattered list, copied a
+// block at a time, then gives every item once more.
+TEST_F(PacketFileTest, ScatteredListWhoseRenameIsRefusedIsWrittenWholeInPlace) {
+    std::mt19937 random(11);
+    std::string file;
+    for (int i = 0; i < 300000; ++i) {
+        file += "A0 " + std::to_string(random()) + " ; loaded\n";
+    }
+    WriteBytes(Path("in.pba"), file);
+    PacketList list;
+    ASSERT_FALSE(LoadPacketFileInto(Path("in.pba"), list));
+    const std::string path = Path("mounted.pba");
+    WriteBytes(path, "old\r\n");
+    SaveCalls seams = SystemSaveCalls();
+    seams.renameat = [](int, const char*, int, const char*) {
+        errno = EBUSY;
+        return -1;
+    };
+
+    ASSERT_FALSE(SavePacketFile(path, list, seams));
+
+    std::string expected;
+    for (const std::string& item : ItemsOf(list)) {
+        expected += item + "\r\n";
+    }
+    EXPECT_EQ(ReadBytes(path), expected);
+}
 
 TEST_F(PacketFileTest, ShortAndInterruptedWritesStillSaveEveryByte) {
     int calls = 0;
