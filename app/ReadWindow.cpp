@@ -10,15 +10,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QScreen>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "app/BusLogWindow.h"
 #include "app/ScanWindow.h"
+#include "app/ToolWindow.h"
 #include "app/WindowMenu.h"
-#include "app/WindowPlacement.h"
 #include "bus/Hex.h"
 #include "commands/AddressForms.h"
 #include "commands/BusLog.h"
@@ -297,36 +295,11 @@ void ReadWindow::CopyToFields() {
                                .arg(lastBytes_.size()));
 }
 
-void ReadWindow::PlaceBesideOwner() {
-    const QScreen* screen = owner_.screen();
-    if (screen == nullptr) {
-        return;
-    }
-    ensurePolished();
-    if (layout() != nullptr) {
-        layout()->activate();
-    }
-    const QRect room = screen->availableGeometry();
-    const QMargins decoration = Decoration(owner_);
-    const BusLogWindow* log = FindBusLog(owner_);
-    const QRect avoid = log != nullptr && log->isVisible() ? log->frameGeometry() : QRect();
-    const QSize wanted(sizeHint().width() + decoration.left() + decoration.right(),
-                       sizeHint().height() + decoration.top() + decoration.bottom());
-    PlaceFrame(*this, owner_,
-               WholeWithin(room, FrameBeside(room, owner_.frameGeometry(), avoid, wanted),
-                           wanted.expandedTo(minimumSizeHint())));
-    placed_ = true;
-}
-
 void ReadWindow::Open() {
     if (!placed_) {
-        PlaceBesideOwner();
+        placed_ = PlaceToolWindow(*this, owner_);
     }
-    // Showing a minimized window leaves it minimized.
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
-    raise();
-    activateWindow();
+    ShowRestored(*this);
     dev_->setFocus();
     dev_->selectAll();
 }

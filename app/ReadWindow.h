@@ -45,7 +45,6 @@ class ReadWindow final : public QWidget {
 
   private:
     void UpdateAddressEdits();
-    void PlaceBesideOwner();
 
     QWidget& owner_;
     BusMaster& master_;

@@ -10,7 +10,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QScreen>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -20,8 +19,8 @@
 
 #include "app/BusLogWindow.h"
 #include "app/PacketDialog.h"
+#include "app/ToolWindow.h"
 #include "app/WindowMenu.h"
-#include "app/WindowPlacement.h"
 #include "bus/Hex.h"
 #include "bus/Registers.h"
 #include "commands/AddressForms.h"
@@ -260,35 +259,11 @@ RegistersWindow::~RegistersWindow() {
     disconnect(table_, nullptr, this, nullptr);
 }
 
-void RegistersWindow::PlaceBesideOwner() {
-    const QScreen* screen = owner_.screen();
-    if (screen == nullptr) {
-        return;
-    }
-    ensurePolished();
-    if (layout() != nullptr) {
-        layout()->activate();
-    }
-    const QRect room = screen->availableGeometry();
-    const QMargins decoration = Decoration(owner_);
-    const BusLogWindow* log = FindBusLog(owner_);
-    const QRect avoid = log != nullptr && log->isVisible() ? log->frameGeometry() : QRect();
-    const QSize wanted(sizeHint().width() + decoration.left() + decoration.right(),
-                       sizeHint().height() + decoration.top() + decoration.bottom());
-    PlaceFrame(*this, owner_,
-               WholeWithin(room, FrameBeside(room, owner_.frameGeometry(), avoid, wanted),
-                           wanted.expandedTo(minimumSizeHint())));
-    placed_ = true;
-}
-
 void RegistersWindow::Open() {
     if (!placed_) {
-        PlaceBesideOwner();
+        placed_ = PlaceToolWindow(*this, owner_);
     }
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
-    raise();
-    activateWindow();
+    ShowRestored(*this);
     dev_->setFocus();
 }
 

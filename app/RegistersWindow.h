@@ -83,7 +83,6 @@ class RegistersWindow final : public QWidget {
     void ShowTrend();
     void CellEdited(int row, int column);
     void SetStatus(const QString& text);
-    void PlaceBesideOwner();
 
     QWidget& owner_;
     RegisterBus& bus_;

@@ -9,15 +9,13 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QShortcut>
 #include <QStringList>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "app/BusLogWindow.h"
+#include "app/ToolWindow.h"
 #include "app/WindowMenu.h"
-#include "app/WindowPlacement.h"
 #include "bus/Hex.h"
 #include "commands/AddressForms.h"
 
@@ -155,36 +153,11 @@ ScanWindow::ScanWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts put)
     setTabOrder(summary_, close);
 }
 
-void ScanWindow::PlaceBesideOwner() {
-    const QScreen* screen = owner_.screen();
-    if (screen == nullptr) {
-        return;
-    }
-    ensurePolished();
-    if (layout() != nullptr) {
-        layout()->activate();
-    }
-    const QRect room = screen->availableGeometry();
-    const QMargins decoration = Decoration(owner_);
-    const BusLogWindow* log = FindBusLog(owner_);
-    const QRect avoid = log != nullptr && log->isVisible() ? log->frameGeometry() : QRect();
-    const QSize wanted(sizeHint().width() + decoration.left() + decoration.right(),
-                       sizeHint().height() + decoration.top() + decoration.bottom());
-    PlaceFrame(*this, owner_,
-               WholeWithin(room, FrameBeside(room, owner_.frameGeometry(), avoid, wanted),
-                           wanted.expandedTo(minimumSizeHint())));
-    placed_ = true;
-}
-
 void ScanWindow::Open() {
     if (!placed_) {
-        PlaceBesideOwner();
+        placed_ = PlaceToolWindow(*this, owner_);
     }
-    // Showing a minimized window leaves it minimized.
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
-    raise();
-    activateWindow();
+    ShowRestored(*this);
     scan_->setFocus();
 }
 

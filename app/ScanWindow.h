@@ -47,7 +47,6 @@ class ScanWindow final : public QWidget {
 
   private:
     void Show(const ScanResult& scan);
-    void PlaceBesideOwner();
 
     QWidget& owner_;
     RegisterBus& bus_;
