@@ -12,7 +12,13 @@ shift 4
 
 command -v xvfb-run >/dev/null || { echo "SKIPPED: no xvfb-run"; exit 77; }
 mkdir -p "$base"
-work=$(mktemp -d "$base/probe.XXXXXX")
+# A secure run is user nobody's, which cannot reach into a build tree below a private folder:
+# its work folder goes into the shared /tmp.
+if [[ $how == secure ]]; then
+    work=$(mktemp -d /tmp/pcmd-probe.XXXXXX)
+else
+    work=$(mktemp -d "$base/probe.XXXXXX")
+fi
 trap 'rm -rf "$work"' EXIT
 cat >"$work/probe" <<EOF
 #!/bin/sh
@@ -31,9 +37,10 @@ if [[ $how == secure ]]; then
     setcap cap_sys_rawio+ep "$work/program" ||
         { echo "SKIPPED: this file system cannot hold file capabilities"; exit 77; }
     program=$work/program
-    chmod 755 "$base"
     chmod 777 "$work"
     as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    "${as_user[@]}" test -w "$work" -a -x "$program" ||
+        { echo "SKIPPED: user nobody cannot reach $work"; exit 77; }
 fi
 
 environment=(env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR)
