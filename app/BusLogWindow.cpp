@@ -26,6 +26,7 @@
 #include "app/FrameThrottle.h"
 #include "app/WindowMenu.h"
 #include "app/WindowPlacement.h"
+#include "commands/LogTime.h"
 #include "files/SafeFile.h"
 
 namespace pcmd {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/SecureStart.h"
-#include "commands/BusLog.h"
+#include "commands/BusLogRow.h"
 #include "commands/ReadCommands.h"
 #include "commands/ScriptCommands.h"
 

@@ -19,7 +19,7 @@
 #include "app/WindowMenu.h"
 #include "bus/Hex.h"
 #include "commands/AddressForms.h"
-#include "commands/BusLog.h"
+#include "commands/BusLogRow.h"
 #include "commands/MasterRegisterBus.h"
 #include "commands/ScriptCommands.h"
 #include "packet/HexText.h"

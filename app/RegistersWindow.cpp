@@ -24,6 +24,7 @@
 #include "bus/Hex.h"
 #include "bus/Registers.h"
 #include "commands/AddressForms.h"
+#include "commands/LogTime.h"
 #include "commands/MasterRegisterBus.h"
 
 namespace pcmd {

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "commands/BusLog.h"
+#include "commands/BusLogRow.h"
+#include "commands/CsvField.h"
 #include "commands/ScriptCommands.h"
 #include "packet/HexText.h"
 

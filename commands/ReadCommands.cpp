@@ -5,7 +5,7 @@
 
 #include "bus/Hex.h"
 #include "bus/Registers.h"
-#include "commands/BusLog.h"
+#include "commands/BusLogRow.h"
 #include "commands/MasterRegisterBus.h"
 #include "commands/OutcomeFormat.h"
 

@@ -5,7 +5,7 @@
 
 #include "bus/Hex.h"
 #include "commands/AddressForms.h"
-#include "commands/BusLog.h"
+#include "commands/LogTime.h"
 
 namespace pcmd {
 

@@ -7,7 +7,7 @@
 #include "bus/Registers.h"
 #include "commands/AddressForms.h"
 #include "commands/BusCommands.h"
-#include "commands/BusLog.h"
+#include "commands/BusLogRow.h"
 #include "commands/MasterRegisterBus.h"
 #include "packet/PacketFile.h"
 #include "packet/PacketLine.h"

@@ -12,6 +12,8 @@
 #include "bus/PcfBusMaster.h"
 #include "bus/linux/UnavailablePortLibrary.h"
 #include "commands/BusCommands.h"
+#include "commands/CsvField.h"
+#include "commands/LogTime.h"
 #include "tests/bus/BusRig.h"
 
 namespace pcmd::test {
