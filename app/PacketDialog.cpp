@@ -4,48 +4,33 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QEvent>
-#include <QFile>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QSlider>
-#include <QSpacerItem>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
-#include "app/AboutDialog.h"
-#include "app/BusChooserDialog.h"
 #include "app/ControlFactory.h"
 #include "app/FileDrop.h"
 #include "app/FrameThrottle.h"
 #include "app/InputValidators.h"
-#include "app/PacketFileDialog.h"
 #include "app/PacketListModel.h"
 #include "app/WindowMenu.h"
 #include "commands/BusCommands.h"
-#include "commands/ReadCommands.h"
-#include "packet/PacketFile.h"
 #include "packet/PacketLine.h"
 
 namespace pcmd {
 
 namespace {
-
-// Room a title bar takes beside its caption: icon, minimise, maximise and close, in pixels.
-constexpr int kTitleBarButtonsWidth = 160;
 
 QString ValidationText(int limit) {
     return QStringLiteral("Please enter no more than %1 characters.").arg(limit);
@@ -79,20 +64,6 @@ bool IsEndOfSliderMovement(const QEvent& event, bool dragging) {
     }
 }
 
-// A button row whose standard buttons carry no picture, as on the original's message boxes.
-// Finding the icon theme's picture for OK reads the whole theme first, which took longer than
-// building the main window.
-class ButtonsWithoutIcons final : public QProxyStyle {
-  public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* data) const override {
-        if (hint == SH_DialogButtonBox_ButtonsHaveIcons) {
-            return 0;
-        }
-        return QProxyStyle::styleHint(hint, option, widget, data);
-    }
-};
-
 }  // namespace
 
 QString ApplicationTitle() {
@@ -117,17 +88,7 @@ PacketDialog::PacketDialog(PortLibrary& ports, QWidget* parent)
                                     QMessageBox::No) == QMessageBox::Yes;
     };
     askToSave_ = [this](const QString& caption, const QString& text, const QString& details) {
-        ButtonsWithoutIcons buttonStyle;
-        QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::NoButton, this);
-        if (auto* buttons = box.findChild<QDialogButtonBox*>()) {
-            buttons->setStyle(&buttonStyle);
-        }
-        box.setStandardButtons(QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
-        box.setObjectName(QStringLiteral("saveQuestion"));
-        box.setInformativeText(details);
-        box.setDefaultButton(QMessageBox::Save);
-        box.setEscapeButton(QMessageBox::Cancel);
-        return static_cast<QMessageBox::StandardButton>(box.exec());
+        return AskToSaveBox(caption, text, details);
     };
     setWindowTitle(QString::fromLatin1(kMainWindowCaption));
     BuildControls();
@@ -451,244 +412,6 @@ void PacketDialog::OnlineToggled() {
         case Qt::PartiallyChecked:
             break;
     }
-}
-
-void PacketDialog::SendClicked() {
-    SendFields();
-}
-
-void PacketDialog::InstallVerifyAfterSend() {
-    QAction* verify = NewWindowCommand(*this, kVerifyAfterSendMenuText, kVerifyAfterSendKey,
-                                       "verifyAfterSendAction");
-    verify->setCheckable(true);
-    verify->setChecked(verifyAfterSend_);
-    connect(verify, &QAction::toggled, this, [this](bool on) { verifyAfterSend_ = on; });
-}
-
-void PacketDialog::SendFields() {
-    const auto confirm = [this](const I2cMessage& message, const Hazard& hazard) {
-        const auto key = std::make_pair(bus_->Name(), message.address);
-        if (confirmed_.contains(key)) {
-            return true;
-        }
-        const QString text =
-            QString::fromStdString(hazard.text) +
-            QStringLiteral(
-                "\n\nWrite to address byte %1 on %2 anyway? The answer holds for this "
-                "address until another bus is chosen.")
-                .arg(QString::fromStdString(FormatHex(message.address)),
-                     QString::fromStdString(bus_->Name()));
-        if (!confirm_(ApplicationTitle(), text)) {
-            return false;
-        }
-        confirmed_.insert(key);
-        return true;
-    };
-    // Off, Send alone: its port sequence is the same as without the verify.
-    pcmd::SendAndVerify(fields_, *bus_, confirm, verifyAfterSend_, bus_->Observer());
-}
-
-void PacketDialog::AddRemClicked() {
-    ControlsToVariables();
-    std::string line = AddRem(fields_, selectedField_, comment_);
-    PreserveListState([&] { listModel_->Add(std::move(line)); });
-    ++unsavedLines_;
-    VariablesToControls();
-}
-
-void PacketDialog::PreserveListState(const std::function<void()>& change) {
-    // Adding lines neither changes the current item nor the text in the list's edit box.
-    const QString editText = packetList_->currentText();
-    const int row = packetList_->currentIndex();
-    std::optional<std::string> current;
-    if (row >= 0) {
-        current = std::string(listModel_->List().At(static_cast<std::size_t>(row)));
-    }
-    change();
-    const int newRow = current ? listModel_->Find(*current) : -1;
-    if (packetList_->currentIndex() != newRow) {
-        packetList_->setCurrentIndex(newRow);
-    }
-    if (packetList_->currentText() != editText) {
-        packetList_->setEditText(editText);
-    }
-}
-
-void PacketDialog::ListItemChosen(int row) {
-    if (row < 0 || static_cast<std::size_t>(row) >= listModel_->List().Count()) {
-        return;
-    }
-    ParsedPacketLine parsed = ParsePacketLine(listModel_->List().At(static_cast<std::size_t>(row)));
-    fields_ = std::move(parsed.fields);
-    comment_ = std::move(parsed.comment);
-    if (parsed.markedField) {
-        selectedField_ = *parsed.markedField;
-    }
-    VariablesToControls();
-}
-
-std::optional<std::string> PacketDialog::ChoosePath(FileChooserMode mode) {
-    const std::optional<QString> path = chooseFile_(mode);
-    if (!path || path->isEmpty()) {
-        return std::nullopt;
-    }
-    return QFile::encodeName(*path).toStdString();
-}
-
-void PacketDialog::Warn(const QString& text) {
-    showMessage_(QMessageBox::Warning, ApplicationTitle(), text, {});
-}
-
-void PacketDialog::SaveClicked() {
-    SaveList();
-}
-
-bool PacketDialog::SaveList() {
-    const std::optional<std::string> path = ChoosePath(FileChooserMode::Save);
-    if (!path) {
-        return false;
-    }
-    if (const auto error = SavePacketFile(*path, listModel_->List())) {
-        Warn(QString::fromLocal8Bit(error->Message()));
-        return false;
-    }
-    unsavedLines_ = 0;
-    return true;
-}
-
-void PacketDialog::reject() {
-    if (unsavedLines_ > 0) {
-        const QString details =
-            unsavedLines_ == 1 ? QStringLiteral("1 line added with Add Rem is in no file yet.")
-                               : QStringLiteral("%1 lines added with Add Rem are in no file yet.")
-                                     .arg(unsavedLines_);
-        switch (askToSave_(ApplicationTitle(),
-                           QStringLiteral("Save the list before the program ends?"), details)) {
-            case QMessageBox::Save:
-                if (!SaveList()) {
-                    return;
-                }
-                break;
-            case QMessageBox::Discard:
-                break;
-            default:
-                return;
-        }
-    }
-    QDialog::reject();
-}
-
-void PacketDialog::LoadClicked() {
-    const std::optional<std::string> path = ChoosePath(FileChooserMode::Load);
-    if (!path) {
-        return;
-    }
-    LoadFile(*path);
-}
-
-void PacketDialog::LoadFile(const std::string& path) {
-    LoadedFile loaded = ReadPacketFile(path);
-    if (loaded.error) {
-        Warn(QString::fromLocal8Bit(loaded.error->Message()));
-        return;
-    }
-    bool added = true;
-    PreserveListState(
-        [&] { added = listModel_->AddLoadedBytes(std::move(loaded.block), loaded.bytes); });
-    if (!added) {
-        Warn(QString::fromLocal8Bit(
-            FileError{"Cannot read", path, std::strerror(ENOMEM)}.Message()));
-    }
-}
-
-void PacketDialog::ResetPcfClicked() {
-    ControlsToVariables();
-    if (const auto caption = CheckCaption(bus_->Check(), *bus_)) {
-        statusBox_->setTitle(
-            QString::fromLatin1(caption->data(), static_cast<qsizetype>(caption->size())));
-    }
-    VariablesToControls();
-}
-
-void PacketDialog::SetBusCatalog(BusCatalog* catalog) {
-    const bool first = catalog_ == nullptr;
-    catalog_ = catalog;
-    if (!first || catalog_ == nullptr) {
-        return;
-    }
-    AddWindowCommand(*this, kChooseBusMenuText, kChooseBusKey, "chooseBusAction",
-                     [this] { ChooseBusCommand(); });
-}
-
-void PacketDialog::ChooseBusCommand() {
-    if (catalog_ == nullptr) {
-        return;
-    }
-    const std::vector<I2cAdapterInfo> adapters = catalog_->Adapters();
-    QStringList rows;
-    rows << QStringLiteral("Parallel port: %1 (%2)")
-                .arg(QString::fromStdString(bus_->Parallel().Name()),
-                     QString::fromStdString(ports_.Description()));
-    // An adapter that has gone from the list is no row: any choice is a change then.
-    int current = bus_->OnParallelPort() ? 0 : -1;
-    for (const I2cAdapterInfo& a : adapters) {
-        const QString name = QString::fromStdString(I2cAdapterName(a.number));
-        if (bus_->AdapterNumber() == a.number) {
-            current = static_cast<int>(rows.size());
-        }
-        rows << name + QStringLiteral(": ") +
-                    (a.name.empty() ? QStringLiteral("(no name)") : QString::fromStdString(a.name));
-    }
-    // Without any I2C adapter only the parallel port is listed: say how adapters appear.
-    const QString hint = adapters.empty() ? QString::fromLatin1(kNoI2cAdapterHint) : QString();
-    BusChooserDialog chooser(rows, std::max(current, 0), hint, this);
-    chooser.exec();
-    const std::optional<int> row = chooser.Chosen();
-    if (!row || *row == current) {
-        return;
-    }
-    if (*row == 0) {
-        bus_->Choose(nullptr);
-    } else {
-        std::string why;
-        std::unique_ptr<BusMaster> master =
-            catalog_->Open(adapters[static_cast<std::size_t>(*row - 1)].number, &why);
-        if (!master) {
-            Warn(QString::fromLocal8Bit(why));
-            return;
-        }
-        bus_->Choose(std::move(master));
-    }
-    confirmed_.clear();
-    ResetPcfClicked();
-}
-
-void PacketDialog::AboutCommand() {
-    AboutDialog about(QString::fromStdString(ports_.Description()), this);
-    about.exec();
-}
-
-void PacketDialog::ShowMessageBox(QMessageBox::Icon icon, const QString& caption,
-                                  const QString& text, const QString& details) {
-    ButtonsWithoutIcons buttonStyle;
-    QMessageBox box(icon, caption, text, QMessageBox::NoButton, this);
-    if (auto* buttons = box.findChild<QDialogButtonBox*>()) {
-        buttons->setStyle(&buttonStyle);
-    }
-    box.setStandardButtons(QMessageBox::Ok);
-    box.setInformativeText(details);
-    // A box only as wide as "Error WinIo" cuts its caption in the title bar: make room for the
-    // caption and the title bar's buttons.
-    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
-        const int width = box.fontMetrics().horizontalAdvance(caption) + kTitleBarButtonsWidth;
-        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
-                      grid->rowCount(), 0, 1, grid->columnCount());
-    }
-    box.exec();
-}
-
-std::optional<QString> PacketDialog::RunFileDialog(FileChooserMode mode) {
-    return RunPacketFileDialog(mode, this);
 }
 
 }  // namespace pcmd

@@ -142,6 +142,8 @@ class PacketDialog final : public QDialog {
     void BuildContextMenu();
     void ShowMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
                         const QString& details);
+    QMessageBox::StandardButton AskToSaveBox(const QString& caption, const QString& text,
+                                             const QString& details);
     // A warning under the program's title.
     void Warn(const QString& text);
     // The file chosen for Save or Load, as a local path; nothing when cancelled or empty.
