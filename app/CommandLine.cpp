@@ -12,6 +12,7 @@
 #include "commands/BusLogRow.h"
 #include "commands/ReadCommands.h"
 #include "commands/ScriptCommands.h"
+#include "core/ByteText.h"
 
 #ifndef PCMD_VERSION
 #error "PCMD_VERSION must name the project's version"
@@ -112,14 +113,8 @@ struct Options {
 
 // A register number or a Dev byte: one or two hex digits.
 std::optional<int> HexByte(const QString& text) {
-    if (text.isEmpty() || text.size() > 2) {
-        return std::nullopt;
-    }
-    bool ok = false;
-    const int value = text.toInt(&ok, 16);
-    return ok && !text.startsWith(QLatin1Char('+')) && !text.startsWith(QLatin1Char('-'))
-               ? std::optional<int>(value)
-               : std::nullopt;
+    const auto byte = ParseByte(text.toStdString());
+    return byte ? std::optional<int>(*byte) : std::nullopt;
 }
 
 // A count in decimal digits only, within 1..most.

@@ -22,6 +22,7 @@
 #include "commands/BusLogRow.h"
 #include "commands/MasterRegisterBus.h"
 #include "commands/ScriptCommands.h"
+#include "core/ByteText.h"
 #include "packet/HexText.h"
 
 namespace pcmd {
@@ -39,13 +40,7 @@ QString Text(const std::string& text) {
 }
 
 std::optional<std::uint8_t> ByteOf(const QLineEdit& edit) {
-    const QString text = edit.text().trimmed();
-    bool ok = false;
-    const unsigned value = text.toUInt(&ok, 16);
-    if (text.isEmpty() || text.size() > 2 || !ok) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint8_t>(value);
+    return ParseByte(edit.text().trimmed().toStdString());
 }
 
 QLineEdit* ByteEdit(QWidget* parent, const char* name, const QString& accessible,

@@ -26,6 +26,7 @@
 #include "commands/AddressForms.h"
 #include "commands/LogTime.h"
 #include "commands/MasterRegisterBus.h"
+#include "core/ByteText.h"
 
 namespace pcmd {
 
@@ -269,12 +270,7 @@ void RegistersWindow::Open() {
 }
 
 std::optional<std::uint8_t> RegistersWindow::Dev() const {
-    bool ok = false;
-    const int value = dev_->text().toInt(&ok, 16);
-    if (!ok || dev_->text().isEmpty()) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint8_t>(value);
+    return ParseByte(dev_->text().toStdString());
 }
 
 void RegistersWindow::SetStatus(const QString& text) {
@@ -410,8 +406,8 @@ void RegistersWindow::CellEdited(int row, int column) {
     const int reg = row * kColumns + column;
     QTableWidgetItem* item = table_->item(row, column);
     const QString text = item->text().trimmed();
-    bool ok = false;
-    const int value = text.toInt(&ok, 16);
+    // A strict byte: "-1" or "+F" is no byte and writes nothing.
+    const std::optional<std::uint8_t> value = ParseByte(text.toStdString());
     const std::optional<std::uint8_t> dev = Dev();
     const auto restore = [&] {
         updating_ = true;
@@ -419,13 +415,13 @@ void RegistersWindow::CellEdited(int row, int column) {
         item->setText(v ? Text(HexDigits(*v, 2)) : QStringLiteral("XX"));
         updating_ = false;
     };
-    if (!ok || text.size() > 2 || !dev) {
+    if (!value || !dev) {
         restore();
         SetStatus(!dev ? QStringLiteral("Dev holds no byte: nothing written.")
                        : QStringLiteral("\"%1\" is not a hex byte: nothing written.").arg(text));
         return;
     }
-    const auto byte = static_cast<std::uint8_t>(value);
+    const std::uint8_t byte = *value;
     const std::optional<std::string> failure =
         bus_.WriteRegister(*dev, static_cast<std::uint8_t>(reg), byte);
     const QString where = Text(DevForm(*dev)) + QStringLiteral(" register ") +

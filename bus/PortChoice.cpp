@@ -1,6 +1,8 @@
 #include "bus/PortChoice.h"
 
-#include <charconv>
+#include <limits>
+
+#include "core/ByteText.h"
 
 namespace pcmd {
 
@@ -10,31 +12,14 @@ constexpr std::string_view kDeviceDirectory = "/dev/";
 constexpr std::string_view kI2cPrefix = "i2c:";
 constexpr std::string_view kPpdevPrefix = "ppdev:";
 
-// A non-empty run of decimal digits, as in i2c-N. The kernel numbers its adapters with an int,
-// and so do the adapter catalogs: a larger number would name some other adapter.
-std::optional<unsigned> DeviceNumber(std::string_view digits) {
-    int number = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (digits.empty() || digits.front() == '-' || error != std::errc() ||
-        end != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    return static_cast<unsigned>(number);
-}
+// The kernel numbers its adapters with an int, and so do the adapter catalogs: a larger number
+// would name some other adapter.
+constexpr unsigned kMostAdapterNumber = std::numeric_limits<int>::max();
 
 }  // namespace
 
 std::optional<unsigned> ParportNumber(std::string_view name) {
-    if (!name.starts_with(kParportPrefix)) {
-        return std::nullopt;
-    }
-    const std::string_view digits = name.substr(kParportPrefix.size());
-    unsigned number = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    return number;
+    return ParsePrefixedNumber(name, kParportPrefix, std::numeric_limits<unsigned>::max());
 }
 
 std::optional<PortChoice> ParsePortChoice(std::string_view text, std::string* why) {
@@ -58,7 +43,7 @@ std::optional<PortChoice> ParsePortChoice(std::string_view text, std::string* wh
         return std::nullopt;
     }
     if (text.starts_with(kI2cPrefix)) {
-        if (const auto bus = DeviceNumber(text.substr(kI2cPrefix.size()))) {
+        if (const auto bus = ParsePrefixedNumber(text, kI2cPrefix, kMostAdapterNumber)) {
             return PortChoice{.way = Way::I2c, .i2cBus = *bus};
         }
         *why = "i2c: takes the number N of /dev/i2c-N, such as i2c:1";

@@ -1,6 +1,5 @@
 #include "commands/ReadCommands.h"
 
-#include <charconv>
 #include <variant>
 
 #include "bus/Hex.h"
@@ -8,34 +7,19 @@
 #include "commands/BusLogRow.h"
 #include "commands/MasterRegisterBus.h"
 #include "commands/OutcomeFormat.h"
+#include "core/ByteText.h"
 
 namespace pcmd {
 
 namespace {
 
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-// One or two hex digits, as a field takes them.
-std::optional<std::uint8_t> HexByte(const std::string& text) {
-    if (text.empty() || text.size() > 2 || !IsHexDigit(text.front()) || !IsHexDigit(text.back())) {
-        return std::nullopt;
-    }
-    unsigned value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    return static_cast<std::uint8_t>(value);
-}
-
 // A decimal count 1..kMaxReadArgumentCount.
 std::optional<std::size_t> Count(const std::string& text) {
-    std::size_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0 ||
-        value > kMaxReadArgumentCount) {
+    const auto value = ParsePrefixedNumber(text, "", kMaxReadArgumentCount);
+    if (!value || *value == 0) {
         return std::nullopt;
     }
-    return value;
+    return *value;
 }
 
 std::string NotAByte(const std::string& name, const std::string& text) {
@@ -62,14 +46,14 @@ std::optional<I2cTransfer> ReadArguments(std::span<const std::string> arguments,
                "count goes with -n)";
         return std::nullopt;
     }
-    const auto dev = HexByte(arguments[0]);
+    const auto dev = ParseByte(arguments[0]);
     if (!dev) {
         *why = NotAByte("DEV", arguments[0]);
         return std::nullopt;
     }
     std::vector<std::uint8_t> reg;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const auto b = HexByte(arguments[i]);
+        const auto b = ParseByte(arguments[i]);
         if (!b) {
             *why = NotAByte(i == 1 ? "ADR" : "ADR2", arguments[i]);
             return std::nullopt;
@@ -110,7 +94,7 @@ std::optional<I2cTransfer> TransferArguments(std::span<const std::string> argume
                 *why = segment + ": DEV missing after " + kind;
                 return std::nullopt;
             }
-            const auto dev = HexByte(arguments[i]);
+            const auto dev = ParseByte(arguments[i]);
             if (!dev) {
                 *why = segment + ": " + NotAByte("DEV", arguments[i]);
                 return std::nullopt;
@@ -136,7 +120,7 @@ std::optional<I2cTransfer> TransferArguments(std::span<const std::string> argume
         std::vector<std::uint8_t> bytes;
         while (i < arguments.size() && arguments[i] != "w" && arguments[i] != "r" &&
                arguments[i] != "W" && arguments[i] != "R") {
-            const auto b = HexByte(arguments[i]);
+            const auto b = ParseByte(arguments[i]);
             if (!b) {
                 *why = segment + ": " +
                        NotAByte("byte " + std::to_string(bytes.size() + 1), arguments[i]);

@@ -9,6 +9,7 @@
 #include "commands/BusCommands.h"
 #include "commands/BusLogRow.h"
 #include "commands/MasterRegisterBus.h"
+#include "core/ByteText.h"
 #include "packet/PacketFile.h"
 #include "packet/PacketLine.h"
 
@@ -22,10 +23,6 @@ constexpr std::size_t kMostArguments = kFieldCount;
 constexpr std::size_t kFieldsSendNeeds = 3;
 // A token of a packet line and the blank after it.
 constexpr std::size_t kFieldStep = 3;
-
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
 
 // The argument's name in messages: DEV, ADR, DATA 1 ...
 std::string ArgumentName(std::size_t index) {
@@ -44,7 +41,7 @@ std::optional<std::string> PacketToken(std::string_view token) {
     if (token == kEmptyFieldToken || token == kBlankField) {
         return std::string(token);
     }
-    if (token.size() != 2 || !IsHexDigit(token[0]) || !IsHexDigit(token[1])) {
+    if (token.size() != 2 || !ParseByte(token)) {
         return std::nullopt;
     }
     std::string upper(token);
@@ -116,9 +113,7 @@ std::optional<FieldTexts> SendFields(std::span<const std::string> arguments, std
     FieldTexts fields;
     for (std::size_t i = 0; i < std::min(arguments.size(), kMostArguments); ++i) {
         const std::string& text = arguments[i];
-        const bool hex = (text.size() == 1 || text.size() == 2) && IsHexDigit(text[0]) &&
-                         IsHexDigit(text.back());
-        if (!hex) {
+        if (!ParseByte(text)) {
             *why = ArgumentName(i) + " \"" + text +
                    "\" is not a hex byte (one or two hex digits, such as A0)";
             return std::nullopt;

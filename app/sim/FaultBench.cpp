@@ -28,6 +28,7 @@
 #include "app/WindowMenu.h"
 #include "app/WindowPlacement.h"
 #include "bus/Registers.h"
+#include "core/ByteText.h"
 #include "packet/HexText.h"
 
 namespace pcmd {
@@ -74,7 +75,9 @@ class HexSpinBox final : public QSpinBox {
 
   protected:
     QString textFromValue(int value) const override { return Hex(value); }
-    int valueFromText(const QString& text) const override { return text.toInt(nullptr, 16); }
+    int valueFromText(const QString& text) const override {
+        return ParseByte(text.toStdString()).value_or(0);
+    }
 };
 
 }  // namespace

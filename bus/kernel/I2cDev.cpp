@@ -8,13 +8,14 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "bus/Hex.h"
 #include "bus/Registers.h"
+#include "core/ByteText.h"
 
 namespace pcmd {
 
@@ -47,16 +48,8 @@ std::string Lower(std::string_view text) {
 
 // N of "i2c-N", or nothing.
 std::optional<int> DeviceNumber(std::string_view entry) {
-    if (!entry.starts_with(kDevicePrefix) || entry.size() == kDevicePrefix.size()) {
-        return std::nullopt;
-    }
-    const std::string_view digits = entry.substr(kDevicePrefix.size());
-    int number = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (error != std::errc() || end != digits.data() + digits.size() || number < 0) {
-        return std::nullopt;
-    }
-    return number;
+    const auto number = ParsePrefixedNumber(entry, kDevicePrefix, std::numeric_limits<int>::max());
+    return number ? std::optional<int>(static_cast<int>(*number)) : std::nullopt;
 }
 
 std::string Address7Text(std::uint8_t address7) {

@@ -16,6 +16,7 @@
 #include "app/RegistersWindow.h"
 #include "app/ScanWindow.h"
 #include "bus/BusAdapter.h"
+#include "bus/Hex.h"
 #include "bus/PcfBusMaster.h"
 #include "bus/sim/Devices.h"
 #include "bus/sim/Emulator.h"
@@ -112,6 +113,8 @@ class RegisterWindowsTest : public QObject {
     void RegistersHighlightExactlyTheLastChange();
     void WatchReadsUntilStop();
     void EditingACellWritesThatRegisterAndLogsIt();
+    void ACellWritesOnlyAStrictHexByte_data();
+    void ACellWritesOnlyAStrictHexByte();
     void CopyToFieldsAndKeyboard();
     void NotAcknowledgedDevGetsTheHintAfterAScan();
     void TheBusLogGivesTheHintOnceAScanFoundTheOtherReading();
@@ -256,6 +259,37 @@ void RegisterWindowsTest::EditingACellWritesThatRegisterAndLogsIt() {
                     ->text()
                     .contains(QStringLiteral("not a hex byte")));
     QCOMPARE(rig.Cell(0x11), before);
+}
+
+void RegisterWindowsTest::ACellWritesOnlyAStrictHexByte_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("written");
+    QTest::newRow("two digits") << QStringLiteral("5a") << 0x5A;
+    QTest::newRow("one digit") << QStringLiteral("7") << 0x07;
+    // A sign made "-1" write FF and "+F" write 0F.
+    QTest::newRow("minus one") << QStringLiteral("-1") << -1;
+    QTest::newRow("plus F") << QStringLiteral("+F") << -1;
+    QTest::newRow("hex prefix") << QStringLiteral("0x5") << -1;
+    QTest::newRow("three digits") << QStringLiteral("100") << -1;
+}
+
+void RegisterWindowsTest::ACellWritesOnlyAStrictHexByte() {
+    QFETCH(QString, text);
+    QFETCH(int, written);
+    Rig rig;
+    QVERIFY(rig.OpenRegisters());
+    rig.ReadRegisters(QStringLiteral("A0"));
+    const std::uint8_t before = rig.a0->Register(0x12);
+    rig.Table()->item(1, 2)->setText(text);
+    if (written >= 0) {
+        QTRY_COMPARE(int(rig.a0->Register(0x12)), written);
+        return;
+    }
+    QCOMPARE(rig.a0->Register(0x12), before);
+    QCOMPARE(rig.Cell(0x12), QString::fromStdString(pcmd::HexDigits(before, 2)));
+    QVERIFY(rig.In<QLabel>(rig.Registers(), "registersStatus")
+                ->text()
+                .contains(QStringLiteral("not a hex byte")));
 }
 
 void RegisterWindowsTest::CopyToFieldsAndKeyboard() {
