@@ -12,6 +12,11 @@
 // What saving and reading share inside the files library.
 namespace pcmd {
 
+// What a save says failed.
+inline constexpr std::string_view kCannotCreate = "Cannot create";
+inline constexpr std::string_view kCannotWrite = "Cannot write";
+inline constexpr std::string_view kCannotReplace = "Cannot replace";
+
 inline FileError Failure(std::string_view what, const std::string& path, int error) {
     return FileError{std::string(what), path, std::strerror(error)};
 }
