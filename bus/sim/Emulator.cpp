@@ -66,8 +66,16 @@ bool Emulator::GetPortVal(std::uint32_t port, std::uint32_t* value, std::uint8_t
     if (!initialized_ || size != 1 || value == nullptr) {
         return false;
     }
+    const bool chosen = ChosenAccessFails();
     std::uint8_t result = 0;
+    if (chosen && !faults_.failedAccessReaches) {
+        return false;
+    }
     if (!port_.Read(port, &result) || CycleFailed()) {
+        return false;
+    }
+    if (chosen) {
+        Trace(PortAccess::Kind::Read, port, result);
         return false;
     }
     *value = result;
@@ -80,11 +88,26 @@ bool Emulator::SetPortVal(std::uint32_t port, std::uint32_t value, std::uint8_t 
         return false;
     }
     const auto byte = static_cast<std::uint8_t>(value & 0xFF);
+    const bool chosen = ChosenAccessFails();
+    if (chosen && !faults_.failedAccessReaches) {
+        return false;
+    }
     if (!port_.Write(port, byte) || CycleFailed()) {
         return false;
     }
     Trace(PortAccess::Kind::Write, port, byte);
-    return true;
+    return !chosen;
+}
+
+bool Emulator::ChosenAccessFails() {
+    if (faults_.failedAccess != failedAccessArmed_) {
+        failedAccessArmed_ = faults_.failedAccess;
+        accessesSinceArmed_ = 0;
+    }
+    if (!failedAccessArmed_ || accessesSinceArmed_ > *failedAccessArmed_) {
+        return false;
+    }
+    return accessesSinceArmed_++ == *failedAccessArmed_;
 }
 
 bool Emulator::CycleFailed() {

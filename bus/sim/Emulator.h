@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ struct PortAccess {
 // Port accesses succeed only between a successful InitializeWinIo and ShutdownWinIo, with size
 // 1, and only at the port's registers (see ParallelPort). A failed access is not traced and
 // leaves *value untouched; it never reached the hardware, except for an unanswered EPP cycle
-// failed as ppdev fails it, which still set the port's time-out bit.
+// failed as ppdev fails it, which still set the port's time-out bit, and for the one access
+// Faults::failedAccess names when failedAccessReaches says it was carried out (it is traced).
 class Emulator final : public PortLibrary {
   public:
     explicit Emulator(std::uint32_t basePort = 0x378);
@@ -93,6 +95,8 @@ class Emulator final : public PortLibrary {
     // Whether the access just made was an EPP cycle nobody answered that the library fails,
     // as ppdev does (Faults::eppTimeoutFailsCycle).
     bool CycleFailed();
+    // Counts this access and says whether it is the one Faults::failedAccess names.
+    bool ChosenAccessFails();
     void Emit(const BusEvent& event);
 
     // Declared in the order they are built: each part holds a reference to the ones above it.
@@ -106,6 +110,9 @@ class Emulator final : public PortLibrary {
     bool initializeCalled_ = false;
     bool initialized_ = false;
     int shutdowns_ = 0;
+    // The failedAccess setting the count below runs for, and the accesses counted since.
+    std::optional<int> failedAccessArmed_;
+    int accessesSinceArmed_ = 0;
 };
 
 }  // namespace pcmd::sim

@@ -14,6 +14,7 @@ constexpr int kMostStatusReads = 5000;
 constexpr int kOff = -1;
 constexpr int kLongestPeriodMs = 10000;
 constexpr int kLongestWriteCycleMs = 1000;
+constexpr int kLastAccess = 5000;
 
 int Clamp(const Knob& knob, int value) {
     if (knob.kind == KnobKind::ByteIndex && value < knob.minimum) {
@@ -81,6 +82,16 @@ const std::array kKnobs{
          "as under ppdev: a cycle nobody answers fails with EAGAIN instead of reading 0xFF",
          KnobKind::Switch, 0, 1, &GetSwitch<&Faults::eppTimeoutFailsCycle>,
          &SetSwitch<&Faults::eppTimeoutFailsCycle>},
+    // A count rather than a byte number: access numbers run into the thousands; -1 is off.
+    Knob{"failedAccess", "port library", "Failed port access",
+         "this port access (counted from 0 since set; -1 none) fails as a timed-out ppdev cycle "
+         "does",
+         KnobKind::Count, kOff, kLastAccess, &GetByte<&Faults::failedAccess>,
+         &SetByte<&Faults::failedAccess>},
+    Knob{"failedAccessReaches", "port library", "Failed access took effect",
+         "the failed port access was still carried out by the port and the controller",
+         KnobKind::Switch, 0, 1, &GetSwitch<&Faults::failedAccessReaches>,
+         &SetSwitch<&Faults::failedAccessReaches>},
     Knob{"controllerAbsent", "PCF8584", "No PCF8584", "nothing answers the EPP cycles",
          KnobKind::Switch, 0, 1, &GetSwitch<&Faults::controllerAbsent>,
          &SetSwitch<&Faults::controllerAbsent>},

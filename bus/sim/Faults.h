@@ -35,6 +35,12 @@ struct Faults {
     // The port library is ppdev: an EPP cycle nobody answers fails (read and write give
     // EAGAIN or 0) instead of completing with floating lines; the time-out bit is still set.
     bool eppTimeoutFailsCycle = false;
+    // One port access that fails as ppdev fails a cycle that timed out: the access numbered
+    // failedAccess, counting every port access from 0 since this was last set. With
+    // failedAccessReaches the hardware still carried it out (the cycle reached the controller
+    // before the handshake gave up); without, it never happened.
+    std::optional<int> failedAccess;
+    bool failedAccessReaches = false;
 
     // The PCF8584. A silent controller behaves like an absent one: nothing answers its EPP
     // cycles.

@@ -293,6 +293,33 @@ TEST(EmulatorLibrary, UnavailableLibraryRefusesEverything) {
     EXPECT_TRUE(emulator.PortTrace().empty());
 }
 
+// The failed-access knob: exactly the access it names fails, counted from when it is set, and
+// only when told so does that access still reach the controller.
+class FailedAccessTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FailedAccessTest, OnlyTheNamedAccessFails) {
+    const bool reaches = GetParam();
+    ProgrammedRig rig;
+    rig.Write(kS1, kSelectOwnAddress);
+    rig.emulator.GetFaults().failedAccessReaches = reaches;
+    rig.emulator.GetFaults().failedAccess = 1;
+    std::uint32_t value = 0;
+    EXPECT_TRUE(rig.emulator.GetPortVal(kS0, &value, 1)) << "access 0";
+    EXPECT_FALSE(rig.emulator.SetPortVal(kS0, 0x3C, 1)) << "access 1";
+    EXPECT_EQ(rig.emulator.OwnAddress(), reaches ? 0x3C : kOwnAddress);
+    EXPECT_TRUE(rig.emulator.SetPortVal(kS0, 0x2A, 1)) << "access 2";
+    EXPECT_TRUE(rig.emulator.SetPortVal(kS0, 0x2B, 1)) << "it fails once only";
+    EXPECT_EQ(rig.emulator.OwnAddress(), 0x2B);
+    // Set again, it counts afresh.
+    rig.emulator.GetFaults().failedAccess = 0;
+    EXPECT_FALSE(rig.emulator.GetPortVal(kS0, &value, 1));
+    EXPECT_TRUE(rig.emulator.GetPortVal(kS0, &value, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulator, FailedAccessTest, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "Reaches" : "NeverHappens");
+});
+
 TEST(EmulatorTrace, HoldsEveryBusEventInOrder) {
     ProgrammedRig rig;
     MessageArray message{};
