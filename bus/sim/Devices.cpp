@@ -99,21 +99,41 @@ bool EepromSlave::Matches(std::uint8_t addressByte) const {
 
 void EepromSlave::Begin() {
     received_ = 0;
+    pending_.clear();
     file_->Begin();
 }
 
 bool EepromSlave::Receive(std::uint8_t byte) {
-    ++received_;
-    return file_->Receive(byte);
+    // The word address goes to the pointer at once; data waits in the chip for the STOP.
+    if (received_++ == 0) {
+        return file_->Receive(byte);
+    }
+    pending_.push_back(byte);
+    return true;
 }
 
-void EepromSlave::End() {
+void EepromSlave::Stopped() {
+    if (pending_.empty()) {
+        return;
+    }
+    std::uint8_t at = file_->Pointer();
+    for (const std::uint8_t byte : pending_) {
+        file_->SetRegister(at, byte);
+        at = static_cast<std::uint8_t>((at + 1u) % file_->RegisterCount());
+    }
+    file_->SetPointer(at);
+    pending_.clear();
     // Data after the word address is programmed now: the write cycle begins.
-    if (received_ > 1 && faults_.eepromWriteCycleMs > 0) {
+    if (faults_.eepromWriteCycleMs > 0) {
         cycle_ = true;
         cycleEnd_ = clock_() + std::chrono::milliseconds(faults_.eepromWriteCycleMs);
     }
+}
+
+void EepromSlave::End() {
+    // Without a STOP (a repeated START, the master letting go) nothing is stored.
     received_ = 0;
+    pending_.clear();
     file_->End();
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bus/sim/Faults.h"
 #include "bus/sim/I2cBus.h"
@@ -55,7 +56,8 @@ class ChangingSlave final : public I2cSlave {
 // A serial EEPROM of 256 bytes: a write of the word address and data bytes is stored at STOP
 // and starts the write cycle, Faults::eepromWriteCycleMs long, during which the chip does not
 // acknowledge its address in either direction (so a master polls it until it answers). A write
-// of the word address alone (before a read) starts no cycle.
+// of the word address alone (before a read) starts no cycle; a repeated START before the STOP
+// ends the write without storing its data, keeping the word address for the read after it.
 class EepromSlave final : public I2cSlave {
   public:
     EepromSlave(std::uint8_t address, const Faults& faults, DeviceClock clock = {});
@@ -64,6 +66,7 @@ class EepromSlave final : public I2cSlave {
     void Begin() override;
     bool Receive(std::uint8_t byte) override;
     std::uint8_t Transmit() override { return file_->Transmit(); }
+    void Stopped() override;
     void End() override;
     std::string Describe() const override;
 
@@ -75,7 +78,8 @@ class EepromSlave final : public I2cSlave {
     std::shared_ptr<RegisterFileSlave> file_;
     const Faults& faults_;
     DeviceClock clock_;
-    int received_ = 0;  // bytes of the transfer under way, the word address included
+    int received_ = 0;                   // bytes of the transfer under way, word address included
+    std::vector<std::uint8_t> pending_;  // data bytes written, stored only at STOP
     bool cycle_ = false;
     std::chrono::steady_clock::time_point cycleEnd_;
 };

@@ -56,6 +56,7 @@ class Emulator final : public PortLibrary {
     PortDiagnostics Diagnostics() const;
 
     void AddSlave(std::shared_ptr<I2cSlave> slave);
+    void RemoveSlave(const I2cSlave* slave) { bus_.RemoveSlave(slave); }
     Faults& GetFaults() { return faults_; }
 
     static constexpr std::size_t kTraceLimit = 1U << 16;

@@ -70,6 +70,13 @@ void I2cBus::AddSlave(std::shared_ptr<I2cSlave> slave) {
     }
 }
 
+void I2cBus::RemoveSlave(const I2cSlave* slave) {
+    if (addressed_ == slave) {
+        Release();
+    }
+    std::erase_if(slaves_, [slave](const auto& held) { return held.get() == slave; });
+}
+
 bool I2cBus::HeldByOther() const {
     return faults_.busHeldBusy || otherMaster_ || SdaHeld();
 }
@@ -169,6 +176,9 @@ std::uint8_t I2cBus::Read(bool masterAck) {
 }
 
 void I2cBus::Stop() {
+    if (addressed_ != nullptr) {
+        addressed_->Stopped();
+    }
     Release();
     Emit(BusEvent{BusEvent::Kind::Stop, 0, false});
 }

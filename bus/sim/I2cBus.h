@@ -35,6 +35,8 @@ class I2cSlave {
     virtual std::uint8_t Transmit() { return 0xFF; }
     // STOP, a new START, or the controller letting go of the bus ends the transfer.
     virtual void End() {}
+    // The transfer ends with a STOP (End follows): only then do some chips act on a write.
+    virtual void Stopped() {}
     // A few words for the port description, e.g. "register file at 0xA0".
     virtual std::string Describe() const { return "I2C slave"; }
 };
@@ -60,6 +62,9 @@ class RegisterFileSlave final : public I2cSlave {
     // Moves the slave to another address byte; the simulator's bench lets the user do that.
     void SetAddress(std::uint8_t address) { address_ = address; }
     std::uint8_t Pointer() const { return pointer_; }
+    void SetPointer(std::uint8_t pointer) {
+        pointer_ = static_cast<std::uint8_t>(pointer % registers_.size());
+    }
     std::size_t RegisterCount() const { return registers_.size(); }
     std::uint8_t Register(std::size_t index) const { return registers_.at(index); }
     // A register changed by the device itself, not over the bus.
@@ -89,6 +94,8 @@ class I2cBus {
     I2cBus(const Faults& faults, EventSink sink);
 
     void AddSlave(std::shared_ptr<I2cSlave> slave);
+    // Takes the slave off the bus (a transfer it is in ends first).
+    void RemoveSlave(const I2cSlave* slave);
     const std::vector<std::shared_ptr<I2cSlave>>& Slaves() const { return slaves_; }
 
     // Another master holds the bus: no START can be had.
