@@ -1,11 +1,15 @@
 #include <QDialog>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/AfterFirstPaint.h"
 #include "app/BusLogWindow.h"
 #include "app/Program.h"
+#include "app/sim/ChipChoices.h"
 #include "app/sim/FaultBench.h"
 #include "bus/kernel/I2cDev.h"
+#include "bus/sim/Chips.h"
 #include "bus/sim/Devices.h"
 #include "bus/sim/Emulator.h"
 #include "bus/sim/SimI2cDev.h"
@@ -31,6 +35,13 @@ class SimulatedBus final : public pcmd::EditionBus {
         emulator_.AddSlave(second_);
         emulator_.AddSlave(changing_);
         emulator_.AddSlave(eeprom_);
+        // The chip models, as the user last chose them in the bench.
+        for (const pcmd::ChipChoice& choice : pcmd::LoadChipChoices()) {
+            if (auto chip = pcmd::sim::MakeChip(choice.kind, choice.address)) {
+                emulator_.AddSlave(chip);
+                chips_.push_back(std::move(chip));
+            }
+        }
     }
 
     pcmd::PortLibrary& Ports(const pcmd::CommandLine&) override { return emulator_; }
@@ -69,6 +80,7 @@ class SimulatedBus final : public pcmd::EditionBus {
     std::shared_ptr<pcmd::sim::RegisterFileSlave> second_;
     std::shared_ptr<pcmd::sim::ChangingSlave> changing_;
     std::shared_ptr<pcmd::sim::EepromSlave> eeprom_;
+    std::vector<std::shared_ptr<pcmd::sim::Chip>> chips_;
     pcmd::sim::SimI2cDev i2cSys_{emulator_};
     pcmd::I2cDevCatalog i2c_{i2cSys_};
 };

@@ -138,7 +138,8 @@ void EepromSlave::End() {
 }
 
 std::string EepromSlave::Describe() const {
-    return "EEPROM at " + DevAndSevenBit(file_->Address());
+    return "EEPROM at " + DevAndSevenBit(file_->Address()) +
+           " (256 bytes of 00, stored at STOP: a repeated START drops the write)";
 }
 
 }  // namespace pcmd::sim

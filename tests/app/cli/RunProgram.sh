@@ -42,9 +42,10 @@ shift
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# No display of any kind, and nothing from the caller's Qt set-up.
+# No display of any kind, nothing from the caller's Qt set-up, and no settings of the user's.
 run() {
-    env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u QT_QPA_PLATFORM "$@" \
+    env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u QT_QPA_PLATFORM \
+        XDG_CONFIG_HOME="$work/config" "$@" \
         2>"$work/err" <"$stdin"
 }
 case $stdout in
