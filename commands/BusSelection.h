@@ -32,6 +32,9 @@ class BusSelection final : public BusMaster {
         return Current().Transfer(transfer, force);
     }
     CheckResult Check() override { return Current().Check(); }
+    std::optional<std::string> CannotCarry(const I2cTransfer& transfer) const override {
+        return Current().CannotCarry(transfer);
+    }
     std::optional<Hazard> HazardOf(const I2cMessage& message) const override {
         return Current().HazardOf(message);
     }

@@ -675,6 +675,17 @@ void I2cDevBusMaster::Write(const I2cMessage& message, bool force) {
     finish(std::nullopt);
 }
 
+std::optional<std::string> I2cDevBusMaster::CannotCarry(const I2cTransfer& transfer) const {
+    if (!IsOpen()) {
+        return std::nullopt;
+    }
+    const I2cTransferChoice choice = ChooseTransferCall(functions_, transfer);
+    if (choice.call == I2cTransferCall::None) {
+        return AdapterText(number_, adapterName_) + ": " + choice.why;
+    }
+    return std::nullopt;
+}
+
 std::optional<Hazard> I2cDevBusMaster::TransferHazard(const I2cTransfer& transfer) const {
     // Until the adapter is open its function bits are unknown: it is guarded as an SMBus host.
     const bool smbusHost = fd_ < 0 || IsSmbusHostAdapter(adapterName_, functions_);
