@@ -1,7 +1,6 @@
 #include "app/ReadWindow.h"
 
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -9,18 +8,16 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
-#include <QShortcut>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "app/ScanWindow.h"
 #include "app/ToolWindow.h"
 #include "app/WindowMenu.h"
 #include "bus/Hex.h"
 #include "commands/AddressForms.h"
 #include "commands/BusLogRow.h"
 #include "commands/MasterRegisterBus.h"
+#include "commands/ReadLines.h"
 #include "commands/ScriptCommands.h"
 #include "core/ByteText.h"
 #include "packet/HexText.h"
@@ -29,38 +26,10 @@ namespace pcmd {
 
 namespace {
 
-constexpr int kLayoutMargin = 6;
 constexpr int kMostCount = 256;
 constexpr int kResultLines = 10;
 // Field 1 is Dev; the register address and the bytes go to fields 2 to 16.
 constexpr int kFirstByteField = 2;
-
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-std::optional<std::uint8_t> ByteOf(const QLineEdit& edit) {
-    return ParseByte(edit.text().trimmed().toStdString());
-}
-
-QLineEdit* ByteEdit(QWidget* parent, const char* name, const QString& accessible,
-                    const QString& text) {
-    auto* edit = new QLineEdit(text, parent);
-    edit->setObjectName(QLatin1String(name));
-    edit->setAccessibleName(accessible);
-    edit->setMaxLength(2);
-    edit->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,2}")), edit));
-    const QFontMetrics metrics(edit->font());
-    edit->setMaximumWidth(metrics.horizontalAdvance(QStringLiteral("WWW")) + 12);
-    // Upper case as the main window's fields show bytes.
-    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& typed) {
-        const int cursor = edit->cursorPosition();
-        edit->setText(typed.toUpper());
-        edit->setCursorPosition(cursor);
-    });
-    return edit;
-}
 
 // A count box in which Enter reads, as in the byte edits: the window is no dialog, so it has no
 // default button of its own.
@@ -83,16 +52,13 @@ class CountBox final : public QSpinBox {
 }  // namespace
 
 ReadWindow::ReadWindow(QWidget& owner, BusMaster& master, Put put, Confirm confirm)
-    : QWidget(&owner, Qt::Window),
-      owner_(owner),
+    : ToolWindow(owner, "readWindow", kReadTitle),
       master_(master),
       put_(std::move(put)),
       confirm_(std::move(confirm)) {
-    setObjectName(QStringLiteral("readWindow"));
-    setWindowTitle(QString::fromLatin1(kReadTitle));
-
-    dev_ = ByteEdit(this, "readDev", QStringLiteral("Dev, the slave address byte"),
-                    QStringLiteral("A0"));
+    dev_ = NewByteEdit(*this, "readDev", QStringLiteral("Dev, the slave address byte"),
+                       QStringLiteral("A0"), true);
+    dev_->setToolTip(QStringLiteral("The Dev byte (A0) or the 7-bit address (0x50)"));
     addressBytes_ = new QComboBox(this);
     addressBytes_->setObjectName(QStringLiteral("readAddressBytes"));
     addressBytes_->setAccessibleName(QStringLiteral("Register address length"));
@@ -100,10 +66,10 @@ ReadWindow::ReadWindow(QWidget& owner, BusMaster& master, Put put, Confirm confi
     addressBytes_->addItem(QStringLiteral("One byte"), 1);
     addressBytes_->addItem(QStringLiteral("Two bytes"), 2);
     addressBytes_->setCurrentIndex(1);
-    adr_ = ByteEdit(this, "readAdr", QStringLiteral("Register address, first byte"),
-                    QStringLiteral("00"));
-    adr2_ = ByteEdit(this, "readAdr2", QStringLiteral("Register address, second byte"),
-                     QStringLiteral("00"));
+    adr_ = NewByteEdit(*this, "readAdr", QStringLiteral("Register address, first byte"),
+                       QStringLiteral("00"));
+    adr2_ = NewByteEdit(*this, "readAdr2", QStringLiteral("Register address, second byte"),
+                        QStringLiteral("00"));
     auto* count = new CountBox(this);
     count->enter = [this] { Read(); };
     count_ = count;
@@ -126,14 +92,12 @@ ReadWindow::ReadWindow(QWidget& owner, BusMaster& master, Put put, Confirm confi
     result_->setAccessibleName(QStringLiteral("Bytes read"));
     result_->setReadOnly(true);
     result_->setTabChangesFocus(true);
-    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QFont fixed = HexFont();
     result_->setFont(fixed);
     result_->setMinimumHeight(QFontMetrics(fixed).lineSpacing() * kResultLines);
     result_->setMinimumWidth(QFontMetrics(fixed).horizontalAdvance(QLatin1Char('0')) * 40);
-    status_ = new QLabel(QStringLiteral("Nothing read yet."), this);
-    status_->setObjectName(QStringLiteral("readStatus"));
-    status_->setWordWrap(true);
-    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status_ = NewStatusLine(*this, "readStatus");
+    status_->setText(QStringLiteral("Nothing read yet."));
 
     copy_ = new QPushButton(QStringLiteral("&Copy to fields"), this);
     copy_->setObjectName(QStringLiteral("copyToFields"));
@@ -147,8 +111,6 @@ ReadWindow::ReadWindow(QWidget& owner, BusMaster& master, Put put, Confirm confi
     close->setObjectName(QStringLiteral("closeRead"));
     close->setAutoDefault(false);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &QWidget::close);
 
     auto* address = new QHBoxLayout;
     address->addWidget(addressBytes_);
@@ -174,7 +136,7 @@ ReadWindow::ReadWindow(QWidget& owner, BusMaster& master, Put put, Confirm confi
     bottom->addStretch(1);
     bottom->addWidget(close);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(kLayoutMargin, kLayoutMargin, kLayoutMargin, kLayoutMargin);
+    layout->setContentsMargins(kToolMargin, kToolMargin, kToolMargin, kToolMargin);
     layout->addLayout(form);
     layout->addWidget(result_, 1);
     layout->addWidget(status_);
@@ -197,10 +159,9 @@ void ReadWindow::UpdateAddressEdits() {
 }
 
 std::optional<TransferReport> ReadWindow::Read() {
-    const auto dev = ByteOf(*dev_);
+    const Result<std::uint8_t> dev = DevIn(*dev_);
     if (!dev) {
-        status_->setText(
-            QStringLiteral("Dev is not a hex byte (one or two hex digits, such as A0)."));
+        status_->setText(Text(dev.error()) + QLatin1Char('.'));
         dev_->setFocus();
         return std::nullopt;
     }
@@ -210,7 +171,7 @@ std::optional<TransferReport> ReadWindow::Read() {
         if (static_cast<int>(address.size()) >= bytes) {
             break;
         }
-        const auto b = ByteOf(*edit);
+        const auto b = ByteIn(*edit);
         if (!b) {
             status_->setText(QStringLiteral("The register address is not a hex byte."));
             edit->setFocus();
@@ -228,29 +189,13 @@ std::optional<TransferReport> ReadWindow::Read() {
     master_.Prepare();
     const TransferReport report = master_.Transfer(transfer, force);
     const std::vector<std::uint8_t> read = BytesRead(report);
-    QStringList lines;
-    const unsigned first = address.empty() ? 0
-                           : bytes == 1    ? address[0]
-                                           : (unsigned{address[0]} << 8) | address[1];
-    for (std::size_t i = 0; i < read.size(); ++i) {
-        const QString hex = Text(HexDigits(read[i], 2));
-        if (address.empty()) {
-            lines << QStringLiteral("byte %1   %2").arg(i + 1, 3).arg(hex);
-        } else if (bytes == 1) {
-            lines << QStringLiteral("register %1   %2")
-                         .arg(Text(HexDigits((first + i) & 0xFF, 2)), hex);
-        } else {
-            lines << QStringLiteral("register %1   %2")
-                         .arg(Text(HexDigits((first + i) & 0xFFFF, 4)), hex);
-        }
-    }
-    result_->setPlainText(lines.join(QLatin1Char('\n')));
-    // Both forms of the address, and after a scan found the other reading, the hint.
+    // The command line's dump table where there are more than a screenful of lines.
+    result_->setPlainText(Text(FormatReadResult(address, read)));
+    // Both forms of the address, and the hint the command line gives after the same read.
     QString status =
         Text(DevForm(*dev) + " on " + master_.Name() + ": " + MakeBusLogRow(report, {}).outcome);
     if (AddressNotAcknowledged(report)) {
-        const ScanWindow* scan = FindScanWindow(owner_);
-        if (const auto hint = HintAfterScan(*dev, scan ? scan->LastFound() : std::nullopt)) {
+        if (const auto hint = AddressHint(*dev, std::nullopt)) {
             status += QStringLiteral(". ") + Text(*hint);
         }
     }
@@ -291,10 +236,7 @@ void ReadWindow::CopyToFields() {
 }
 
 void ReadWindow::Open() {
-    if (!placed_) {
-        placed_ = PlaceToolWindow(*this, owner_);
-    }
-    ShowRestored(*this);
+    ShowTool();
     dev_->setFocus();
     dev_->selectAll();
 }

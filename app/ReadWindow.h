@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -8,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ToolWindow.h"
 #include "bus/BusMaster.h"
 #include "bus/TransferReport.h"
 
@@ -26,7 +26,7 @@ inline constexpr char kReadMenuText[] = "&Read...";
 // The read window: Dev, a register address of none, one or two bytes, a count and Read; the
 // bytes read in hex beside the registers they came from, and "Copy to fields", which puts
 // Dev, the register address and the bytes into the main window's fields for Send or Add Rem.
-class ReadWindow final : public QWidget {
+class ReadWindow final : public ToolWindow {
     Q_OBJECT
 
   public:
@@ -46,7 +46,6 @@ class ReadWindow final : public QWidget {
   private:
     void UpdateAddressEdits();
 
-    QWidget& owner_;
     BusMaster& master_;
     Put put_;
     Confirm confirm_;
@@ -63,7 +62,6 @@ class ReadWindow final : public QWidget {
     std::uint8_t lastDev_ = 0;
     std::vector<std::uint8_t> lastAddress_;
     std::vector<std::uint8_t> lastBytes_;
-    bool placed_ = false;
 };
 
 // Installs "Read..." in mainWindow's context menu, opening the read window over master.

@@ -1,16 +1,10 @@
 #include "app/RegistersWindow.h"
 
 #include <QAction>
-#include <QFontDatabase>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
-#include <QShortcut>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
@@ -34,18 +28,11 @@ namespace {
 
 constexpr int kColumns = 16;
 constexpr int kRows = kRegisterCount / kColumns;
-constexpr int kLayoutMargin = 6;
-constexpr int kCellPadding = 12;
 constexpr int kShortestIntervalMs = 10;
 constexpr int kLongestIntervalMs = 60'000;
 constexpr std::size_t kTrendPoints = 600;
-constexpr int kPlotMargin = 4;
 // A changed cell's background: the bus log's warm highlight, readable in light and dark.
 const QColor kChangedColour(255, 214, 102);
-
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QString TimeOfDay() {
     return Text(FormatTimeOfDay(std::chrono::system_clock::now()));
@@ -53,90 +40,20 @@ QString TimeOfDay() {
 
 }  // namespace
 
-TrendPlot::TrendPlot(QWidget* parent) : QWidget(parent) {
-    setMinimumHeight(60);
-    setFocusPolicy(Qt::NoFocus);
-}
-
-void TrendPlot::SetPoints(std::vector<Point> points, const QString& title) {
-    points_ = std::move(points);
-    title_ = title;
-    setAccessibleDescription(
-        points_.empty()
-            ? title_
-            : QStringLiteral("%1: %2 values, last %3")
-                  .arg(title_)
-                  .arg(points_.size())
-                  .arg(Text(HexDigits(static_cast<std::uint32_t>(points_.back().value), 2))));
-    update();
-}
-
-void TrendPlot::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    const QRect area = rect().adjusted(kPlotMargin, kPlotMargin, -kPlotMargin, -kPlotMargin);
-    painter.fillRect(rect(), palette().base());
-    painter.setPen(palette().mid().color());
-    painter.drawRect(area);
-    painter.setPen(palette().text().color());
-    painter.drawText(area.adjusted(4, 2, -4, -2), Qt::AlignLeft | Qt::AlignTop, title_);
-    if (points_.size() < 1) {
-        return;
-    }
-    const double first = points_.front().seconds;
-    const double span = std::max(points_.back().seconds - first, 1e-3);
-    // The values' own range, so a small change shows; its ends are written at the right.
-    const auto [low, high] =
-        std::minmax_element(points_.begin(), points_.end(),
-                            [](const Point& a, const Point& b) { return a.value < b.value; });
-    const int bottom = low->value;
-    const int top = std::max(high->value, bottom + 1);
-    const QRect plot = area.adjusted(2, fontMetrics().height() + 2, -2, -2);
-    const auto x = [&](double s) { return plot.left() + (s - first) / span * plot.width(); };
-    const auto y = [&](int v) {
-        return plot.bottom() - double(v - bottom) / (top - bottom) * plot.height();
-    };
-    painter.drawText(
-        area.adjusted(4, 2, -4, -2), Qt::AlignRight | Qt::AlignTop,
-        QStringLiteral("%1..%2").arg(Text(HexDigits(static_cast<std::uint32_t>(bottom), 2)),
-                                     Text(HexDigits(static_cast<std::uint32_t>(high->value), 2))));
-    QPainterPath path;
-    path.moveTo(x(points_.front().seconds), y(points_.front().value));
-    // Each value holds until the next read: a step line.
-    for (const Point& p : points_) {
-        path.lineTo(x(p.seconds), path.currentPosition().y());
-        path.lineTo(x(p.seconds), y(p.value));
-    }
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(palette().highlight().color(), 2));
-    painter.drawPath(path);
-}
-
 RegistersWindow::RegistersWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts put,
-                                 LastScan lastScan)
-    : QWidget(&owner, Qt::Window),
-      owner_(owner),
+                                 LastScan lastScan, FirstField firstField)
+    : ToolWindow(owner, "registersWindow", kRegistersTitle),
       bus_(bus),
       put_(std::move(put)),
-      lastScan_(std::move(lastScan)) {
-    setObjectName(QStringLiteral("registersWindow"));
-    setWindowTitle(QString::fromLatin1(kRegistersTitle));
-    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    const QFontMetrics metrics(fixed);
-
+      lastScan_(std::move(lastScan)),
+      firstField_(std::move(firstField)) {
     auto* devLabel = new QLabel(QStringLiteral("&Dev:"), this);
-    dev_ = new QLineEdit(QStringLiteral("A0"), this);
-    dev_->setObjectName(QStringLiteral("registersDev"));
-    dev_->setAccessibleName(QStringLiteral("Dev, the address byte"));
-    dev_->setMaxLength(2);
-    dev_->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,2}")), dev_));
-    dev_->setFixedWidth(metrics.horizontalAdvance(QStringLiteral("WWW")) + kCellPadding);
-    connect(dev_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        const int cursor = dev_->cursorPosition();
-        dev_->setText(text.toUpper());
-        dev_->setCursorPosition(cursor);
-    });
+    dev_ = NewByteEdit(*this, "registersDev", QStringLiteral("Dev, the address byte"),
+                       QStringLiteral("A0"), true);
+    dev_->setToolTip(QStringLiteral("The Dev byte (A0) or the 7-bit address (0x50)"));
     devLabel->setBuddy(dev_);
+    // Enter reads, as in the read window.
+    connect(dev_, &QLineEdit::returnPressed, this, [this] { Read(); });
     read_ = new QPushButton(QStringLiteral("&Read"), this);
     read_->setObjectName(QStringLiteral("readRegisters"));
     auto* intervalLabel = new QLabel(QStringLiteral("&Every:"), this);
@@ -156,45 +73,23 @@ RegistersWindow::RegistersWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts
     connect(watch_, &QPushButton::clicked, this, &RegistersWindow::Watch);
     connect(stop_, &QPushButton::clicked, this, &RegistersWindow::Stop);
 
-    table_ = new QTableWidget(kRows, kColumns, this);
+    table_ = new HexGrid(this);
     table_->setObjectName(QStringLiteral("registerTable"));
     table_->setAccessibleName(QStringLiteral("Registers"));
     table_->setAccessibleDescription(
         QStringLiteral("Sixteen registers a row; type two hex digits to write a register"));
-    table_->setFont(fixed);
-    table_->setTabKeyNavigation(false);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                             QAbstractItemView::AnyKeyPressed);
-    QStringList columns;
-    for (int c = 0; c < kColumns; ++c) {
-        columns << Text(HexDigits(static_cast<std::uint32_t>(c)));
+    table_->setItemDelegate(new ByteCellDelegate(table_));
+    SetUpHexGrid(*table_, kRows, kColumns, 2, QStringLiteral("WW"));
+    for (int reg = 0; reg < kRegisterCount; ++reg) {
+        QTableWidgetItem* item = table_->item(reg / kColumns, reg % kColumns);
+        item->setText(QStringLiteral("XX"));
+        item->setData(Qt::AccessibleTextRole,
+                      QStringLiteral("register %1: not read")
+                          .arg(Text(HexDigits(static_cast<std::uint32_t>(reg), 2))));
     }
-    QStringList rows;
-    for (int r = 0; r < kRows; ++r) {
-        rows << Text(HexDigits(static_cast<std::uint32_t>(r * kColumns), 2));
-    }
-    table_->setHorizontalHeaderLabels(columns);
-    table_->setVerticalHeaderLabels(rows);
-    const int cell = metrics.horizontalAdvance(QStringLiteral("WW")) + kCellPadding;
-    const int rowHeight = metrics.height() + 4;
-    table_->horizontalHeader()->setMinimumSectionSize(cell);
-    table_->horizontalHeader()->setDefaultSectionSize(cell);
-    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    table_->verticalHeader()->setDefaultSectionSize(rowHeight);
-    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    for (int r = 0; r < kRows; ++r) {
-        for (int c = 0; c < kColumns; ++c) {
-            auto* item = new QTableWidgetItem(QStringLiteral("XX"));
-            item->setTextAlignment(Qt::AlignCenter);
-            table_->setItem(r, c, item);
-        }
-    }
-    // Every cell in view: the table is as large as its sixteen columns and rows.
-    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    table_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
-    table_->setMinimumSize(table_->sizeHint());
     connect(table_, &QTableWidget::cellChanged, this, &RegistersWindow::CellEdited);
     connect(table_, &QTableWidget::currentCellChanged, this, [this] { ShowTrend(); });
 
@@ -202,10 +97,7 @@ RegistersWindow::RegistersWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts
     plot_->setObjectName(QStringLiteral("trendPlot"));
     plot_->setAccessibleName(QStringLiteral("Trend of the selected register"));
 
-    status_ = new QLabel(this);
-    status_->setObjectName(QStringLiteral("registersStatus"));
-    status_->setWordWrap(true);
-    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status_ = NewStatusLine(*this, "registersStatus");
     auto* copy = new QPushButton(QStringLiteral("&Copy to fields"), this);
     copy->setObjectName(QStringLiteral("copyToFields"));
     connect(copy, &QPushButton::clicked, this, &RegistersWindow::CopyToFields);
@@ -215,8 +107,6 @@ RegistersWindow::RegistersWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts
     for (QPushButton* b : {read_, watch_, stop_, copy, close}) {
         b->setAutoDefault(false);
     }
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &QWidget::close);
 
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, &RegistersWindow::Sample);
@@ -237,7 +127,7 @@ RegistersWindow::RegistersWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts
     bottom->addWidget(copy);
     bottom->addWidget(close);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(kLayoutMargin, kLayoutMargin, kLayoutMargin, kLayoutMargin);
+    layout->setContentsMargins(kToolMargin, kToolMargin, kToolMargin, kToolMargin);
     layout->addLayout(top);
     layout->addLayout(watching);
     layout->addWidget(table_, 1);
@@ -251,7 +141,6 @@ RegistersWindow::RegistersWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts
     setTabOrder(stop_, table_);
     setTabOrder(table_, copy);
     setTabOrder(copy, close);
-    table_->setCurrentCell(0, 0);
     SetStatus(QStringLiteral("Read or Watch the registers of the device at Dev."));
 }
 
@@ -262,15 +151,31 @@ RegistersWindow::~RegistersWindow() {
 }
 
 void RegistersWindow::Open() {
-    if (!placed_) {
-        placed_ = PlaceToolWindow(*this, owner_);
+    // What the user is working on: the Dev of field 1, when the window comes up afresh.
+    if (!isVisible() && !Watching() && firstField_) {
+        if (const auto dev = ParseByte(firstField_())) {
+            dev_->setText(Text(HexDigits(*dev, 2)));
+        }
     }
-    ShowRestored(*this);
+    ShowTool();
     dev_->setFocus();
+    dev_->selectAll();
+}
+
+int RegistersWindow::ChosenRegister() const {
+    return table_->ChosenRow() * kColumns + table_->ChosenColumn();
+}
+
+void RegistersWindow::EscapePressed() {
+    if (Watching()) {
+        Stop();
+        SetStatus(status_->text() + QStringLiteral(" Watch stopped."));
+    }
 }
 
 std::optional<std::uint8_t> RegistersWindow::Dev() const {
-    return ParseByte(dev_->text().toStdString());
+    const Result<std::uint8_t> dev = DevIn(*dev_);
+    return dev ? std::optional<std::uint8_t>(dev.value()) : std::nullopt;
 }
 
 void RegistersWindow::SetStatus(const QString& text) {
@@ -280,7 +185,7 @@ void RegistersWindow::SetStatus(const QString& text) {
 bool RegistersWindow::Read() {
     const std::optional<std::uint8_t> dev = Dev();
     if (!dev) {
-        SetStatus(QStringLiteral("Dev holds no byte: type one or two hex digits, such as A0."));
+        SetStatus(Text(DevIn(*dev_).error()) + QLatin1Char('.'));
         return false;
     }
     if (!last_ || last_->dev != *dev) {
@@ -313,9 +218,25 @@ void RegistersWindow::Sample() {
         if (const auto hint = HintAfterScan(*dev, lastScan_ ? lastScan_() : std::nullopt)) {
             status += QStringLiteral(". ") + Text(*hint);
         }
+        if (Watching()) {
+            // A device that does not answer is not watched for ever: a run of failures ends it.
+            ++failures_;
+            if (failures_ >= kWatchFailureLimit) {
+                Stop();
+                status += QStringLiteral(". Watch stopped after %1 failed reads in a row.")
+                              .arg(failures_);
+            } else {
+                status +=
+                    QStringLiteral(" (%1 failed %2 in a row; the watch stops after %3)")
+                        .arg(failures_)
+                        .arg(failures_ == 1 ? QStringLiteral("read") : QStringLiteral("reads"))
+                        .arg(kWatchFailureLimit);
+            }
+        }
         SetStatus(status);
         return;
     }
+    failures_ = 0;
     const std::vector<RegisterChange> changes =
         ChangedRegisters(last_ ? &*last_ : nullptr, snapshot);
     if (last_ && !changes.empty()) {
@@ -370,8 +291,7 @@ void RegistersWindow::ShowSnapshot(const RegisterSnapshot& snapshot) {
 }
 
 void RegistersWindow::ShowTrend() {
-    const int reg =
-        std::max(0, table_->currentRow()) * kColumns + std::max(0, table_->currentColumn());
+    const int reg = ChosenRegister();
     const auto& h = history_[static_cast<std::size_t>(reg)];
     plot_->SetPoints(
         std::vector<TrendPlot::Point>(h.begin(), h.end()),
@@ -379,13 +299,17 @@ void RegistersWindow::ShowTrend() {
 }
 
 void RegistersWindow::Watch() {
-    if (!Read()) {
+    if (!Dev()) {
+        Read();
         return;
     }
+    failures_ = 0;
+    // Started first, so that a first read that gives nothing counts as the watch's first failure.
     timer_->start(interval_->value());
     watch_->setEnabled(false);
     stop_->setEnabled(true);
     interval_->setEnabled(false);
+    Read();
 }
 
 void RegistersWindow::Stop() {
@@ -451,21 +375,23 @@ void RegistersWindow::CopyToFields() {
     if (!dev || !put_) {
         return;
     }
-    const int reg =
-        std::max(0, table_->currentRow()) * kColumns + std::max(0, table_->currentColumn());
+    const int reg = ChosenRegister();
     std::vector<std::pair<int, std::string>> texts{
         {1, HexDigits(*dev, 2)}, {2, HexDigits(static_cast<std::uint32_t>(reg), 2)}};
-    if (last_) {
-        if (const auto v = last_->Value(reg)) {
-            texts.emplace_back(3, HexDigits(*v, 2));
-        }
+    const std::optional<std::uint8_t> value = last_ ? last_->Value(reg) : std::nullopt;
+    texts.emplace_back(3, value ? HexDigits(*value, 2) : std::string());
+    // The fields after the value are emptied, so Send writes exactly this register.
+    for (int k = 4; k <= kFieldCount; ++k) {
+        texts.emplace_back(k, std::string());
     }
     put_(texts);
 }
 
 RegistersWindow& InstallRegistersWindow(QWidget& mainWindow, RegisterBus& bus, PutFieldTexts put,
-                                        RegistersWindow::LastScan lastScan) {
-    auto* window = new RegistersWindow(mainWindow, bus, std::move(put), std::move(lastScan));
+                                        RegistersWindow::LastScan lastScan,
+                                        RegistersWindow::FirstField firstField) {
+    auto* window = new RegistersWindow(mainWindow, bus, std::move(put), std::move(lastScan),
+                                       std::move(firstField));
     AddWindowCommand(mainWindow, kRegistersMenuText, kRegistersKey, "registersAction", window,
                      &RegistersWindow::Open);
     return *window;
@@ -481,10 +407,13 @@ void InstallRegisterTools(PacketDialog& mainWindow, RegisterBus& bus, BusLogMode
         mainWindow.PutFields(texts);
     };
     InstallScanWindow(mainWindow, bus, put);
-    InstallRegistersWindow(mainWindow, bus, put, [&mainWindow] {
-        const ScanWindow* scan = FindScanWindow(mainWindow);
-        return scan != nullptr ? scan->LastFound() : std::nullopt;
-    });
+    InstallRegistersWindow(
+        mainWindow, bus, put,
+        [&mainWindow] {
+            const ScanWindow* scan = FindScanWindow(mainWindow);
+            return scan != nullptr ? scan->LastFound() : std::nullopt;
+        },
+        [&mainWindow] { return mainWindow.Fields()[0]; });
     if (log == nullptr) {
         return;
     }

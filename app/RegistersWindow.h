@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QWidget>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +10,8 @@
 #include <vector>
 
 #include "app/ScanWindow.h"
+#include "app/ToolWindow.h"
+#include "app/TrendPlot.h"
 #include "commands/RegisterBus.h"
 #include "commands/RegisterDump.h"
 
@@ -26,43 +27,27 @@ namespace pcmd {
 inline constexpr char kRegistersTitle[] = "Packet Command - registers";
 inline constexpr char kRegistersMenuText[] = "Re&gisters...";
 inline constexpr int kDefaultWatchIntervalMs = 100;
-
-// A small plot of one register's values over time.
-class TrendPlot final : public QWidget {
-    Q_OBJECT
-
-  public:
-    struct Point {
-        double seconds;
-        int value;
-    };
-    explicit TrendPlot(QWidget* parent = nullptr);
-    void SetPoints(std::vector<Point> points, const QString& title);
-    const std::vector<Point>& Points() const { return points_; }
-    QSize sizeHint() const override { return {320, 90}; }
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
-
-  private:
-    std::vector<Point> points_;
-    QString title_;
-};
+// Failed reads in a row after which a watch stops.
+inline constexpr int kWatchFailureLimit = 10;
 
 // One device's 256 registers as a 16x16 table: Read once, or Watch every interval until Stop;
 // the cells that changed at the last change stay highlighted until the next one; the trend of
 // the selected register below. Editing a cell writes that one register. "Copy to fields" puts
 // Dev, the selected register as Adr and its value into the main window's fields.
-class RegistersWindow final : public QWidget {
+class RegistersWindow final : public ToolWindow {
     Q_OBJECT
 
   public:
     // The 7-bit addresses the last scan found, or nothing when there was none.
     using LastScan = std::function<std::optional<std::set<std::uint8_t>>()>;
+    // The main window's field 1 (Dev) as it holds it now.
+    using FirstField = std::function<std::string()>;
 
-    RegistersWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts put, LastScan lastScan = {});
+    RegistersWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts put, LastScan lastScan = {},
+                    FirstField firstField = {});
     ~RegistersWindow() override;
 
+    // Opens the window, Dev taken from field 1 when the window was closed and no watch runs.
     void Open();
     // Reads every register once; false when Dev holds no byte.
     bool Read();
@@ -76,24 +61,30 @@ class RegistersWindow final : public QWidget {
     const std::set<int>& Highlighted() const { return highlighted_; }
     const std::optional<RegisterSnapshot>& Last() const { return last_; }
 
+  protected:
+    // Escape stops a watch.
+    void EscapePressed() override;
+
   private:
     std::optional<std::uint8_t> Dev() const;
+    // The register of the chosen cell.
+    int ChosenRegister() const;
     void Sample();
     void ShowSnapshot(const RegisterSnapshot& snapshot);
     void ShowTrend();
     void CellEdited(int row, int column);
     void SetStatus(const QString& text);
 
-    QWidget& owner_;
     RegisterBus& bus_;
     PutFieldTexts put_;
     LastScan lastScan_;
+    FirstField firstField_;
     QLineEdit* dev_ = nullptr;
     QPushButton* read_ = nullptr;
     QSpinBox* interval_ = nullptr;
     QPushButton* watch_ = nullptr;
     QPushButton* stop_ = nullptr;
-    QTableWidget* table_ = nullptr;
+    HexGrid* table_ = nullptr;
     TrendPlot* plot_ = nullptr;
     QLabel* status_ = nullptr;
     QTimer* timer_ = nullptr;
@@ -103,12 +94,14 @@ class RegistersWindow final : public QWidget {
     std::array<std::deque<TrendPlot::Point>, kRegisterCount> history_;
     std::chrono::steady_clock::time_point started_;
     bool updating_ = false;
-    bool placed_ = false;
+    // Reads in a row of this watch that gave nothing.
+    int failures_ = 0;
 };
 
 // Installs "Registers..." in mainWindow's context menu.
 RegistersWindow& InstallRegistersWindow(QWidget& mainWindow, RegisterBus& bus, PutFieldTexts put,
-                                        RegistersWindow::LastScan lastScan = {});
+                                        RegistersWindow::LastScan lastScan = {},
+                                        RegistersWindow::FirstField firstField = {});
 RegistersWindow* FindRegistersWindow(QWidget& mainWindow);
 
 class PacketDialog;

@@ -2,14 +2,11 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QShortcut>
 #include <QStringList>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -25,14 +22,8 @@ namespace {
 
 constexpr int kGridRows = 8;
 constexpr int kGridColumns = 16;
-constexpr int kLayoutMargin = 6;
-constexpr int kCellPadding = 12;
 // Lines of the result the window shows without scrolling.
 constexpr int kSummaryLines = 7;
-
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // The grid: Enter and Space choose the current cell as a click does.
 class ScanGrid final : public QTableWidget {
@@ -55,11 +46,8 @@ class ScanGrid final : public QTableWidget {
 }  // namespace
 
 ScanWindow::ScanWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts put)
-    : QWidget(&owner, Qt::Window), owner_(owner), bus_(bus), put_(std::move(put)) {
-    setObjectName(QStringLiteral("scanWindow"));
-    setWindowTitle(QString::fromLatin1(kScanTitle));
-    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    const QFontMetrics metrics(fixed);
+    : ToolWindow(owner, "scanWindow", kScanTitle), bus_(bus), put_(std::move(put)) {
+    const QFontMetrics metrics(HexFont());
 
     auto* methodLabel = new QLabel(QStringLiteral("&Method:"), this);
     method_ = new QComboBox(this);
@@ -84,38 +72,10 @@ ScanWindow::ScanWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts put)
     grid_->setAccessibleName(QStringLiteral("Addresses found"));
     grid_->setAccessibleDescription(
         QStringLiteral("7-bit addresses; choose a device to put its Dev byte into field 1"));
-    grid_->setFont(fixed);
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid_->setSelectionMode(QAbstractItemView::SingleSelection);
-    grid_->setTabKeyNavigation(false);
-    QStringList columns;
-    for (int c = 0; c < kGridColumns; ++c) {
-        columns << Text(HexDigits(static_cast<std::uint32_t>(c)));
-    }
-    QStringList rows;
-    for (int r = 0; r < kGridRows; ++r) {
-        rows << Text(HexDigits(static_cast<std::uint32_t>(r * kGridColumns), 2));
-    }
-    grid_->setHorizontalHeaderLabels(columns);
-    grid_->setVerticalHeaderLabels(rows);
-    const int cell = metrics.horizontalAdvance(QStringLiteral("UU")) + kCellPadding;
-    grid_->horizontalHeader()->setMinimumSectionSize(cell);
-    grid_->horizontalHeader()->setDefaultSectionSize(cell);
-    grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    grid_->verticalHeader()->setDefaultSectionSize(metrics.height() + 6);
-    grid_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    for (int r = 0; r < kGridRows; ++r) {
-        for (int c = 0; c < kGridColumns; ++c) {
-            auto* item = new QTableWidgetItem;
-            item->setTextAlignment(Qt::AlignCenter);
-            grid_->setItem(r, c, item);
-        }
-    }
-    // Every cell in view: the table is as large as its sixteen columns and rows.
-    grid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    grid_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    grid_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
-    grid_->setMinimumSize(grid_->sizeHint());
+    SetUpHexGrid(*grid_, kGridRows, kGridColumns, 2, QStringLiteral("UU"));
+    NameCells(nullptr);
     grid->choose = [this](int r, int c) { ChooseCell(r, c); };
     connect(grid_, &QTableWidget::cellClicked, this, [this](int r, int c) { ChooseCell(r, c); });
 
@@ -131,8 +91,6 @@ ScanWindow::ScanWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts put)
     close->setObjectName(QStringLiteral("closeScan"));
     close->setAutoDefault(false);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &QWidget::close);
 
     auto* top = new QHBoxLayout;
     top->addWidget(methodLabel);
@@ -142,7 +100,7 @@ ScanWindow::ScanWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts put)
     bottom->addStretch(1);
     bottom->addWidget(close);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(kLayoutMargin, kLayoutMargin, kLayoutMargin, kLayoutMargin);
+    layout->setContentsMargins(kToolMargin, kToolMargin, kToolMargin, kToolMargin);
     layout->addLayout(top);
     layout->addWidget(grid_);
     layout->addWidget(summary_, 1);
@@ -154,10 +112,7 @@ ScanWindow::ScanWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts put)
 }
 
 void ScanWindow::Open() {
-    if (!placed_) {
-        placed_ = PlaceToolWindow(*this, owner_);
-    }
-    ShowRestored(*this);
+    ShowTool();
     scan_->setFocus();
 }
 
@@ -172,45 +127,60 @@ void ScanWindow::Scan() {
 }
 
 void ScanWindow::Show(const ScanResult& scan) {
-    for (int r = 0; r < kGridRows; ++r) {
-        for (int c = 0; c < kGridColumns; ++c) {
-            grid_->item(r, c)->setText({});
-            grid_->item(r, c)->setToolTip({});
-        }
-    }
     // The grid's text form gives each cell; the rows after the header line in order.
     const QStringList lines = Text(FormatScanGrid(scan)).split(QLatin1Char('\n'));
-    for (int r = 0; r < kGridRows && r + 1 < lines.size(); ++r) {
-        const QString& line = lines[r + 1];
+    for (int r = 0; r < kGridRows; ++r) {
+        const QString line = r + 1 < lines.size() ? lines[r + 1] : QString();
         for (int c = 0; c < kGridColumns; ++c) {
-            const QString cell = line.mid(4 + c * 3, 2).trimmed();
-            QTableWidgetItem* item = grid_->item(r, c);
-            item->setText(cell);
-            const auto a = static_cast<std::uint8_t>(r * kGridColumns + c);
-            if (scan.Found().contains(a)) {
-                item->setToolTip(Text(SevenBitForm(a)));
-                item->setData(Qt::AccessibleTextRole, Text(SevenBitForm(a)));
-            }
+            grid_->item(r, c)->setText(line.mid(4 + c * 3, 2).trimmed());
         }
     }
+    NameCells(&scan);
     QStringList text;
-    const std::vector<std::string> devices = FoundDeviceLines(scan);
-    text << (devices.empty() ? QStringLiteral("No device found.")
-                             : QStringLiteral("Found: ") + Text([&] {
-                                   std::string joined;
-                                   for (const std::string& d : devices) {
-                                       joined += (joined.empty() ? "" : ", ") + d;
-                                   }
-                                   return joined;
-                               }()));
+    // What an impossible result means comes first: below the list of every address it is out
+    // of sight.
     if (const auto diagnosis = DiagnoseScan(scan)) {
         text << Text("Diagnosis: " + *diagnosis);
     }
+    const std::vector<std::string> devices = FoundDeviceLines(scan);
+    std::string joined;
+    for (const std::string& d : devices) {
+        joined += (joined.empty() ? "" : ", ") + d;
+    }
+    text << (devices.empty() ? QStringLiteral("No device found.")
+                             : QStringLiteral("Found: ") + Text(joined));
     for (const std::string& line : ScanMethodLines(scan)) {
         text << Text(line);
     }
     text << QStringLiteral("Choose a device to put its Dev byte into field 1.");
     summary_->setPlainText(text.join(QLatin1Char('\n')));
+}
+
+void ScanWindow::NameCells(const ScanResult* scan) {
+    // Each cell says its address and what the scan found there, not only "--" or nothing.
+    for (int r = 0; r < kGridRows; ++r) {
+        for (int c = 0; c < kGridColumns; ++c) {
+            const auto a = static_cast<std::uint8_t>(r * kGridColumns + c);
+            QTableWidgetItem* item = grid_->item(r, c);
+            const QString text = item->text();
+            QString state;
+            if (scan == nullptr) {
+                state = QStringLiteral("not scanned yet");
+            } else if (scan->Found().contains(a)) {
+                state = QStringLiteral("device found");
+            } else if (text.isEmpty()) {
+                state = QStringLiteral("not probed");
+            } else if (text == QStringLiteral("--")) {
+                state = QStringLiteral("no answer");
+            } else {
+                state = text;
+            }
+            const QString name = Text(SevenBitForm(a)) + QStringLiteral(": ") + state;
+            item->setData(Qt::AccessibleTextRole, name);
+            item->setToolTip(scan != nullptr && scan->Found().contains(a) ? Text(SevenBitForm(a))
+                                                                          : QString());
+        }
+    }
 }
 
 bool ScanWindow::ChooseCell(int row, int column) {

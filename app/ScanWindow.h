@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QString>
-#include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "app/ToolWindow.h"
 #include "commands/BusScan.h"
 #include "commands/RegisterBus.h"
 
@@ -29,7 +29,7 @@ using PutFieldTexts = std::function<void(const std::vector<std::pair<int, std::s
 // addresses, the devices found in both address forms, the methods and skipped addresses, and
 // what an impossible result means. Choosing a device in the grid (click, or Enter/Space)
 // puts its Dev byte into field 1.
-class ScanWindow final : public QWidget {
+class ScanWindow final : public ToolWindow {
     Q_OBJECT
 
   public:
@@ -47,8 +47,9 @@ class ScanWindow final : public QWidget {
 
   private:
     void Show(const ScanResult& scan);
+    // Each cell's accessible name: its address and what scan found there (nothing yet).
+    void NameCells(const ScanResult* scan);
 
-    QWidget& owner_;
     RegisterBus& bus_;
     PutFieldTexts put_;
     QComboBox* method_ = nullptr;
@@ -56,7 +57,6 @@ class ScanWindow final : public QWidget {
     QTableWidget* grid_ = nullptr;
     QPlainTextEdit* summary_ = nullptr;
     std::optional<std::set<std::uint8_t>> lastFound_;
-    bool placed_ = false;
 };
 
 // Installs "Scan bus..." in mainWindow's context menu, opening the scan window over bus.

@@ -1,19 +1,323 @@
 #include "app/ToolWindow.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMargins>
-#include <QRect>
+#include <QPointer>
+#include <QRegularExpressionValidator>
 #include <QScreen>
-#include <QSize>
-#include <QWidget>
+#include <QSettings>
+#include <QStringList>
+#include <QTableWidget>
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <tuple>
 
-#include "app/BusLogWindow.h"
+#include "app/WindowMenu.h"
 #include "app/WindowPlacement.h"
+#include "bus/Hex.h"
+#include "core/ByteText.h"
 
 namespace pcmd {
 
-bool PlaceToolWindow(QWidget& window, QWidget& mainWindow) {
-    const QScreen* screen = mainWindow.screen();
+namespace {
+
+// The settings file that keeps the windows' places between runs, and each window's key in it.
+constexpr char kSettingsOrganization[] = "packet-command";
+constexpr char kSettingsFile[] = "windows";
+constexpr char kWindowRoleProperty[] = "pcmdTopLevelWindow";
+
+QString PlaceKey(const QWidget& window) {
+    return QStringLiteral("places/") + window.objectName();
+}
+
+qint64 Area(const QRect& r) {
+    return r.isEmpty() ? 0 : qint64{r.width()} * r.height();
+}
+
+qint64 Covered(const QRect& frame, const QRect& other) {
+    return Area(frame.intersected(
+        other.marginsAdded(QMargins(kWindowGap, kWindowGap, kWindowGap, kWindowGap))));
+}
+
+// A plain widget that is a window of its own is announced as a window, not as a filler.
+QAccessibleInterface* WindowRoleFactory(const QString&, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget == nullptr || !widget->isWindow() ||
+        !widget->property(kWindowRoleProperty).toBool()) {
+        return nullptr;
+    }
+    return new QAccessibleWidget(widget, QAccessible::Window);
+}
+
+// Keeps a window's actions the same as the main window's, as the main window gains commands.
+class MenuMirror final : public QObject {
+  public:
+    MenuMirror(QWidget& window, QWidget& mainWindow) : QObject(&window), window_(window) {
+        window.addActions(mainWindow.actions());
+        window.setContextMenuPolicy(Qt::ActionsContextMenu);
+        mainWindow.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ActionAdded) {
+            window_.addAction(static_cast<QActionEvent*>(event)->action());
+        } else if (event->type() == QEvent::ActionRemoved) {
+            window_.removeAction(static_cast<QActionEvent*>(event)->action());
+        }
+        return false;
+    }
+
+  private:
+    QWidget& window_;
+};
+
+}  // namespace
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QFont HexFont() {
+    return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+}
+
+QLineEdit* NewByteEdit(QWidget& parent, const char* name, const QString& accessibleName,
+                       const QString& text, bool deviceForm) {
+    auto* edit = new QLineEdit(text, &parent);
+    edit->setObjectName(QLatin1String(name));
+    edit->setAccessibleName(accessibleName);
+    edit->setFont(HexFont());
+    // The 7-bit form takes four characters: 0x and two digits.
+    edit->setMaxLength(deviceForm ? 4 : 2);
+    const QString pattern = deviceForm
+                                ? QStringLiteral("(0[xX]?)?[0-9A-Fa-f]{0,2}|[0-9A-Fa-f]{0,2}")
+                                : QStringLiteral("[0-9A-Fa-f]{0,2}");
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(pattern), edit));
+    const QFontMetrics metrics(edit->font());
+    edit->setMaximumWidth(
+        metrics.horizontalAdvance(deviceForm ? QStringLiteral("0xWWW") : QStringLiteral("WWW")) +
+        kToolCellPadding);
+    // Upper case as the main window's fields show bytes; the x of 0x stays small.
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& typed) {
+        QString upper = typed.toUpper();
+        if (upper.startsWith(QStringLiteral("0X"))) {
+            upper[1] = QLatin1Char('x');
+        }
+        if (upper != typed) {
+            const int cursor = edit->cursorPosition();
+            edit->setText(upper);
+            edit->setCursorPosition(cursor);
+        }
+    });
+    return edit;
+}
+
+std::optional<std::uint8_t> ByteIn(const QLineEdit& edit) {
+    return ParseByte(edit.text().trimmed().toStdString());
+}
+
+Result<std::uint8_t> DevIn(const QLineEdit& edit) {
+    return ParseDevice(edit.text().trimmed().toStdString());
+}
+
+void SetUpHexGrid(QTableWidget& grid, int rows, int columns, int rowDigits,
+                  const QString& cellText) {
+    const QFont font = HexFont();
+    const QFontMetrics metrics(font);
+    grid.setRowCount(rows);
+    grid.setColumnCount(columns);
+    grid.setFont(font);
+    grid.setTabKeyNavigation(false);
+    QStringList columnLabels;
+    for (int c = 0; c < columns; ++c) {
+        columnLabels << Text(HexDigits(static_cast<std::uint32_t>(c)));
+    }
+    QStringList rowLabels;
+    for (int r = 0; r < rows; ++r) {
+        rowLabels << Text(HexDigits(static_cast<std::uint32_t>(r * columns), rowDigits));
+    }
+    grid.setHorizontalHeaderLabels(columnLabels);
+    grid.setVerticalHeaderLabels(rowLabels);
+    const int cell = metrics.horizontalAdvance(cellText) + kToolCellPadding;
+    grid.horizontalHeader()->setMinimumSectionSize(cell);
+    grid.horizontalHeader()->setDefaultSectionSize(cell);
+    grid.horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid.verticalHeader()->setDefaultSectionSize(metrics.height() + 6);
+    grid.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            auto* item = new QTableWidgetItem;
+            item->setTextAlignment(Qt::AlignCenter);
+            grid.setItem(r, c, item);
+        }
+    }
+    // Every cell in view: the table is as large as its columns and rows.
+    grid.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grid.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grid.setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    grid.setMinimumSize(grid.sizeHint());
+}
+
+void HexGrid::Choose(int row, int column) {
+    chosenRow_ = row;
+    chosenColumn_ = column;
+    if (hasFocus()) {
+        setCurrentCell(row, column);
+    } else {
+        selectionModel()->select(model()->index(row, column), QItemSelectionModel::ClearAndSelect);
+    }
+}
+
+void HexGrid::focusInEvent(QFocusEvent* event) {
+    if (!currentIndex().isValid() && chosenRow_ < rowCount() && chosenColumn_ < columnCount()) {
+        setCurrentCell(chosenRow_, chosenColumn_);
+    }
+    QTableWidget::focusInEvent(event);
+}
+
+void HexGrid::focusOutEvent(QFocusEvent* event) {
+    QTableWidget::focusOutEvent(event);
+    // An open cell editor has the focus inside the grid: the cell stays current then.
+    if (state() == QAbstractItemView::EditingState) {
+        return;
+    }
+    selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+}
+
+void HexGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    if (current.isValid()) {
+        chosenRow_ = current.row();
+        chosenColumn_ = current.column();
+    }
+    QTableWidget::currentChanged(current, previous);
+}
+
+QWidget* ByteCellDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                        const QModelIndex& index) const {
+    QLineEdit* edit = NewByteEdit(*parent, "byteCellEditor",
+                                  index.data(Qt::AccessibleTextRole).toString(), QString());
+    edit->setMaximumWidth(QWIDGETSIZE_MAX);
+    edit->setAlignment(Qt::AlignCenter);
+    auto* self = const_cast<ByteCellDelegate*>(this);
+    QObject::connect(edit, &QLineEdit::textEdited, self, [self, edit](const QString& text) {
+        if (text.size() == 2) {
+            emit self->commitData(edit);
+            emit self->closeEditor(edit, QAbstractItemDelegate::NoHint);
+        }
+    });
+    return edit;
+}
+
+QLabel* NewStatusLine(QWidget& parent, const char* name) {
+    auto* status = new QLabel(&parent);
+    status->setObjectName(QLatin1String(name));
+    status->setWordWrap(true);
+    status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return status;
+}
+
+QRect FreeFrame(const QRect& room, const QRect& owner, const std::vector<QRect>& others,
+                const QSize& wanted, const QSize& least) {
+    // Left edges and top edges worth trying: the room's, and beside each window on screen.
+    std::vector<QRect> all{owner};
+    all.insert(all.end(), others.begin(), others.end());
+    struct Choice {
+        qint64 ownerCovered, othersCovered;
+        int sizeRank;
+        qint64 distance;
+        QRect frame;
+    };
+    std::optional<Choice> best;
+    const std::array<QSize, 2> sizes{wanted.boundedTo(room.size()),
+                                     least.boundedTo(wanted).boundedTo(room.size())};
+    for (int rank = 0; rank < 2; ++rank) {
+        const QSize size = sizes[static_cast<std::size_t>(rank)];
+        std::vector<int> xs{room.left(), room.right() + 1 - size.width()};
+        std::vector<int> ys{room.top(), room.bottom() + 1 - size.height()};
+        for (const QRect& w : all) {
+            xs.push_back(w.right() + 1 + kWindowGap);
+            xs.push_back(w.left() - kWindowGap - size.width());
+            xs.push_back(w.left());
+            ys.push_back(w.bottom() + 1 + kWindowGap);
+            ys.push_back(w.top() - kWindowGap - size.height());
+            ys.push_back(w.top());
+        }
+        for (const int x : xs) {
+            for (const int y : ys) {
+                QRect frame(QPoint(x, y), size);
+                frame.moveLeft(
+                    std::clamp(frame.left(), room.left(), room.right() + 1 - size.width()));
+                frame.moveTop(
+                    std::clamp(frame.top(), room.top(), room.bottom() + 1 - size.height()));
+                qint64 others = 0;
+                for (const QRect& o : all) {
+                    if (&o != &all.front()) {
+                        others += Covered(frame, o);
+                    }
+                }
+                const QPoint d = frame.center() - owner.center();
+                const Choice c{Covered(frame, owner), others, rank,
+                               qint64{d.x()} * d.x() + qint64{d.y()} * d.y(), frame};
+                if (!best || std::tie(c.ownerCovered, c.othersCovered, c.sizeRank, c.distance) <
+                                 std::tie(best->ownerCovered, best->othersCovered, best->sizeRank,
+                                          best->distance)) {
+                    best = c;
+                }
+            }
+        }
+    }
+    return best ? best->frame : QRect(room.topLeft(), wanted.boundedTo(room.size()));
+}
+
+std::vector<QRect> OtherWindowFrames(const QWidget& window, const QWidget& owner) {
+    std::vector<QRect> frames;
+    for (const QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != &window && w != &owner && w->isVisible() && !w->isMinimized() &&
+            !(w->windowFlags() & Qt::Popup) && w->windowType() != Qt::ToolTip) {
+            frames.push_back(w->frameGeometry());
+        }
+    }
+    return frames;
+}
+
+bool RestorePlace(QWidget& window) {
+    const QSettings settings{QString::fromLatin1(kSettingsOrganization),
+                             QString::fromLatin1(kSettingsFile)};
+    const QByteArray kept = settings.value(PlaceKey(window)).toByteArray();
+    if (kept.isEmpty()) {
+        return false;
+    }
+    const QRect before = window.geometry();
+    if (!window.restoreGeometry(kept)) {
+        return false;
+    }
+    // A place kept from a larger screen, or one no longer there, is no place to go back to.
+    const QScreen* screen = QGuiApplication::screenAt(window.geometry().center());
+    if (screen == nullptr || !screen->availableGeometry().contains(window.geometry())) {
+        window.setGeometry(before);
+        return false;
+    }
+    return true;
+}
+
+void RememberPlace(const QWidget& window) {
+    QSettings settings{QString::fromLatin1(kSettingsOrganization),
+                       QString::fromLatin1(kSettingsFile)};
+    settings.setValue(PlaceKey(window), window.saveGeometry());
+}
+
+bool PlaceBeside(QWidget& window, QWidget& owner) {
+    const QScreen* screen = owner.screen();
     if (screen == nullptr) {
         return false;
     }
@@ -21,17 +325,22 @@ bool PlaceToolWindow(QWidget& window, QWidget& mainWindow) {
     if (window.layout() != nullptr) {
         window.layout()->activate();
     }
-    const QRect room = screen->availableGeometry();
-    const QMargins decoration = Decoration(mainWindow);
-    const BusLogWindow* log = FindBusLog(mainWindow);
-    const QRect avoid = log != nullptr && log->isVisible() ? log->frameGeometry() : QRect();
-    const QSize hint = window.sizeHint();
-    const QSize wanted(hint.width() + decoration.left() + decoration.right(),
-                       hint.height() + decoration.top() + decoration.bottom());
-    PlaceFrame(window, mainWindow,
-               WholeWithin(room, FrameBeside(room, mainWindow.frameGeometry(), avoid, wanted),
-                           wanted.expandedTo(window.minimumSizeHint())));
+    const QMargins decoration = Decoration(owner);
+    const auto withFrame = [&](const QSize& client) {
+        return QSize(client.width() + decoration.left() + decoration.right(),
+                     client.height() + decoration.top() + decoration.bottom());
+    };
+    const QSize least = withFrame(window.minimumSizeHint().expandedTo(window.minimumSize()));
+    const QSize wanted = withFrame(window.sizeHint()).expandedTo(least);
+    PlaceFrame(window, owner,
+               FreeFrame(screen->availableGeometry(), owner.frameGeometry(),
+                         OtherWindowFrames(window, owner), wanted, least));
     return true;
+}
+
+void ShareWindowMenu(QWidget& window, QWidget& mainWindow) {
+    new MenuMirror(window, mainWindow);
+    InstallWindowMenuKeys(window);
 }
 
 void ShowRestored(QWidget& window) {
@@ -39,6 +348,49 @@ void ShowRestored(QWidget& window) {
     window.show();
     window.raise();
     window.activateWindow();
+}
+
+ToolWindow::ToolWindow(QWidget& owner, const char* name, const char* title)
+    : QWidget(&owner, Qt::Window), owner_(owner) {
+    setObjectName(QLatin1String(name));
+    setWindowTitle(QString::fromLatin1(title));
+    static const bool installed = [] {
+        QAccessible::installFactory(WindowRoleFactory);
+        return true;
+    }();
+    (void)installed;
+    setProperty(kWindowRoleProperty, true);
+}
+
+ToolWindow::~ToolWindow() {
+    if (isVisible()) {
+        RememberPlace(*this);
+    }
+}
+
+void ToolWindow::ShowTool() {
+    if (!placed_) {
+        // The controls are all there now: the menu keys reach each of them.
+        ShareWindowMenu(*this, owner_);
+        placed_ = RestorePlace(*this) || PlaceBeside(*this, owner_);
+    }
+    ShowRestored(*this);
+}
+
+void ToolWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        EscapePressed();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ToolWindow::hideEvent(QHideEvent* event) {
+    if (!event->spontaneous()) {
+        RememberPlace(*this);
+    }
+    QWidget::hideEvent(event);
 }
 
 }  // namespace pcmd

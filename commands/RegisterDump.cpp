@@ -41,39 +41,45 @@ std::vector<RegisterChunk> PlanChunks(int from, int to, int most) {
     return chunks;
 }
 
-std::string FormatDump(const RegisterSnapshot& s) {
-    std::string text = DevForm(s.dev) + ", registers " +
-                       HexDigits(static_cast<std::uint32_t>(s.from), 2) + "-" +
-                       HexDigits(static_cast<std::uint32_t>(s.To()), 2) + "\n";
-    text += "   ";
+std::string HexAsciiTable(unsigned first, const std::vector<std::optional<std::uint8_t>>& values,
+                          int labelDigits) {
+    std::string text(static_cast<std::size_t>(labelDigits) + 1, ' ');
     for (int c = 0; c < kDumpColumns; ++c) {
         text += "  " + HexDigits(static_cast<std::uint32_t>(c));
     }
     text += "    0123456789ABCDEF\n";
-    if (s.values.empty()) {
+    if (values.empty()) {
         return text;
     }
-    for (int row = s.from - s.from % kDumpColumns; row <= s.To(); row += kDumpColumns) {
+    const unsigned last = first + static_cast<unsigned>(values.size()) - 1;
+    const unsigned mask = labelDigits >= 8 ? ~0U : (1U << (4 * labelDigits)) - 1;
+    for (unsigned row = first - first % kDumpColumns; row <= last; row += kDumpColumns) {
         std::string hex;
         std::string ascii;
-        for (int c = 0; c < kDumpColumns; ++c) {
-            const int reg = row + c;
-            if (reg < s.from || reg > s.To()) {
+        for (unsigned c = 0; c < kDumpColumns; ++c) {
+            const unsigned at = row + c;
+            if (at < first || at > last) {
                 hex += "   ";
                 ascii += ' ';
                 continue;
             }
-            const std::optional<std::uint8_t> v = s.Value(reg);
+            const std::optional<std::uint8_t>& v = values[at - first];
             hex += " " + ValueText(v);
             ascii += v && Prints(*v) ? static_cast<char>(*v) : '.';
         }
-        text += HexDigits(static_cast<std::uint32_t>(row), 2) + ":" + hex + "    " + ascii;
+        text += HexDigits(row & mask, labelDigits) + ":" + hex + "    " + ascii;
         while (text.back() == ' ') {
             text.pop_back();
         }
         text += '\n';
     }
     return text;
+}
+
+std::string FormatDump(const RegisterSnapshot& s) {
+    return DevForm(s.dev) + ", registers " + HexDigits(static_cast<std::uint32_t>(s.from), 2) +
+           "-" + HexDigits(static_cast<std::uint32_t>(s.To()), 2) + "\n" +
+           HexAsciiTable(static_cast<unsigned>(s.from), s.values, 2);
 }
 
 std::vector<Outcome> DumpOutcomes(const RegisterSnapshot& s) {

@@ -39,6 +39,10 @@ std::vector<RegisterChunk> PlanChunks(int from, int to, int most);
 // per sixteen registers; cells outside from..to are blank, a register that could not be read
 // is "XX". The first line names the device in both address forms and the range.
 std::string FormatDump(const RegisterSnapshot& snapshot);
+// The table of FormatDump without its first line: values[i] at address first + i, rows
+// labelled with their first address in labelDigits hex digits.
+std::string HexAsciiTable(unsigned first, const std::vector<std::optional<std::uint8_t>>& values,
+                          int labelDigits);
 // The snapshot as outcome lines for CSV and jsonl: dev, register, hex and decimal, one per
 // register read.
 std::vector<Outcome> DumpOutcomes(const RegisterSnapshot& snapshot);

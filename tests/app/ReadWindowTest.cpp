@@ -90,8 +90,8 @@ class ReadWindowTest : public QObject {
   private slots:
     void ReadShowsTheBytesWithTheirRegisters_data();
     void ReadShowsTheBytesWithTheirRegisters();
-    void NotAcknowledgedDevShowsBothFormsAndTheHintAfterAScan_data();
-    void NotAcknowledgedDevShowsBothFormsAndTheHintAfterAScan();
+    void NotAcknowledgedDevShowsBothFormsAndTheHint_data();
+    void NotAcknowledgedDevShowsBothFormsAndTheHint();
     void CopyToFieldsPutsDevAdrAndTheBytes();
     void KeysOpenAndRead();
     void VerifyAfterSendReadsBackOnlyWhenOn();
@@ -139,26 +139,26 @@ void ReadWindowTest::ReadShowsTheBytesWithTheirRegisters() {
              qPrintable(rig.Rows().join(QLatin1Char('|'))));
 }
 
-void ReadWindowTest::NotAcknowledgedDevShowsBothFormsAndTheHintAfterAScan_data() {
+void ReadWindowTest::NotAcknowledgedDevShowsBothFormsAndTheHint_data() {
     QTest::addColumn<QString>("dev");
     QTest::addColumn<bool>("scanFirst");
     QTest::addColumn<QString>("forms");
     QTest::addColumn<QString>("hint");
     const QString hint50 =
         QStringLiteral(". Dev 50 is the 7-bit address 0x28; the 7-bit address 0x50 is Dev A0");
+    // As the command line gives it: with or without a scan.
     QTest::newRow("7-bit address after a scan that found it")
         << QStringLiteral("50") << true << QStringLiteral("Dev 50 (0x28) on ") << hint50;
-    // Without a scan the window cannot tell a slip from a device that is away.
     QTest::newRow("before any scan")
-        << QStringLiteral("50") << false << QStringLiteral("Dev 50 (0x28) on ") << QString();
-    // Read as the 7-bit address 0x30 the byte names no device the scan found.
-    QTest::newRow("other reading not found")
-        << QStringLiteral("30") << true << QStringLiteral("Dev 30 (0x18) on ") << QString();
+        << QStringLiteral("50") << false << QStringLiteral("Dev 50 (0x28) on ") << hint50;
+    QTest::newRow("other reading not found by the scan")
+        << QStringLiteral("30") << true << QStringLiteral("Dev 30 (0x18) on ")
+        << QStringLiteral(". Dev 30 is the 7-bit address 0x18; the 7-bit address 0x30 is Dev 60");
     QTest::newRow("beyond seven bits")
         << QStringLiteral("B0") << true << QStringLiteral("Dev B0 (0x58) on ") << QString();
 }
 
-void ReadWindowTest::NotAcknowledgedDevShowsBothFormsAndTheHintAfterAScan() {
+void ReadWindowTest::NotAcknowledgedDevShowsBothFormsAndTheHint() {
     QFETCH(QString, dev);
     QFETCH(bool, scanFirst);
     QFETCH(QString, forms);
@@ -225,7 +225,10 @@ void ReadWindowTest::KeysOpenAndRead() {
     QVERIFY(!rig.In<QLineEdit>("readDev")->accessibleName().isEmpty());
     rig.Window()->activateWindow();
     QTRY_COMPARE(QApplication::activeWindow(), rig.Window());
+    // Escape does not close the window behind the user's back; Close does.
     QTest::keyClick(rig.In<QPushButton>("readButton"), Qt::Key_Escape);
+    QVERIFY(rig.Window()->isVisible());
+    QTest::mouseClick(rig.In<QPushButton>("closeRead"), Qt::LeftButton);
     QVERIFY(!rig.Window()->isVisible());
 }
 

@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QApplication>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -232,10 +233,14 @@ void RegisterWindowsTest::EditingACellWritesThatRegisterAndLogsIt() {
     QTableWidget* table = rig.Table();
     table->setFocus();
     table->setCurrentCell(1, 0);
-    // Typing over the cell opens its editor with the first digit.
+    // Typing over the cell opens its editor with the first digit, in upper case and the
+    // fixed-width font, two digits at most; the second digit writes, as in the fields.
     QTest::keyClick(table, Qt::Key_5);
-    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("a"));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QVERIFY(editor != nullptr);
+    QCOMPARE(editor->maxLength(), 2);
+    QVERIFY(QFontInfo(editor->font()).fixedPitch());
+    QTest::keyClicks(editor, QStringLiteral("a"));
     // The delegate commits the editor's text once the event loop runs.
     QTRY_COMPARE(int(rig.a0->Register(0x10)), 0x5A);
     QCOMPARE(rig.Cell(0x10), QStringLiteral("5A"));
@@ -249,16 +254,21 @@ void RegisterWindowsTest::EditingACellWritesThatRegisterAndLogsIt() {
                                 QStringLiteral("10+ 5A+"));
     }
     QVERIFY(logged);
-    // Something that is not a byte writes nothing and puts the value back.
+    // What is not a hex digit does not even reach the editor; Escape leaves the cell as it was.
+    table->setFocus();
     table->setCurrentCell(1, 1);
     const QString before = rig.Cell(0x11);
+    const int rowsBefore = rig.log.rowCount();
     QTest::keyClick(table, Qt::Key_Z);
-    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("z"));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    QTRY_VERIFY(rig.In<QLabel>(rig.Registers(), "registersStatus")
-                    ->text()
-                    .contains(QStringLiteral("not a hex byte")));
+    editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QVERIFY(editor != nullptr);
+    QTest::keyClicks(editor, QStringLiteral("z-+x"));
+    QCOMPARE(editor->text(), before);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QTRY_VERIFY(QApplication::focusWidget() == table);
     QCOMPARE(rig.Cell(0x11), before);
+    QCOMPARE(rig.log.rowCount(), rowsBefore);
+    QVERIFY(rig.Registers()->isVisible());
 }
 
 void RegisterWindowsTest::ACellWritesOnlyAStrictHexByte_data() {

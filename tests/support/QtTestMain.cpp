@@ -1,6 +1,8 @@
 #include "tests/support/QtTestMain.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace pcmd::test {
@@ -14,6 +16,9 @@ std::vector<QtTestFactory>& QtTestClasses() {
 
 // Runs every registered test class; the exit status is the number of classes that failed.
 int main(int argc, char** argv) {
+    // Settings the windows keep (their places) go to a folder of this run, never the user's.
+    const QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     QApplication app(argc, argv);
     int failed = 0;
     for (const auto& make : pcmd::test::QtTestClasses()) {

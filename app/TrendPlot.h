@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+#include <QWidget>
+#include <vector>
+
+namespace pcmd {
+
+// A small plot of one register's values over time: a step line over a time axis in seconds
+// since the watch began, the value axis in hex and decimal, and the current value.
+class TrendPlot final : public QWidget {
+    Q_OBJECT
+
+  public:
+    struct Point {
+        double seconds;
+        int value;
+    };
+    explicit TrendPlot(QWidget* parent = nullptr);
+    void SetPoints(std::vector<Point> points, const QString& title);
+    const std::vector<Point>& Points() const { return points_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    // The labels of the axes as drawn: the value axis low and high ("05 (5)"), and the time
+    // axis's ticks in seconds; the current value ("now 3C (60)"). Empty without points.
+    QString LowLabel() const;
+    QString HighLabel() const;
+    std::vector<double> TimeTicks() const;
+    QString CurrentLabel() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    std::vector<Point> points_;
+    QString title_;
+};
+
+// Tick positions for an axis over first..last: steps of 1, 2 or 5 times a power of ten, at
+// most most of them, each a multiple of the step.
+std::vector<double> AxisTicks(double first, double last, int most);
+
+// A time tick's label: "12 s", "1.5 s", "2 min" from 120 s on.
+QString SecondsLabel(double seconds);
+
+}  // namespace pcmd
