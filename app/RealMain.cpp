@@ -67,6 +67,8 @@ class RealBus final : public pcmd::EditionBus {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Everyone may run the program; the raw-I/O capability stays only with the group's members.
+    pcmd::DropRawIoUnlessPermitted(pcmd::RealLinuxSys());
     RealBus bus;
     return pcmd::RunProgram(argc, argv, pcmd::kRealEdition, bus);
 }

@@ -31,6 +31,9 @@ class LinuxSys {
     virtual int ClearCapabilities() = 0;
     // No later execve may gain privileges (set-user-id bits, file capabilities).
     virtual int SetNoNewPrivileges() = 0;
+    // Whether the real user is root, or the named group is the process's real or effective
+    // group or one of its supplementary groups. A group the system does not know has no members.
+    virtual bool RootOrInGroup(const std::string& group) = 0;
 
     // The whole contents of a small file, or nothing when it cannot be read.
     virtual std::optional<std::string> ReadFile(const std::string& path) = 0;

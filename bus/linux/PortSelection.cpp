@@ -70,6 +70,13 @@ PpdevFailure ExplainPpdevFailure(int error, PpdevPortLibrary::Step step,
     }
 }
 
+// Raw I/O refused because the user is neither root nor in the group it belongs to.
+const RawFailure kNotInRawIoGroup = {
+    "not permitted",
+    "only root and the members of group packet-command may use it: ask the administrator to "
+    "add you (adduser USER packet-command, then log in again), or use ppdev: join group lp, "
+    "modprobe ppdev"};
+
 // " (hint)", or nothing without one.
 std::string InParentheses(const std::string& hint) {
     return hint.empty() ? std::string() : " (" + hint + ")";
@@ -139,10 +146,12 @@ std::unique_ptr<PortLibrary> SelectAndLog(LinuxSys& sys, std::ostream& log,
                                           const PortChoice& choice) {
     using Way = PortChoice::Way;
     const bool tryRaw = choice.way == Way::Auto || choice.way == Way::Raw;
+    // Checked before any port is touched: raw I/O is the group's, not everyone's who may run us.
+    const bool rawPermitted = tryRaw && sys.RootOrInGroup(std::string(kRawIoGroup));
     std::string rawWhy;
     std::unique_ptr<RawPortLibrary> raw;
     int rawError = 0;
-    if (tryRaw) {
+    if (rawPermitted) {
         raw = RawPortLibrary::Acquire(sys, kLpt1Base, &rawWhy);
         rawError = errno;
     }
@@ -157,9 +166,14 @@ std::unique_ptr<PortLibrary> SelectAndLog(LinuxSys& sys, std::ostream& log,
     }
     std::string rawFix;
     if (tryRaw) {
-        const RawFailure rawFailure = ExplainRawFailure(rawError);
-        log << kLogPrefix << "raw I/O " << rawFailure.verb << ": " << rawWhy
-            << InParentheses(rawFailure.hint) << '\n';
+        const RawFailure rawFailure = rawPermitted ? ExplainRawFailure(rawError) : kNotInRawIoGroup;
+        if (rawPermitted) {
+            log << kLogPrefix << "raw I/O " << rawFailure.verb << ": " << rawWhy
+                << InParentheses(rawFailure.hint) << '\n';
+        } else {
+            log << kLogPrefix << "raw I/O not permitted: you are not in group " << kRawIoGroup
+                << " (" << rawFailure.hint << ")\n";
+        }
         rawFix = std::string("; raw I/O ") + rawFailure.verb + InParentheses(rawFailure.hint);
         if (choice.way == Way::Raw) {
             LogOnlyWay(log, choice);
@@ -204,6 +218,12 @@ std::string Attempts(const std::string& told) {
 }
 
 }  // namespace
+
+void DropRawIoUnlessPermitted(LinuxSys& sys) {
+    if (!sys.RootOrInGroup(std::string(kRawIoGroup))) {
+        sys.ClearCapabilities();
+    }
+}
 
 std::unique_ptr<PortLibrary> SelectPortLibrary(LinuxSys& sys, std::ostream& log,
                                                const PortChoice& choice) {

@@ -2,15 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -80,6 +83,35 @@ class SystemCalls final : public LinuxSys {
 
     int SetNoNewPrivileges() override {
         return prctl(PR_SET_NO_NEW_PRIVS, 1L, 0L, 0L, 0L);
+    }
+
+    bool RootOrInGroup(const std::string& group) override {
+        if (getuid() == 0) {
+            return true;
+        }
+        std::vector<char> buffer(4096);
+        struct group entry {};
+        struct group* found = nullptr;
+        int error = 0;
+        while ((error = getgrnam_r(group.c_str(), &entry, buffer.data(), buffer.size(), &found)) ==
+               ERANGE) {
+            buffer.resize(buffer.size() * 2);
+        }
+        if (error != 0 || found == nullptr) {
+            return false;
+        }
+        const gid_t id = found->gr_gid;
+        if (getgid() == id || getegid() == id) {
+            return true;
+        }
+        const int count = getgroups(0, nullptr);
+        if (count <= 0) {
+            return false;
+        }
+        std::vector<gid_t> groups(static_cast<std::size_t>(count));
+        const int got = getgroups(count, groups.data());
+        return got > 0 &&
+               std::find(groups.begin(), groups.begin() + got, id) != groups.begin() + got;
     }
 
     std::optional<std::string> ReadFile(const std::string& path) override {

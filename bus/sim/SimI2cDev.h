@@ -46,6 +46,7 @@ class SimI2cDev final : public LinuxSys {
     int Close(int fd) override;
     int ClearCapabilities() override { return 0; }
     int SetNoNewPrivileges() override { return 0; }
+    bool RootOrInGroup(const std::string&) override { return false; }
     std::optional<std::string> ReadFile(const std::string& path) override;
     std::vector<std::string> ListDirectory(const std::string& path) override;
 

@@ -37,6 +37,9 @@ class FakeLinuxSys final : public LinuxSys {
     std::map<std::string, int> openErrors;
     std::map<std::string, int> ioctlErrors;
     int capsetError = 0;
+    // Whether the user may keep the raw-I/O capability, and the groups asked about.
+    bool inRawIoGroup = true;
+    std::vector<std::string> groupsAsked;
 
     // What the registers read as through inb and the ppdev register ioctls.
     std::map<std::uint16_t, std::uint8_t> inbValues;
@@ -167,6 +170,10 @@ class FakeLinuxSys final : public LinuxSys {
     int SetNoNewPrivileges() override {
         calls.push_back("no_new_privs");
         return 0;
+    }
+    bool RootOrInGroup(const std::string& group) override {
+        groupsAsked.push_back(group);
+        return inRawIoGroup;
     }
 
     std::optional<std::string> ReadFile(const std::string& path) override {

@@ -170,6 +170,7 @@ class FakeI2cSys final : public LinuxSys {
     }
     int ClearCapabilities() override { return 0; }
     int SetNoNewPrivileges() override { return 0; }
+    bool RootOrInGroup(const std::string&) override { return false; }
 
     std::optional<std::string> ReadFile(const std::string& path) override {
         const auto it = files.find(path);

@@ -72,6 +72,7 @@ struct SelectionCase {
     // errno of opening and of claiming its device (0: it works).
     bool rawPermitted = false;
     int rawError = EPERM;  // why ioperm refuses when raw I/O is not permitted
+    bool inGroup = true;   // root or a member of group packet-command
     bool parportListed = false;
     int openError = 0;
     int claimError = 0;
@@ -90,6 +91,7 @@ TEST_P(PortSelectionTest, RawThenPpdevThenNone) {
     if (!c.rawPermitted) {
         sys.iopermErrors[0x378] = c.rawError;
     }
+    sys.inRawIoGroup = c.inGroup;
     if (c.parportListed) {
         sys.AddParport("parport0", "888\t1912\n");
     }
@@ -142,12 +144,17 @@ TEST_P(PortSelectionTest, RawThenPpdevThenNone) {
     for (const std::string& call : beforeDrop) {
         EXPECT_EQ(call.rfind("ioperm ", 0), 0u) << "privileged step other than ioperm: " << call;
     }
-    if (c.rawPermitted) {
+    if (c.rawPermitted && c.inGroup) {
         EXPECT_EQ(beforeDrop, kRawGrant);
     }
+    if (!c.inGroup) {
+        EXPECT_EQ(beforeDrop, Calls{}) << "no port is touched for a user outside the group";
+    }
+    EXPECT_EQ(sys.groupsAsked, std::vector<std::string>{"packet-command"});
     const bool opened = std::any_of(sys.calls.begin(), sys.calls.end(),
                                     [](const std::string& s) { return s.rfind("open ", 0) == 0; });
-    EXPECT_EQ(opened, !c.rawPermitted && c.parportListed) << "ppdev is tried only without raw";
+    EXPECT_EQ(opened, !(c.rawPermitted && c.inGroup) && c.parportListed)
+        << "ppdev is tried only without raw";
 
     // Whatever was chosen holds nothing once shut down.
     sys.calls.clear();
@@ -169,6 +176,22 @@ INSTANTIATE_TEST_SUITE_P(
                       .chosen = Chosen::kRaw,
                       .description = "Port: raw I/O at 0x378",
                       .logHas = {"raw I/O at 0x378", "capabilities dropped"}},
+        // The binary could do raw I/O, but the user is not in the group it belongs to.
+        SelectionCase{.name = "PpdevOutsideTheRawIoGroup",
+                      .rawPermitted = true,
+                      .inGroup = false,
+                      .parportListed = true,
+                      .chosen = Chosen::kPpdev,
+                      .description = "Port: ppdev /dev/parport0",
+                      .logHas = {"raw I/O not permitted: you are not in group packet-command",
+                                 "ask the administrator", "adduser USER packet-command",
+                                 "join group lp", "ppdev /dev/parport0"},
+                      .logLacks = {"setcap", "raw I/O at"}},
+        SelectionCase{.name = "NoneOutsideTheRawIoGroupWithoutAPort",
+                      .rawPermitted = true,
+                      .inGroup = false,
+                      .description = "No port access: no parallel port at 0x378",
+                      .logHas = {"not in group packet-command", "base-addr", "Error WinIo"}},
         SelectionCase{
             .name = "PpdevWhenRawIsRefused",
             .parportListed = true,
@@ -215,6 +238,7 @@ struct NamedWayCase {
     const char* name = "";
     PortChoice choice = {};
     bool rawPermitted = false;
+    bool inGroup = true;             // root or a member of group packet-command
     bool parportListed = false;      // /proc lists parport0 at 888
     const char* missingDevice = "";  // a device whose open fails with ENOENT
     Chosen chosen = Chosen::kNone;
@@ -232,6 +256,7 @@ TEST_P(NamedWayTest, OnlyTheNamedWayIsTried) {
     if (!c.rawPermitted) {
         sys.iopermErrors[0x378] = EPERM;
     }
+    sys.inRawIoGroup = c.inGroup;
     if (c.parportListed) {
         sys.AddParport("parport0", "888\t1912\n");
     }
@@ -289,6 +314,15 @@ INSTANTIATE_TEST_SUITE_P(
                      .description = "No port access: raw I/O not permitted",
                      .triesRaw = true,
                      .logHas = {"setcap cap_sys_rawio+ep", "--port raw names the only way tried"}},
+        // Asked for raw I/O without the group: told why and what to do instead, nothing opened.
+        NamedWayCase{.name = "RawOutsideTheRawIoGroup",
+                     .choice = {.way = Way::Raw},
+                     .rawPermitted = true,
+                     .inGroup = false,
+                     .parportListed = true,
+                     .description = "No port access: raw I/O not permitted",
+                     .logHas = {"not in group packet-command", "ask the administrator",
+                                "or use ppdev: join group lp", "--port raw names the only way"}},
         NamedWayCase{.name = "PpdevEvenWhereRawIsPermitted",
                      .choice = {.way = Way::Ppdev},
                      .rawPermitted = true,
@@ -330,6 +364,18 @@ TEST(PortSelectionTest, AFailedCapabilityDropIsReported) {
     std::ostringstream log;
     auto ports = SelectPortLibrary(sys, log);
     EXPECT_NE(log.str().find("could not drop capabilities"), std::string::npos) << log.str();
+}
+
+// The capability goes at start-up for everyone outside the group, and stays for its members
+// until the port library is chosen.
+TEST(PortSelectionTest, TheCapabilityStaysOnlyInTheGroup) {
+    for (const bool member : {true, false}) {
+        FakeLinuxSys sys;
+        sys.inRawIoGroup = member;
+        DropRawIoUnlessPermitted(sys);
+        EXPECT_EQ(sys.groupsAsked, std::vector<std::string>{"packet-command"});
+        EXPECT_EQ(sys.calls, member ? Calls{} : Calls{"capset none"}) << "member " << member;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "bus/linux/RealLinuxSys.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace pcmd {
 namespace {
@@ -73,6 +75,30 @@ TEST_F(RealLinuxSysTest, OpenWriteReadAndCloseOneByte) {
     EXPECT_EQ(in, out);
     EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "the port must not leak into children";
     EXPECT_EQ(RealLinuxSys().Close(fd), 0);
+}
+
+// Membership as the kernel gives it to this process: its groups are in, any other group and
+// an unknown one are out, except for root, who is always in.
+TEST(RealLinuxSysGroupTest, TheProcessGroupsOrRoot) {
+    const bool root = getuid() == 0;
+    std::vector<gid_t> mine(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+    mine.resize(static_cast<std::size_t>(
+        std::max(getgroups(static_cast<int>(mine.size()), mine.data()), 0)));
+    mine.push_back(getgid());
+    mine.push_back(getegid());
+    bool checkedOther = false;
+    setgrent();
+    while (const group* entry = getgrent()) {
+        const bool member = std::find(mine.begin(), mine.end(), entry->gr_gid) != mine.end();
+        if (!member && checkedOther) {
+            continue;
+        }
+        checkedOther = checkedOther || !member;
+        EXPECT_EQ(RealLinuxSys().RootOrInGroup(entry->gr_name), member || root) << entry->gr_name;
+    }
+    endgrent();
+    EXPECT_TRUE(checkedOther || root) << "no group this user is outside of";
+    EXPECT_EQ(RealLinuxSys().RootOrInGroup("pcmd-no-such-group"), root);
 }
 
 // Runs in its own process under CTest; it leaves this test process without any capability.
