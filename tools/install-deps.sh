@@ -10,6 +10,7 @@ packages=(
     xvfb xauth libxcb1-dev libfontconfig-dev
     desktop-file-utils appstream shared-mime-info xdg-utils libglib2.0-bin
     dpkg-dev lintian jq locales bash-completion
+    libtomlplusplus-dev
 )
 
 missing=()
