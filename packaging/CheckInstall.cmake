@@ -29,7 +29,14 @@ set(expected
     share/doc/packet-command/README.Debian
     share/doc/packet-command/changelog.gz
     share/bash-completion/completions/packet-command
-    share/bash-completion/completions/packet-command-sim)
+    share/bash-completion/completions/packet-command-sim
+    share/packet-command/maps/24c02.toml
+    share/packet-command/maps/24c32.toml
+    share/packet-command/maps/changing.toml
+    share/packet-command/maps/ds1307.toml
+    share/packet-command/maps/lm75.toml
+    share/packet-command/maps/pcf8574.toml
+    share/packet-command/maps/regfile.toml)
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${STAGING_DIR} ${STAGING_DIR}/*)
 set(missing ${expected})
 list(REMOVE_ITEM missing ${installed})
