@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bus/Hex.h"
 #include "bus/Registers.h"
@@ -33,18 +34,22 @@ std::int32_t ReadPort(PortLibrary& ports, std::int32_t port) {
     return ReadPort(ports, port, &ok);
 }
 
-void BusAdapter::Write(PortOffset offset, std::int32_t value) {
+bool BusAdapter::Write(PortOffset offset, std::int32_t value) {
     bool ok = false;
     WritePort(ports_, Reg(offset), value, &ok);
     ++accesses_;
     failedAccesses_ += ok ? 0 : 1;
+    return ok;
 }
 
-std::int32_t BusAdapter::Read(PortOffset offset) {
-    bool ok = false;
-    const std::int32_t value = ReadPort(ports_, Reg(offset), &ok);
+std::int32_t BusAdapter::Read(PortOffset offset, bool* ok) {
+    bool done = false;
+    const std::int32_t value = ReadPort(ports_, Reg(offset), &done);
     ++accesses_;
-    failedAccesses_ += ok ? 0 : 1;
+    failedAccesses_ += done ? 0 : 1;
+    if (ok != nullptr) {
+        *ok = done;
+    }
     return value;
 }
 
@@ -156,8 +161,14 @@ std::int32_t BusAdapter::ReadStatus() {
 BusAdapter::Poll BusAdapter::PollStatus(std::uint8_t mask, std::uint8_t wanted) {
     Poll poll;
     for (std::int32_t n = 0;;) {
-        poll.last = static_cast<std::uint8_t>(ReadStatus());
+        bool ok = false;
+        poll.last = static_cast<std::uint8_t>(Read(kEppAddressOffset, &ok));
         ++poll.reads;
+        if (!ok) {
+            poll.failed = true;
+            poll.result = kWaitTimedOut;
+            return poll;
+        }
         if ((poll.last & mask) == wanted) {
             return poll;
         }
@@ -173,15 +184,15 @@ std::int32_t BusAdapter::WaitBusFree() {
 }
 
 std::int32_t BusAdapter::WaitTransferDone() {
-    return PollTransferDone().result;
+    return PollStatus(kStatusPin | kStatusLrb, 0).result;
 }
 
 namespace {
 
-// What the last status read of a wait says of the byte before it. PIN and LRB decide the
-// wait; LAB and BER, which come with PIN = 0, tell why a byte that "finished" went nowhere.
-// (A missing controller reads 0xFF: PIN = 1, so its other bits mean nothing.)
-ByteOutcome OutcomeOf(bool done, std::uint8_t status) {
+// How WriteMessage's wait (PIN and LRB both 0) ended for the byte before it. LAB and BER,
+// which come with PIN = 0, tell why a byte that "finished" went nowhere. (A missing
+// controller reads 0xFF: PIN = 1, so its other bits mean nothing.)
+ByteOutcome TransferDoneOutcome(bool done, std::uint8_t status) {
     const bool finished = (status & kStatusPin) == 0;
     if (finished && (status & kStatusLab) != 0) {
         return ByteOutcome::ArbitrationLost;
@@ -195,115 +206,9 @@ ByteOutcome OutcomeOf(bool done, std::uint8_t status) {
     return finished ? ByteOutcome::NotAcknowledged : ByteOutcome::NotCompleted;
 }
 
-}  // namespace
-
-std::int32_t BusAdapter::WriteMessage(std::uint8_t address, std::int8_t count,
-                                      const MessageArray& message) {
-    return WriteMessage(address, count, message, nullptr);
-}
-
-std::int32_t BusAdapter::WriteMessage(std::uint8_t address, std::int8_t count,
-                                      const MessageArray& message, TransferReport* written) {
-    const std::optional<std::int64_t> start = Now();
-    const int bytes = std::min<int>(count, kMaxMessageCount);
-    TransferReport report;
-    report.address.value = address & ~kReadBit;
-    for (int i = 0; i < bytes; ++i) {
-        report.bytes.push_back({message[static_cast<std::size_t>(i) + 2], ByteOutcome::Skipped, 0});
-    }
-    const auto finish = [&](std::int32_t code) {
-        if (observer_ || written != nullptr) {
-            report.source = Source();
-            report.code = code;
-            report.elapsed = Since(start);
-        }
-        if (observer_) {
-            observer_(report);
-        }
-        if (written != nullptr) {
-            *written = report;
-        }
-        return code;
-    };
-
-    accesses_ = failedAccesses_ = 0;
-    // The first byte whose EPP cycles the port library could not carry out; the time-out bit
-    // such a cycle set is cleared once the message is over.
-    const auto noteFailure = [&](int byte) {
-        if (failedAccesses_ > 0 && !report.eppTimedOutAt) {
-            report.eppTimedOutAt = byte;
-        }
-    };
-    const auto finishClearing = [&](std::int32_t code) {
-        if (!ports_.IsOpen()) {
-            report.noAccess = ports_.Description();
-            report.eppTimedOutAt.reset();
-        } else if (failedAccesses_ > 0) {
-            TakeEppTimeout();
-        }
-        return finish(code);
-    };
-    const Poll free = PollStatus(kStatusBb, kStatusBb);
-    report.busWaitReads = free.reads;
-    noteFailure(0);
-    if (free.result != 0) {
-        report.busBusy = true;
-        report.address.outcome = ByteOutcome::Skipped;
-        return finishClearing(kBusNotFree);
-    }
-    Write(kEppDataOffset, address & ~kReadBit);  // always the write direction
-    Write(kEppAddressOffset, kStart);
-    report.started = true;
-    noteFailure(0);
-    // Each wait tells how the last byte written ended.
-    ByteReport* pending = &report.address;
-    const auto index = [&report](const ByteReport* byte) {
-        return byte == &report.address ? 0 : static_cast<int>(byte - report.bytes.data()) + 1;
-    };
-    const auto settle = [&](const Poll& poll) {
-        pending->statusReads += poll.reads;
-        pending->outcome = OutcomeOf(poll.result == 0, poll.last);
-        noteFailure(index(pending));
-    };
-    const auto stop = [&] {
-        const int failedBefore = failedAccesses_;
-        Write(kEppAddressOffset, kStop);
-        report.stopSent = failedAccesses_ == failedBefore;
-    };
-    std::int32_t result = kBusNotFree;
-    // A byte that outlasts its wait ends the message there: STOP, and no later byte is written,
-    // so a slow byte cannot shift the rest of the message onto other registers of the slave.
-    const auto stopAfterTimeOut = [&] {
-        report.timedOutByte = index(pending);
-        stop();
-        return finishClearing(result);
-    };
-    for (int i = 0; i < bytes; ++i) {
-        const Poll done = PollTransferDone();
-        settle(done);
-        if (done.result != 0) {
-            return stopAfterTimeOut();
-        }
-        Write(kEppDataOffset, message[static_cast<std::size_t>(i) + 2]);
-        result = kNoStop;
-        pending = &report.bytes[static_cast<std::size_t>(i)];
-        noteFailure(i + 1);
-    }
-    const Poll last = PollTransferDone();
-    settle(last);
-    if (last.result != 0) {
-        return stopAfterTimeOut();
-    }
-    stop();
-    return finishClearing(kStopWritten);
-}
-
-namespace {
-
-// How a bounded PIN wait ended for one byte. For the address and written bytes LRB is the
+// How a transfer's PIN wait ended for one byte. For the address and written bytes LRB is the
 // slave's acknowledge; for a byte read it is the master's own and says nothing here.
 ByteOutcome PinOutcome(bool done, std::uint8_t status, bool slaveAcknowledges) {
-    // A missing controller reads 0xFF: PIN stays 1 and the other bits mean nothing.
     if (done && (status & kStatusLab) != 0) {
         return ByteOutcome::ArbitrationLost;
     }
@@ -334,125 +239,266 @@ std::optional<std::string> RefusedTransfer(std::span<const I2cSegment> segments)
 
 }  // namespace
 
-TransferReport BusAdapter::Transfer(std::uint8_t address, std::span<const I2cSegment> segments) {
-    const std::optional<std::int64_t> start = Now();
-    TransferReport report;
-    report.source = Source();
-    // Every byte starts as skipped; the run below settles those it reaches.
-    const auto addressOf = [address](const I2cSegment& s) {
-        return static_cast<std::uint8_t>((address & ~kReadBit) | (s.IsRead() ? kReadBit : 0));
-    };
-    const auto fill = [&](const I2cSegment& s, ByteReport& a, std::vector<ByteReport>& bytes) {
-        a = {addressOf(s), ByteOutcome::Skipped, 0};
-        for (std::size_t i = 0; i < s.Length(); ++i) {
-            bytes.push_back({s.IsRead() ? std::uint8_t{0} : s.bytes[i], ByteOutcome::Skipped, 0});
+// A message or transfer cut as the kernel's PCF8584 algorithm cuts it: the bus wait, an
+// address step, a send-bytes step and a read-bytes step, every byte settled by one wait. A
+// step that cannot go on has already ended the transfer (STOP, where this controller may still
+// be master) and returns false.
+class TransferSteps {
+  public:
+    // WriteMessage waits for PIN and LRB both 0, so a byte nobody acknowledges waits out the
+    // time-out, and LAB or BER let it go on; a transfer waits for PIN alone and reads LRB.
+    enum class Rule : std::uint8_t { TransferDone, Pin };
+
+    TransferSteps(BusAdapter& bus, TransferReport& report, Rule rule)
+        : bus_(bus), report_(report), rule_(rule) {}
+
+    bool BusFree() {
+        const BusAdapter::Poll free = bus_.PollStatus(kStatusBb, kStatusBb);
+        report_.busWaitReads = free.reads;
+        if (free.failed) {
+            return CycleFailed(report_.address, false);
         }
-    };
-    for (std::size_t k = 0; k < segments.size(); ++k) {
-        if (k == 0) {
-            fill(segments[k], report.address, report.bytes);
-        } else {
-            report.repeated.emplace_back();
-            fill(segments[k], report.repeated.back().address, report.repeated.back().bytes);
-        }
-    }
-    const auto finish = [&]() -> TransferReport {
-        report.elapsed = Since(start);
-        if (observer_) {
-            observer_(report);
-        }
-        return report;
-    };
-    if (auto refused = RefusedTransfer(segments)) {
-        report.address.outcome = ByteOutcome::Skipped;
-        report.failure = std::move(refused);
-        return finish();
+        report_.busBusy = free.result != 0;
+        return !report_.busBusy;
     }
 
-    const Poll free = PollStatus(kStatusBb, kStatusBb);
-    report.busWaitReads = free.reads;
-    if (free.result != 0) {
-        report.busBusy = true;
-        return finish();
-    }
-    // Settles one byte from its PIN wait; false when the transfer cannot go on. A missing
-    // acknowledge or a time-out leaves this controller master: it ends the transfer with STOP.
-    const auto settle = [&](ByteReport& byte, bool slaveAcknowledges) {
-        const Poll poll = PollPin();
-        byte.statusReads = poll.reads;
-        byte.outcome = PinOutcome(poll.result == 0, poll.last, slaveAcknowledges);
-        if (byte.outcome == ByteOutcome::Acknowledged) {
-            return true;
-        }
-        if (byte.outcome == ByteOutcome::NotAcknowledged ||
-            byte.outcome == ByteOutcome::NotCompleted) {
-            WritePort(ports_, Reg(kEppAddressOffset), kStop);
-            report.stopSent = true;
-        }
-        return false;
-    };
-    bool restarted = false;  // the repeated START of the next segment has been written
-    for (std::size_t k = 0; k < segments.size(); ++k) {
-        const I2cSegment& segment = segments[k];
-        const bool last = k + 1 == segments.size();
-        ByteReport& a = k == 0 ? report.address : report.repeated[k - 1].address;
-        std::vector<ByteReport>& bytes = k == 0 ? report.bytes : report.repeated[k - 1].bytes;
-        if (k == 0) {
-            WritePort(ports_, Reg(kEppDataOffset), a.value);
-            WritePort(ports_, Reg(kEppAddressOffset), kStart);
-            report.started = true;
+    // START (or a repeated START, unless the read before already wrote it) and the address.
+    bool Address(ByteReport& address, bool repeated, bool restartWritten) {
+        if (!repeated) {
+            if (!bus_.Write(kEppDataOffset, address.value)) {
+                return CycleFailed(address, false);  // no START: nothing went out
+            }
+            report_.started = true;
+            if (!bus_.Write(kEppAddressOffset, kStart)) {
+                return CycleFailed(address, true);
+            }
         } else {
-            if (!restarted) {
-                WritePort(ports_, Reg(kEppAddressOffset), kRepeatedStart);
+            if (!restartWritten && !bus_.Write(kEppAddressOffset, kRepeatedStart)) {
+                return CycleFailed(address, true);
             }
-            WritePort(ports_, Reg(kEppDataOffset), a.value);
-        }
-        restarted = false;
-        if (!settle(a, true)) {
-            return finish();
-        }
-        if (!segment.IsRead()) {
-            for (ByteReport& b : bytes) {
-                WritePort(ports_, Reg(kEppDataOffset), b.value);
-                if (!settle(b, true)) {
-                    return finish();
-                }
+            if (!bus_.Write(kEppDataOffset, address.value)) {
+                return CycleFailed(address, true);
             }
-            if (last) {
-                WritePort(ports_, Reg(kEppAddressOffset), kStop);
-                report.stopSent = true;
-            }
-            continue;
         }
-        // Master receiver: the dummy read of S0 starts the first byte; reading byte i out of
-        // S0 starts byte i + 1. ACK is cleared before the last byte is started.
+        return Wait(address, true);
+    }
+
+    bool SendBytes(std::vector<ByteReport>& bytes) {
+        for (ByteReport& b : bytes) {
+            if (!bus_.Write(kEppDataOffset, b.value)) {
+                return CycleFailed(b, true);
+            }
+            ++bytesWritten_;
+            if (!Wait(b, true)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Master receiver: the dummy read of S0 starts the first byte; reading byte i out of S0
+    // starts byte i + 1. ACK is cleared before the last byte is started, and STOP (or the next
+    // segment's repeated START) written before the last byte leaves S0, so none is started.
+    bool ReadBytes(std::vector<ByteReport>& bytes, bool last, bool* restartWritten) {
         const std::size_t n = bytes.size();
-        if (n == 1) {
-            WritePort(ports_, Reg(kEppAddressOffset), kNoAckNext);
+        if (n == 1 && !bus_.Write(kEppAddressOffset, kNoAckNext)) {
+            return CycleFailed(bytes[0], true);
         }
-        ReadPort(ports_, Reg(kEppDataOffset));
+        bool ok = false;
+        bus_.Read(kEppDataOffset, &ok);
+        if (!ok) {
+            return CycleFailed(bytes[0], true);
+        }
         for (std::size_t i = 0; i < n; ++i) {
-            if (!settle(bytes[i], false)) {
-                return finish();
+            if (!Wait(bytes[i], false)) {
+                return false;
             }
+            bool stopped = false;
             if (i + 2 == n) {
-                WritePort(ports_, Reg(kEppAddressOffset), kNoAckNext);
-            } else if (i + 1 == n) {
-                // STOP or the next START before the last byte leaves S0, so none is started.
-                if (last) {
-                    WritePort(ports_, Reg(kEppAddressOffset), kStop);
-                    report.stopSent = true;
-                } else {
-                    WritePort(ports_, Reg(kEppAddressOffset), kRepeatedStart);
-                    restarted = true;
+                // Without ACK cleared the last byte would be acknowledged: end here instead.
+                if (!bus_.Write(kEppAddressOffset, kNoAckNext)) {
+                    return CycleFailed(bytes[i], true);
                 }
+            } else if (i + 1 == n && last) {
+                if (!Stop()) {
+                    // Reading S0 now would start another byte on a bus still held.
+                    bytes[i].outcome = ByteOutcome::Skipped;
+                    return false;
+                }
+                stopped = true;
+            } else if (i + 1 == n) {
+                if (!bus_.Write(kEppAddressOffset, kRepeatedStart)) {
+                    return CycleFailed(bytes[i], true);
+                }
+                *restartWritten = true;
             }
-            bytes[i].value = static_cast<std::uint8_t>(ReadPort(ports_, Reg(kEppDataOffset)));
+            bytes[i].value = static_cast<std::uint8_t>(bus_.Read(kEppDataOffset, &ok));
+            if (!ok) {
+                return CycleFailed(bytes[i], !stopped);
+            }
             bytes[i].outcome =
                 i + 1 == n ? ByteOutcome::NotAcknowledged : ByteOutcome::Acknowledged;
         }
+        return true;
     }
-    return finish();
+
+    // STOP, written once more if its write fails; where both fail, whether the bus is still
+    // held, from one status read.
+    bool Stop() {
+        if (bus_.Write(kEppAddressOffset, kStop)) {
+            report_.stopSent = true;
+            return true;
+        }
+        report_.stopRetried = true;
+        if (bus_.Write(kEppAddressOffset, kStop)) {
+            report_.stopSent = true;
+            return true;
+        }
+        bool ok = false;
+        const auto status = static_cast<std::uint8_t>(bus_.Read(kEppAddressOffset, &ok));
+        report_.busHeld = !ok || (status & kStatusBb) == 0;
+        return false;
+    }
+
+    int BytesWritten() const { return bytesWritten_; }
+
+  private:
+    // The one wait after a byte: settles it from the status reads.
+    bool Wait(ByteReport& byte, bool slaveAcknowledges) {
+        const BusAdapter::Poll poll = rule_ == Rule::TransferDone
+                                          ? bus_.PollStatus(kStatusPin | kStatusLrb, 0)
+                                          : bus_.PollStatus(kStatusPin, 0);
+        byte.statusReads += poll.reads;
+        if (poll.failed) {
+            return CycleFailed(byte, true);
+        }
+        const bool done = poll.result == 0;
+        if (rule_ == Rule::TransferDone) {
+            byte.outcome = TransferDoneOutcome(done, poll.last);
+            if (!done) {
+                // A byte that outlasts its wait ends the message, so a slow byte cannot shift
+                // the rest of the message onto other registers of the slave.
+                report_.timedOutByte = Index(byte);
+                Stop();
+            }
+            return done;
+        }
+        byte.outcome = PinOutcome(done, poll.last, slaveAcknowledges);
+        if (byte.outcome == ByteOutcome::NotAcknowledged ||
+            byte.outcome == ByteOutcome::NotCompleted) {
+            // Still master: it ends the transfer. After LAB or BER it is not.
+            Stop();
+        }
+        return byte.outcome == ByteOutcome::Acknowledged;
+    }
+
+    // A port access of this byte failed: the byte is marked and the transfer ends, with STOP
+    // where a START may have gone out.
+    bool CycleFailed(ByteReport& byte, bool mayBeMaster) {
+        byte.outcome = ByteOutcome::CycleFailed;
+        if (const std::optional<int> index = Index(byte); index && !report_.eppTimedOutAt) {
+            report_.eppTimedOutAt = index;
+        }
+        if (mayBeMaster) {
+            Stop();
+        }
+        return false;
+    }
+
+    // 0 for the address, k for the k-th byte after it, in the first segment only.
+    std::optional<int> Index(const ByteReport& byte) const {
+        if (&byte == &report_.address) {
+            return 0;
+        }
+        if (!report_.bytes.empty() && &byte >= report_.bytes.data() &&
+            &byte < report_.bytes.data() + report_.bytes.size()) {
+            return static_cast<int>(&byte - report_.bytes.data()) + 1;
+        }
+        return std::nullopt;
+    }
+
+    BusAdapter& bus_;
+    TransferReport& report_;
+    Rule rule_;
+    int bytesWritten_ = 0;
+};
+
+void BusAdapter::Finish(TransferReport& report, std::optional<std::int64_t> start) {
+    report.source = Source();
+    report.failedAccesses = failedAccesses_;
+    if (!ports_.IsOpen()) {
+        report.noAccess = ports_.Description();
+        report.eppTimedOutAt.reset();
+    } else if (failedAccesses_ > 0) {
+        TakeEppTimeout();
+    }
+    report.elapsed = Since(start);
+    if (observer_) {
+        observer_(report);
+    }
+}
+
+std::int32_t BusAdapter::WriteMessage(std::uint8_t address, std::int8_t count,
+                                      const MessageArray& message) {
+    return WriteMessage(address, count, message, nullptr);
+}
+
+std::int32_t BusAdapter::WriteMessage(std::uint8_t address, std::int8_t count,
+                                      const MessageArray& message, TransferReport* written) {
+    const std::optional<std::int64_t> start = Now();
+    const int n = std::clamp<int>(count, 0, kMaxMessageCount);
+    const I2cSegment segment =
+        I2cSegment::Write(std::vector<std::uint8_t>(message.begin() + 2, message.begin() + 2 + n));
+    // Always the write direction, whatever bit 0 of the address.
+    TransferReport report = SkeletonReport(address & ~kReadBit, std::span(&segment, 1));
+    accesses_ = failedAccesses_ = 0;
+    TransferSteps steps(*this, report, TransferSteps::Rule::TransferDone);
+    std::int32_t code = kBusNotFree;
+    if (steps.BusFree() && steps.Address(report.address, false, false)) {
+        const bool sent = steps.SendBytes(report.bytes);
+        if (sent && steps.Stop()) {
+            code = kStopWritten;
+        }
+    }
+    if (code != kStopWritten && steps.BytesWritten() > 0) {
+        code = kNoStop;
+    }
+    report.code = code;
+    Finish(report, start);
+    if (written != nullptr) {
+        *written = report;
+    }
+    return code;
+}
+
+TransferReport BusAdapter::Transfer(std::uint8_t address, std::span<const I2cSegment> segments) {
+    const std::optional<std::int64_t> start = Now();
+    TransferReport report = SkeletonReport(address, segments);
+    accesses_ = failedAccesses_ = 0;
+    if (auto refused = RefusedTransfer(segments)) {
+        report.source = Source();
+        report.failure = std::move(refused);
+        report.elapsed = Since(start);
+        Report(report);
+        return report;
+    }
+    TransferSteps steps(*this, report, TransferSteps::Rule::Pin);
+    bool going = steps.BusFree();
+    bool restarted = false;  // the repeated START of the next segment has been written
+    for (std::size_t k = 0; going && k < segments.size(); ++k) {
+        const bool last = k + 1 == segments.size();
+        ByteReport& a = k == 0 ? report.address : report.repeated[k - 1].address;
+        std::vector<ByteReport>& bytes = k == 0 ? report.bytes : report.repeated[k - 1].bytes;
+        going = steps.Address(a, k > 0, restarted);
+        restarted = false;
+        if (going && segments[k].IsRead()) {
+            going = steps.ReadBytes(bytes, last, &restarted);
+        } else if (going) {
+            going = steps.SendBytes(bytes) && (!last || steps.Stop());
+        }
+    }
+    Finish(report, start);
+    return report;
 }
 
 void BusAdapter::Report(const BusReport& report) const {

@@ -87,8 +87,8 @@ class BusAdapter {
     // 0 once PIN and LRB are both 0 (byte gone out and acknowledged), else kWaitTimedOut.
     std::int32_t WaitTransferDone();
     // START, address with the write bit, message[2 .. count+1], STOP. count is capped at
-    // kMaxMessageCount so nothing outside the array is read. A byte whose wait times out ends
-    // the message: STOP at once, no later byte.
+    // kMaxMessageCount so nothing outside the array is read. A byte whose wait times out, or
+    // one of whose port accesses fails, ends the message: STOP at once, no later byte.
     std::int32_t WriteMessage(std::uint8_t address, std::int8_t count, const MessageArray& message);
     // The same, with the report the observer gets also copied to *written.
     std::int32_t WriteMessage(std::uint8_t address, std::int8_t count, const MessageArray& message,
@@ -100,7 +100,11 @@ class BusAdapter {
     // A read starts with a dummy read of S0, clears ACK before the last byte so the master does
     // not acknowledge it, and gives STOP (or the next repeated START) before the last byte is
     // read out of S0. A missing acknowledge or a time-out ends the transfer with STOP; after
-    // LAB or BER the controller is no longer master and no STOP is written. A write segment
+    // LAB or BER the controller is no longer master and no STOP is written. A port access that
+    // fails (an EPP cycle that timed out) ends the transfer there with STOP, and no S0 read is
+    // ever made again after one failed: each would start another byte. A STOP whose write
+    // fails is written once more; where that fails too and the status does not show the bus
+    // free, the report says the bus is held (busHeld). A write segment
     // may be empty (the address alone: a quick write); no segments, a read of no byte or of
     // more than kMaxReadCount bytes are refused before the bus is touched.
     TransferReport Transfer(std::uint8_t address, std::span<const I2cSegment> segments);
@@ -114,21 +118,27 @@ class BusAdapter {
     std::string Source() const;
 
   private:
+    friend class TransferSteps;
+
     struct Poll {
         std::int32_t result = 0;  // 0, or kWaitTimedOut
         std::int32_t reads = 0;   // status reads made
         std::uint8_t last = 0;    // the last status read
+        bool failed = false;      // a status read failed: the wait ended there, deciding nothing
     };
 
     std::int32_t Reg(PortOffset offset) const { return BasePort + offset; }
     // The register accesses of a reset or a message, counting those the port library could
     // not carry out (an EPP cycle that timed out under ppdev, or no port access at all).
-    void Write(PortOffset offset, std::int32_t value);
-    std::int32_t Read(PortOffset offset);
+    // Each says whether the port library carried it out.
+    bool Write(PortOffset offset, std::int32_t value);
+    std::int32_t Read(PortOffset offset, bool* ok = nullptr);
     // Reads S1 until status AND mask is wanted: 0, or kWaitTimedOut after kPollLimit more reads.
+    // A status read that fails ends the wait at once (its 0xFF would read as "bus free").
     Poll PollStatus(std::uint8_t mask, std::uint8_t wanted);
-    Poll PollTransferDone() { return PollStatus(kStatusPin | kStatusLrb, 0); }
-    Poll PollPin() { return PollStatus(kStatusPin, 0); }
+    // The end of a message or transfer: its source, duration and failed accesses, the EPP
+    // time-out bit cleared, then the observer.
+    void Finish(TransferReport& report, std::optional<std::int64_t> start);
     // Counter readings for a report's duration: none without an observer, so an unobserved
     // run queries the counter no more than before.
     std::optional<std::int64_t> Now();

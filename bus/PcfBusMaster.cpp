@@ -18,7 +18,8 @@ void PcfBusMaster::Prepare() {
 }
 
 void PcfBusMaster::Write(const I2cMessage& message, bool) {
-    WriteAndPause(message, nullptr);
+    TransferReport written;
+    WriteAndPause(message, &written);
 }
 
 void PcfBusMaster::WriteAndPause(const I2cMessage& message, TransferReport* written) {
@@ -28,7 +29,14 @@ void PcfBusMaster::WriteAndPause(const I2cMessage& message, TransferReport* writ
     const std::size_t count = std::min<std::size_t>(message.bytes.size(), kMaxMessageCount);
     std::copy_n(message.bytes.begin(), count, array.begin() + 2);
     bus_.WriteMessage(message.address, static_cast<std::int8_t>(count), array, written);
+    ResetIfHeld(*written);
     bus_.DelayMs(kPauseAfterMessageMs);
+}
+
+void PcfBusMaster::ResetIfHeld(const TransferReport& report) {
+    if (report.busHeld) {
+        Check();
+    }
 }
 
 TransferReport PcfBusMaster::Transfer(const I2cTransfer& transfer, bool) {
@@ -41,6 +49,7 @@ TransferReport PcfBusMaster::Transfer(const I2cTransfer& transfer, bool) {
         return written;
     }
     TransferReport report = bus_.Transfer(transfer.address, segments);
+    ResetIfHeld(report);
     if (report.started && transfer.EndsWithWrite()) {
         bus_.DelayMs(kPauseAfterMessageMs);
     }

@@ -28,7 +28,8 @@ class PcfBusMaster final : public BusMaster {
     // SetUpPort, then ResetController with the reset pattern.
     void Prepare() override;
     // WriteMessage with the address and count = the bytes after it, then the pause. The
-    // controller refuses nothing: force is not needed.
+    // controller refuses nothing: force is not needed. Where the message left the bus held
+    // (no STOP could be written), the controller is reset as Check resets it.
     void Write(const I2cMessage& message, bool force) override;
     // A single write segment is a Write (the same port sequence and report); anything else is
     // the driver's Transfer, then the pause when it ended with a write.
@@ -47,6 +48,9 @@ class PcfBusMaster final : public BusMaster {
 
   private:
     void WriteAndPause(const I2cMessage& message, TransferReport* written);
+    // A transfer that could not write its STOP and left the bus held: the controller is reset
+    // as "Reset PCF" resets it, before anything else goes to the bus.
+    void ResetIfHeld(const TransferReport& report);
 
     BusAdapter& bus_;
     std::uint8_t resetPattern_;

@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "bus/I2cTransfer.h"
 
 // What a bus master did, reported after the fact. A master fills these from what it already
 // knows; building a report never costs a hardware access.
@@ -23,6 +26,9 @@ enum class ByteOutcome : std::uint8_t {
     ArbitrationLost,  // the status after it showed LAB: another master had the bus
     BusError,         // the status after it showed BER: a misplaced START or STOP
     Unknown,          // the master cannot say for this byte (see TransferReport::failure)
+    // One of this byte's port accesses failed (under ppdev, an EPP cycle that timed out): what
+    // the controller made of it is not known, so the transfer ended there.
+    CycleFailed,
 };
 
 struct ByteReport {
@@ -67,9 +73,17 @@ struct TransferReport {
     // The byte whose wait timed out, which ended the message with STOP: 0 the address, k the
     // k-th byte after it.
     std::optional<int> timedOutByte;
-    // The first byte (numbered the same way) one of whose EPP cycles the port library could not
-    // carry out: under ppdev, a cycle the adapter did not answer in time.
+    // The first byte (numbered the same way, in the first segment) one of whose EPP cycles the
+    // port library could not carry out: under ppdev, a cycle the adapter did not answer in time.
+    // That byte is marked CycleFailed, wherever it is.
     std::optional<int> eppTimedOutAt;
+    // Port accesses of the message the port library could not carry out; any is a failure.
+    int failedAccesses = 0;
+    // The STOP's own write failed and was made once more.
+    bool stopRetried = false;
+    // Neither STOP write went through and the status did not show the bus free: the master
+    // reset the controller before anything else.
+    bool busHeld = false;
     // Every access failed: the port library's own line on why there is no port access.
     std::optional<std::string> noAccess;
     std::optional<std::int32_t> code;              // WriteMessage's result: 1000, 0 or 195
@@ -116,34 +130,6 @@ inline bool IsReadAddress(const ByteReport& address) {
     return (address.value & 0x01) != 0;
 }
 
-// The bytes read in a transfer, over all its read segments, in order, as far as they were read:
-// a byte whose outcome is Skipped or NotCompleted is left out, and so is every byte after it.
-inline std::vector<std::uint8_t> BytesRead(const TransferReport& report) {
-    std::vector<std::uint8_t> bytes;
-    bool whole = true;
-    const auto take = [&](const ByteReport& address, const std::vector<ByteReport>& segment) {
-        if (!IsReadAddress(address)) {
-            return;
-        }
-        for (const ByteReport& b : segment) {
-            whole = whole && (b.outcome == ByteOutcome::Acknowledged ||
-                              b.outcome == ByteOutcome::NotAcknowledged ||
-                              b.outcome == ByteOutcome::Unknown);
-            if (!whole) {
-                return;
-            }
-            bytes.push_back(b.value);
-        }
-    };
-    if (report.started && !report.failure) {
-        take(report.address, report.bytes);
-        for (const SegmentReport& s : report.repeated) {
-            take(s.address, s.bytes);
-        }
-    }
-    return bytes;
-}
-
 // A write read back and compared: the registers written from firstRegister on, and what the
 // read-back gave (fewer bytes than written when it failed; failure then says why).
 struct VerifyReport {
@@ -166,5 +152,38 @@ using BusReport = std::variant<TransferReport, ResetReport, DetectionReport, Ver
 
 // Receives every report as the master makes it, on the caller's thread.
 using BusObserver = std::function<void(const BusReport&)>;
+
+// What a report says, the same for every master.
+
+// A report of segments to address before anything was sent: each address byte with its
+// direction, each byte to write with its value, each byte to read as 00, all Skipped.
+TransferReport SkeletonReport(std::uint8_t address, std::span<const I2cSegment> segments);
+
+// The bytes read in a transfer, over all its read segments, in order, as far as they were read:
+// a byte whose outcome is Skipped, NotCompleted or CycleFailed is left out, and so is every
+// byte after it.
+std::vector<std::uint8_t> BytesRead(const TransferReport& report);
+
+// True when the message or transfer went out whole with STOP: every address and byte written
+// acknowledged, every byte read received (the last of each read not acknowledged, as the master
+// ends a read), no port access failed, or, from a master that cannot tell byte by byte, no
+// failure.
+bool FullyAcknowledged(const TransferReport& report);
+// Whether the master turned the transfer down before touching the bus.
+bool RefusedUnsent(const TransferReport& report);
+// Whether the report shows the address not acknowledged.
+bool AddressNotAcknowledged(const TransferReport& report);
+// The report's failure in a few words: "bus busy", "no acknowledge at the address", "EPP cycle
+// timed out at read byte 2", ...; empty for a report that went through whole.
+std::string FailureText(const TransferReport& report);
+
+// How a message ended, as play says and counts it.
+enum class MessageOutcome : std::uint8_t {
+    Acknowledged,     // went out whole with STOP
+    NotAcknowledged,  // the address or a byte was not acknowledged
+    NeedsForce,       // refused by a safety rule: sent only with --force
+    Failed,           // a time-out, lost arbitration, a bus error, a busy bus, an adapter error
+};
+MessageOutcome OutcomeOf(const TransferReport& report);
 
 }  // namespace pcmd

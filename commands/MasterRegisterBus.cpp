@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "bus/TransferReport.h"
 #include "commands/AddressForms.h"
-#include "commands/ScriptCommands.h"
 
 namespace pcmd {
 
@@ -12,40 +12,10 @@ namespace {
 
 // Shorter reads to fall back to: an SMBus I2C block, a word, a byte.
 constexpr std::array kShorterReads{32, 2, 1};
-// What i2c-dev says of a kernel driver holding the address, and of a missing acknowledge.
+// What i2c-dev says of a kernel driver holding the address.
 constexpr std::string_view kHeldByDriver = "in use by a kernel driver";
-constexpr std::string_view kNoAcknowledge = "no acknowledge";
 
 }  // namespace
-
-bool RefusedUnsent(const TransferReport& report) {
-    return !report.started && !report.busBusy && report.failure.has_value();
-}
-
-bool AddressNotAcknowledged(const TransferReport& report) {
-    if (!report.started) {
-        return false;
-    }
-    if (report.address.outcome == ByteOutcome::NotAcknowledged) {
-        return true;
-    }
-    // A master that only knows the whole transfer failed says so in words.
-    return report.address.outcome == ByteOutcome::Unknown && report.failure &&
-           report.failure->starts_with(kNoAcknowledge);
-}
-
-std::string FailureText(const TransferReport& report) {
-    if (report.busBusy) {
-        return "bus busy";
-    }
-    if (AddressNotAcknowledged(report)) {
-        return "no acknowledge at the address";
-    }
-    if (report.failure) {
-        return *report.failure;
-    }
-    return FullyAcknowledged(report) ? std::string() : std::string("not acknowledged");
-}
 
 void MasterRegisterBus::Follow() const {
     if (std::string name = master_.Name(); name != learntOn_) {
@@ -88,6 +58,11 @@ ProbeResult MasterRegisterBus::Probe(std::uint8_t address7, ProbeMethod method) 
         }
         return {ProbeOutcome::Unsupported, *report.failure};
     }
+    // A port access that failed leaves the answer unknown, even where the address looked
+    // refused or taken.
+    if (report.failedAccesses > 0) {
+        return {ProbeOutcome::Failed, FailureText(report)};
+    }
     if (AddressNotAcknowledged(report)) {
         return {ProbeOutcome::NoAnswer, {}};
     }
@@ -105,7 +80,7 @@ RegisterBytes MasterRegisterBus::ReadOnce(std::uint8_t dev, int first, int count
     *refused = RefusedUnsent(report);
     read.bytes = BytesRead(report);
     if (!FullyAcknowledged(report) || read.bytes.size() != static_cast<std::size_t>(count)) {
-        read.addressNotAcknowledged = AddressNotAcknowledged(report);
+        read.addressNotAcknowledged = AddressNotAcknowledged(report) && report.failedAccesses == 0;
         read.error =
             read.addressNotAcknowledged ? "no acknowledge at " + DevForm(dev) : FailureText(report);
         if (read.error->empty()) {
@@ -144,8 +119,9 @@ std::optional<std::string> MasterRegisterBus::WriteRegister(std::uint8_t dev, st
     if (FullyAcknowledged(report)) {
         return std::nullopt;
     }
-    return AddressNotAcknowledged(report) ? "no acknowledge at " + DevForm(dev)
-                                          : FailureText(report);
+    return AddressNotAcknowledged(report) && report.failedAccesses == 0
+               ? "no acknowledge at " + DevForm(dev)
+               : FailureText(report);
 }
 
 }  // namespace pcmd

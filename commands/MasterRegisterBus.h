@@ -43,11 +43,4 @@ class MasterRegisterBus final : public RegisterBus {
     mutable int most_ = kLongestRead;
 };
 
-// Whether the master turned the transfer down before touching the bus.
-bool RefusedUnsent(const TransferReport& report);
-// Whether the report shows the address not acknowledged.
-bool AddressNotAcknowledged(const TransferReport& report);
-// The report's failure in a few words: "bus busy", "no acknowledge at the address", ...
-std::string FailureText(const TransferReport& report);
-
 }  // namespace pcmd

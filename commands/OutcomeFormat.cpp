@@ -7,7 +7,7 @@
 
 #include "commands/BusLogRow.h"
 #include "commands/CsvField.h"
-#include "commands/ScriptCommands.h"
+#include "bus/TransferReport.h"
 #include "packet/HexText.h"
 
 namespace pcmd {

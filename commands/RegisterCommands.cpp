@@ -55,12 +55,27 @@ int ScanAndReport(RegisterBus& bus, ProbeChoice choice, bool quiet, Terminal& te
         for (const std::string& line : ScanMethodLines(scan)) {
             terminal.out << line << '\n';
         }
+        if (std::any_of(scan.records.begin(), scan.records.end(), [](const ScanRecord& r) {
+                return r.result && r.result->outcome == ProbeOutcome::Failed;
+            })) {
+            terminal.out << "!! marks an address whose probe failed: each is named with the "
+                            "reason on standard error\n";
+        }
     }
     terminal.out << std::flush;
+    // A probe that failed says nothing of its address: each is named, and the scan is not clean.
+    bool failed = false;
+    for (const ScanRecord& r : scan.records) {
+        if (r.result && r.result->outcome == ProbeOutcome::Failed) {
+            failed = true;
+            terminal.err << terminal.program << ": scan: " << HexNumber(r.plan.address7, 2)
+                         << " (!!): " << r.result->detail << '\n';
+        }
+    }
     if (const auto diagnosis = DiagnoseScan(scan)) {
         terminal.err << terminal.program << ": scan: " << *diagnosis << '\n';
     }
-    return found.empty() ? kExitFailure : kExitSuccess;
+    return found.empty() || failed ? kExitFailure : kExitSuccess;
 }
 
 int DumpAndReport(RegisterBus& bus, std::uint8_t dev, int from, int to, Terminal& terminal) {
@@ -105,6 +120,7 @@ int WatchAndReport(RegisterBus& bus, const WatchRequest& request, Terminal& term
     std::optional<RegisterSnapshot> before;
     std::string lastError;
     bool anyRead = false;
+    bool anyFailed = false;
     bool hinted = false;
     for (int sample = 0; !request.times || sample < *request.times; ++sample) {
         if (sample > 0) {
@@ -123,6 +139,7 @@ int WatchAndReport(RegisterBus& bus, const WatchRequest& request, Terminal& term
         std::string error;
         const RegisterSnapshot now = ReadSnapshot(bus, request.dev, request.first, last, &error);
         const auto time = std::chrono::system_clock::now();
+        anyFailed = anyFailed || !error.empty();
         if (error != lastError) {
             if (!error.empty()) {
                 terminal.err << terminal.program << ": watch: " << error << '\n';
@@ -151,7 +168,8 @@ int WatchAndReport(RegisterBus& bus, const WatchRequest& request, Terminal& term
         }
         before = now;
     }
-    return anyRead ? kExitSuccess : kExitFailure;
+    // A sample that failed is a gap in what was watched: the run was not clean.
+    return anyRead && !anyFailed ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace pcmd

@@ -33,6 +33,8 @@ std::string MarkedByte(const ByteReport& b) {
             return hex + "~";
         case ByteOutcome::BusError:
             return hex + "!";
+        case ByteOutcome::CycleFailed:
+            return hex + "#";
         case ByteOutcome::Unknown:
             break;
     }
@@ -159,6 +161,23 @@ std::string BytesText(const TransferReport& r) {
     return text;
 }
 
+namespace {
+
+// How the transfer's own STOP went.
+std::string StopWords(const TransferReport& r) {
+    if (r.stopSent) {
+        return r.stopRetried ? "STOP (written again: the EPP cycle timed out at the first)"
+                             : "STOP";
+    }
+    if (r.busHeld) {
+        return "no STOP: its EPP cycles timed out and the bus stayed held, so the controller "
+               "was reset";
+    }
+    return r.stopRetried ? "no STOP: its EPP cycles timed out" : "no STOP";
+}
+
+}  // namespace
+
 std::string TransferOutcome(const TransferReport& r) {
     if (r.noAccess) {
         return NoAccessText(*r.noAccess) + "; nothing sent";
@@ -172,14 +191,8 @@ std::string TransferOutcome(const TransferReport& r) {
         parts.push_back(r.failureKind == FailureKind::Error ? *r.failure
                                                             : "refused: " + *r.failure);
     }
-    if (r.eppTimedOutAt) {
-        // The port library could not carry the cycles out: what the status reads gave after
-        // that is the floating bus, not the controller.
-        parts.push_back("EPP cycle timed out at " +
-                        Where(Segments(r).front(), static_cast<std::size_t>(*r.eppTimedOutAt)) +
-                        ": the adapter does not answer");
-    }
-    bool trouble = r.failure.has_value() || !r.started;
+    // A port access that failed is trouble even where every byte went out (its STOP's).
+    bool trouble = r.failure.has_value() || !r.started || r.failedAccesses > 0;
     const auto timedOut = [&r](const SegmentView& s, std::size_t i) {
         return !s.repeated && r.timedOutByte && static_cast<std::size_t>(*r.timedOutByte) == i;
     };
@@ -221,20 +234,18 @@ std::string TransferOutcome(const TransferReport& r) {
                 continue;
             }
             switch (b.outcome) {
+                case ByteOutcome::CycleFailed:
+                    // The port library could not carry the cycle out; the transfer ended there.
+                    parts.push_back("EPP cycle timed out at " + Where(s, i) +
+                                    ": the adapter does not answer");
+                    trouble = true;
+                    break;
                 case ByteOutcome::NotAcknowledged:
-                    if (r.eppTimedOutAt) {
-                        trouble = true;
-                        break;
-                    }
                     parts.push_back("no acknowledge at " + Where(s, i) +
                                     (timedOut(s, i) ? " (wait timed out)" : ""));
                     trouble = true;
                     break;
                 case ByteOutcome::NotCompleted:
-                    if (r.eppTimedOutAt) {
-                        trouble = true;
-                        break;
-                    }
                     parts.push_back(
                         "no completion at " + Where(s, i) +
                         (timedOut(s, i) ? " (PIN stayed 1, wait timed out)" : " (PIN stayed 1)"));
@@ -281,7 +292,7 @@ std::string TransferOutcome(const TransferReport& r) {
                         (bytesRead == 1 ? " byte read" : " bytes read"));
     }
     if (r.started && !r.failure) {
-        parts.push_back(noStopOfOurs ? *noStopOfOurs : r.stopSent ? "STOP" : "no STOP");
+        parts.push_back(noStopOfOurs ? *noStopOfOurs : StopWords(r));
     }
     return JoinWords(parts);
 }

@@ -8,7 +8,6 @@
 #include "commands/AddressForms.h"
 #include "commands/BusCommands.h"
 #include "commands/BusLogRow.h"
-#include "commands/MasterRegisterBus.h"
 #include "core/ByteText.h"
 #include "packet/PacketFile.h"
 #include "packet/PacketLine.h"
@@ -156,71 +155,6 @@ void ForEachScriptLine(std::string_view bytes,
                         [&](std::size_t number, std::string_view text) {
                             return visit(ReadScriptLine(number, text));
                         });
-}
-
-bool FullyAcknowledged(const TransferReport& report) {
-    if (!report.started || report.busBusy || report.failure || !report.stopSent) {
-        return false;
-    }
-    const auto whole = [](const ByteReport& byte) {
-        return byte.outcome == ByteOutcome::Acknowledged || byte.outcome == ByteOutcome::Unknown;
-    };
-    // A read ends with the master's own "no acknowledge" on its last byte, and only there.
-    const auto segment = [&whole](const ByteReport& address, const std::vector<ByteReport>& bytes) {
-        if (!whole(address)) {
-            return false;
-        }
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            const bool lastRead = IsReadAddress(address) && i + 1 == bytes.size();
-            if (!(whole(bytes[i]) ||
-                  (lastRead && bytes[i].outcome == ByteOutcome::NotAcknowledged))) {
-                return false;
-            }
-        }
-        return true;
-    };
-    return segment(report.address, report.bytes) &&
-           std::all_of(report.repeated.begin(), report.repeated.end(),
-                       [&segment](const SegmentReport& s) { return segment(s.address, s.bytes); });
-}
-
-MessageOutcome OutcomeOf(const TransferReport& report) {
-    if (FullyAcknowledged(report)) {
-        return MessageOutcome::Acknowledged;
-    }
-    if (report.failure) {
-        switch (report.failureKind) {
-            case FailureKind::NeedsForce:
-                return MessageOutcome::NeedsForce;
-            case FailureKind::NotAcknowledged:
-                return MessageOutcome::NotAcknowledged;
-            case FailureKind::Error:
-                return MessageOutcome::Failed;
-        }
-    }
-    if (report.busBusy || !report.started) {
-        return MessageOutcome::Failed;
-    }
-    // The first byte in trouble decides: what follows a refused address is its consequence.
-    std::vector<const ByteReport*> all{&report.address};
-    for (const ByteReport& b : report.bytes) {
-        all.push_back(&b);
-    }
-    for (const ByteReport* b : all) {
-        switch (b->outcome) {
-            case ByteOutcome::NotAcknowledged:
-                return MessageOutcome::NotAcknowledged;
-            case ByteOutcome::NotCompleted:
-            case ByteOutcome::Skipped:
-            case ByteOutcome::ArbitrationLost:
-            case ByteOutcome::BusError:
-                return MessageOutcome::Failed;
-            case ByteOutcome::Acknowledged:
-            case ByteOutcome::Unknown:
-                break;
-        }
-    }
-    return MessageOutcome::Failed;
 }
 
 namespace {

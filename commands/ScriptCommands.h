@@ -77,20 +77,6 @@ void ForEachScriptLine(std::string_view bytes,
 // The bytes without the UTF-8 byte order mark an editor may write first; Load keeps such files.
 std::string_view WithoutByteOrderMark(std::string_view bytes);
 
-// True when the message or transfer went out whole with STOP: every address and byte written
-// acknowledged, every byte read received (the last of each read not acknowledged, as the master
-// ends a read), or, from a master that cannot tell byte by byte, no failure.
-bool FullyAcknowledged(const TransferReport& report);
-
-// How a message ended, as play says and counts it.
-enum class MessageOutcome : std::uint8_t {
-    Acknowledged,     // went out whole with STOP
-    NotAcknowledged,  // the address or a byte was not acknowledged
-    NeedsForce,       // refused by a safety rule: sent only with --force
-    Failed,           // a time-out, lost arbitration, a bus error, a busy bus, an adapter error
-};
-MessageOutcome OutcomeOf(const TransferReport& report);
-
 // The life of a window-less bus command on the PCF8584: opens the port library, starts the
 // bus master as the window does, runs work, closes the library. kExitFailure, with the reason
 // on err, when the port library or the performance counter cannot be used; otherwise work's

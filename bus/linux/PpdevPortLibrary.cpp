@@ -22,7 +22,9 @@ namespace {
 
 constexpr int kEppDataMode = IEEE1284_MODE_EPP;
 constexpr int kEppAddressMode = IEEE1284_MODE_EPP | IEEE1284_ADDR;
-// A read the peripheral does not answer returns EAGAIN at once (O_NONBLOCK); try a few times.
+// A read the peripheral does not answer returns EAGAIN at once (O_NONBLOCK). A status read
+// (address cycle) is tried a few times; a data read never is, as the cycle may have reached
+// the controller, and in master-receiver mode each S0 read starts the next byte.
 constexpr int kEppReadAttempts = 3;
 // Interrupted writes are repeated, but only this often.
 constexpr int kEppWriteAttempts = 3;
@@ -167,7 +169,10 @@ bool PpdevPortLibrary::EppRead(int mode, std::uint8_t* value) {
             *value = byte;
             return true;
         }
-        if (got < 0 && errno != EAGAIN && errno != EINTR) {
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got == 0 || (got < 0 && errno != EAGAIN) || mode == kEppDataMode) {
             return false;
         }
     }

@@ -224,6 +224,7 @@ struct CycleFailureCase {
     bool ok = false;
     std::uint32_t value = 0;  // what a read that works gives
     int attempts = 0;
+    std::uint32_t port = 0x37C;  // S0 (an EPP data cycle); 0x37B is S1 (an address cycle)
 };
 
 class PpdevCycleFailureTest : public ::testing::TestWithParam<CycleFailureCase> {};
@@ -237,12 +238,12 @@ TEST_P(PpdevCycleFailureTest, AnUnansweredCycleEndsAfterBoundedAttempts) {
 
     std::uint32_t value = 0xDEADBEEF;
     const bool ok =
-        c.write ? ports->SetPortVal(0x37C, 0x42, 1) : ports->GetPortVal(0x37C, &value, 1);
+        c.write ? ports->SetPortVal(c.port, 0x42, 1) : ports->GetPortVal(c.port, &value, 1);
     EXPECT_EQ(ok, c.ok);
     if (!c.write) {
         EXPECT_EQ(value, c.ok ? c.value : 0xDEADBEEF);
     }
-    Calls expected{"ioctl PPSETMODE EPP"};
+    Calls expected{c.port == 0x37C ? "ioctl PPSETMODE EPP" : "ioctl PPSETMODE EPP|ADDR"};
     if (!c.write) {
         expected.push_back("ioctl PPDATADIR reverse");
     }
@@ -254,14 +255,20 @@ TEST_P(PpdevCycleFailureTest, AnUnansweredCycleEndsAfterBoundedAttempts) {
 INSTANTIATE_TEST_SUITE_P(
     Cycles, PpdevCycleFailureTest,
     ::testing::Values(
-        CycleFailureCase{.name = "ReadTimesOutEveryTime",
+        // An S0 read that timed out may have started the next byte: it is never made again.
+        CycleFailureCase{
+            .name = "DataReadTimedOutIsNotRetried", .script = {-EAGAIN, 0x37}, .attempts = 1},
+        // A status read has no side effect: it is tried again.
+        CycleFailureCase{.name = "StatusReadTimesOutEveryTime",
                          .script = {-EAGAIN, -EAGAIN, -EAGAIN, 0x55},
-                         .attempts = 3},
-        CycleFailureCase{.name = "ReadAnsweredOnSecondTry",
+                         .attempts = 3,
+                         .port = 0x37B},
+        CycleFailureCase{.name = "StatusReadAnsweredOnSecondTry",
                          .script = {-EAGAIN, 0x37},
                          .ok = true,
                          .value = 0x37,
-                         .attempts = 2},
+                         .attempts = 2,
+                         .port = 0x37B},
         CycleFailureCase{.name = "ReadInterruptedThenAnswered",
                          .script = {-EINTR, 0x00},
                          .ok = true,
@@ -373,8 +380,9 @@ TEST(PpdevBusAdapterTest, AnAbsentControllerIsNotFoundWithoutHanging) {
     EXPECT_NE(bus.ResetController(kPattern), kDetectionByte);
 }
 
-// Under ppdev a cycle the adapter does not answer comes back as EAGAIN: the message names the
-// byte whose cycle timed out, and the status is read afterwards to clear the time-out bit.
+// Under ppdev a cycle the adapter does not answer comes back as EAGAIN: the message ends there
+// with STOP, names the byte whose cycle timed out, and the status is read afterwards to clear
+// the time-out bit.
 TEST(PpdevBusAdapterTest, AnEppTimeoutWhileSendingIsNamed) {
     FakeLinuxSys sys;
     auto ports = OpenOn(sys);
@@ -394,7 +402,10 @@ TEST(PpdevBusAdapterTest, AnEppTimeoutWhileSendingIsNamed) {
     EXPECT_EQ(bus.WriteMessage(0xA0, 2, message), kNoStop);
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(report->eppTimedOutAt, 1);
-    EXPECT_EQ(report->timedOutByte, 1);
+    EXPECT_EQ(report->bytes[0].outcome, ByteOutcome::CycleFailed)
+        << "the wait's failed status read ends the message at once";
+    EXPECT_EQ(report->bytes[1].outcome, ByteOutcome::Skipped);
+    EXPECT_FALSE(report->timedOutByte.has_value());
     EXPECT_TRUE(report->stopSent);
     const Calls tail(sys.calls.end() - 4, sys.calls.end());
     EXPECT_EQ(tail, (Calls{"read", "ioctl PPDATADIR forward", "write 0xC3", "ioctl PPRSTATUS"}))
