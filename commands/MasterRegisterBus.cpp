@@ -73,9 +73,10 @@ ProbeResult MasterRegisterBus::Probe(std::uint8_t address7, ProbeMethod method) 
     return {ProbeOutcome::Failed, FailureText(report)};
 }
 
-RegisterBytes MasterRegisterBus::ReadOnce(std::uint8_t dev, int first, int count, bool* refused) {
-    const TransferReport report =
-        Run(RegisterRead(dev, {static_cast<std::uint8_t>(first)}, static_cast<std::size_t>(count)));
+RegisterBytes MasterRegisterBus::ReadOnce(std::uint8_t dev,
+                                          const std::vector<std::uint8_t>& pointer, int count,
+                                          bool* refused) {
+    const TransferReport report = Run(RegisterRead(dev, pointer, static_cast<std::size_t>(count)));
     RegisterBytes read;
     *refused = RefusedUnsent(report);
     read.bytes = BytesRead(report);
@@ -96,7 +97,7 @@ RegisterBytes MasterRegisterBus::ReadRegisters(std::uint8_t dev, int first, int 
     for (int at = first; at < first + count;) {
         const int piece = std::min(most_, first + count - at);
         bool refused = false;
-        RegisterBytes read = ReadOnce(dev, at, piece, &refused);
+        RegisterBytes read = ReadOnce(dev, {static_cast<std::uint8_t>(at)}, piece, &refused);
         if (refused && piece > 1) {
             const auto shorter = std::find_if(kShorterReads.begin(), kShorterReads.end(),
                                               [piece](int n) { return n < piece; });
@@ -111,6 +112,16 @@ RegisterBytes MasterRegisterBus::ReadRegisters(std::uint8_t dev, int first, int 
         at += piece;
     }
     return whole;
+}
+
+RegisterBytes MasterRegisterBus::ReadAt(std::uint8_t dev, const std::vector<std::uint8_t>& pointer,
+                                        int count) {
+    bool refused = false;
+    RegisterBytes read = ReadOnce(dev, pointer, count, &refused);
+    if (read.error) {
+        read.bytes.clear();
+    }
+    return read;
 }
 
 std::optional<std::string> MasterRegisterBus::WriteRegister(std::uint8_t dev, std::uint8_t reg,

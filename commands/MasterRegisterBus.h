@@ -27,12 +27,15 @@ class MasterRegisterBus final : public RegisterBus {
     ProbeResult Probe(std::uint8_t address7, ProbeMethod method) override;
     int MostPerRead() const override;
     RegisterBytes ReadRegisters(std::uint8_t dev, int first, int count) override;
+    RegisterBytes ReadAt(std::uint8_t dev, const std::vector<std::uint8_t>& pointer,
+                         int count) override;
     std::optional<std::string> WriteRegister(std::uint8_t dev, std::uint8_t reg,
                                              std::uint8_t value) override;
 
   private:
     TransferReport Run(const I2cTransfer& transfer);
-    RegisterBytes ReadOnce(std::uint8_t dev, int first, int count, bool* refused);
+    RegisterBytes ReadOnce(std::uint8_t dev, const std::vector<std::uint8_t>& pointer, int count,
+                           bool* refused);
 
     // The longest read the master took; learnt again when the bus changes (another adapter).
     void Follow() const;

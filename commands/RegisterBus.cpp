@@ -34,4 +34,14 @@ RegisterSnapshot ReadSnapshot(RegisterBus& bus, std::uint8_t dev, int from, int 
     return snapshot;
 }
 
+RegisterBytes RegisterBus::ReadAt(std::uint8_t dev, const std::vector<std::uint8_t>& pointer,
+                                  int count) {
+    if (pointer.size() == 1) {
+        return ReadRegisters(dev, pointer[0], count);
+    }
+    RegisterBytes none;
+    none.error = "this bus reads registers only after a one-byte register address";
+    return none;
+}
+
 }  // namespace pcmd

@@ -32,6 +32,11 @@ class RegisterBus {
     // count registers of dev (the address byte) from first: the register pointer written, a
     // repeated START, the bytes read.
     virtual RegisterBytes ReadRegisters(std::uint8_t dev, int first, int count) = 0;
+    // count bytes of dev after writing the register address bytes given (none: a plain read, as
+    // a device without a register address takes it; two: a larger EEPROM's word address). The
+    // bytes come in one read. A bus that cannot says so in the error.
+    virtual RegisterBytes ReadAt(std::uint8_t dev, const std::vector<std::uint8_t>& pointer,
+                                 int count);
     // One register of dev set to value, as Send writes a message (and logged as one); why it
     // failed, or nothing when it was acknowledged.
     virtual std::optional<std::string> WriteRegister(std::uint8_t dev, std::uint8_t reg,
