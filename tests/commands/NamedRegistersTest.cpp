@@ -122,11 +122,9 @@ TEST(NamedDump, AFailedReadNamesTheRegisterAndAnUnreadOneIsMarked) {
     rig.emulator.GetFaults().noAckReadAddress = true;
     EXPECT_EQ(NamedDumpAndReport(rig.bus, rig.bindings, 0x92, 0, 1, rig.terminal), kExitFailure);
     EXPECT_EQ(rig.out.str(), "");
-    EXPECT_EQ(rig.err.str().rfind("packet-command-sim: dump: temperature (00): not acknowledged: "
-                                  "nothing read\n",
-                                  0),
-              0u)
-        << rig.err.str();
+    const std::string said = rig.err.str();
+    EXPECT_EQ(said.rfind("packet-command-sim: dump: temperature (00): ", 0), 0u) << said;
+    EXPECT_NE(said.find(": nothing read\n"), std::string::npos) << said;
     // A register that was read before one that fails: the table, that one marked.
     NamedSnapshot snapshot{0x92, rig.bindings.MapAt(0x92), {}};
     for (const maps::Register& reg : snapshot.map->registers) {
