@@ -10,31 +10,16 @@
 #include "app/sim/FaultBench.h"
 #include "bus/kernel/I2cDev.h"
 #include "bus/sim/Chips.h"
-#include "bus/sim/Devices.h"
 #include "bus/sim/Emulator.h"
 #include "bus/sim/SimI2cDev.h"
+#include "bus/sim/SimulatorSlaves.h"
 
 namespace {
-// The simulated target: a register file at the default Dev A0; a second one to address too.
-constexpr std::uint8_t kTargetAddress = pcmd::sim::kSimulatorTarget;
-constexpr std::uint8_t kSecondAddress = pcmd::sim::kSimulatorSecond;
-// A device whose counter and sensor registers move by themselves, and an EEPROM.
-constexpr std::uint8_t kChangingAddress = 0x90;
-constexpr std::uint8_t kEepromAddress = 0xA2;
 
 // The simulator: every command and the window run on the emulator, whatever --port says.
 class SimulatedBus final : public pcmd::EditionBus {
   public:
-    SimulatedBus()
-        : target_(pcmd::sim::MakeSimulatorRegisterFile(kTargetAddress)),
-          second_(pcmd::sim::MakeSimulatorRegisterFile(kSecondAddress)),
-          changing_(
-              std::make_shared<pcmd::sim::ChangingSlave>(kChangingAddress, emulator_.GetFaults())),
-          eeprom_(std::make_shared<pcmd::sim::EepromSlave>(kEepromAddress, emulator_.GetFaults())) {
-        emulator_.AddSlave(target_);
-        emulator_.AddSlave(second_);
-        emulator_.AddSlave(changing_);
-        emulator_.AddSlave(eeprom_);
+    SimulatedBus() {
         // The chip models, as the user last chose them in the bench.
         for (const pcmd::ChipChoice& choice : pcmd::LoadChipChoices()) {
             if (auto chip = pcmd::sim::MakeChip(choice.kind, choice.address)) {
@@ -65,9 +50,7 @@ class SimulatedBus final : public pcmd::EditionBus {
         pcmd::AfterFirstPaint(mainWindow, [this, &mainWindow] {
             pcmd::BusLogWindow* log = pcmd::FindBusLog(mainWindow);
             log->Open(false);
-            pcmd::ShowFaultBench(mainWindow, emulator_,
-                                 {target_, second_, changing_->File(), eeprom_->File()},
-                                 log->PlacedFrame());
+            pcmd::ShowFaultBench(mainWindow, emulator_, slaves_.Files(), log->PlacedFrame());
         });
     }
 
@@ -76,10 +59,7 @@ class SimulatedBus final : public pcmd::EditionBus {
 
   private:
     pcmd::sim::Emulator emulator_;
-    std::shared_ptr<pcmd::sim::RegisterFileSlave> target_;
-    std::shared_ptr<pcmd::sim::RegisterFileSlave> second_;
-    std::shared_ptr<pcmd::sim::ChangingSlave> changing_;
-    std::shared_ptr<pcmd::sim::EepromSlave> eeprom_;
+    pcmd::sim::SimulatorSlaves slaves_ = pcmd::sim::AddSimulatorSlaves(emulator_);
     std::vector<std::shared_ptr<pcmd::sim::Chip>> chips_;
     pcmd::sim::SimI2cDev i2cSys_{emulator_};
     pcmd::I2cDevCatalog i2c_{i2cSys_};

@@ -89,6 +89,8 @@ struct TransferReport {
     std::optional<std::int32_t> code;              // WriteMessage's result: 1000, 0 or 195
     std::optional<std::string> failure;            // whole-message failure, e.g. "arbitration lost"
     FailureKind failureKind = FailureKind::Error;  // what failure is, where it is set
+    // The errno of the system call that failed, where a failure came from one (i2c-dev).
+    std::optional<int> systemError;
     std::optional<std::chrono::nanoseconds> elapsed;
     bool operator==(const TransferReport&) const = default;
 };

@@ -11,6 +11,7 @@ packages=(
     desktop-file-utils appstream shared-mime-info xdg-utils libglib2.0-bin
     dpkg-dev lintian jq locales bash-completion
     libtomlplusplus-dev
+    pybind11-dev python3-dev python3-pytest python3-smbus2
 )
 
 missing=()

@@ -254,6 +254,7 @@ void I2cDevBusMaster::Write(const I2cMessage& message, bool force) {
     const bool slaveNeeded = call != I2cWriteCall::Rdwr || address7 != kGeneralCall;
     if (slaveNeeded && sys_.Ioctl(fd_, I2C_SLAVE, ByValue(address7)) != 0) {
         const int error = errno;
+        report.systemError = error;
         finish(error == EBUSY
                    ? "refused by the kernel: " + std::string(kAddressHeld) + ": nothing sent"
                    : "I2C_SLAVE " + Address7Text(address7) + ": " + std::strerror(error) +
@@ -279,6 +280,7 @@ void I2cDevBusMaster::Write(const I2cMessage& message, bool force) {
             // The adapter is gone (unplugged): the next message opens it again.
             Close();
         }
+        report.systemError = error;
         finish(I2cErrorText(error), I2cErrorKind(error));
         return;
     }
@@ -309,7 +311,8 @@ std::optional<Hazard> I2cDevBusMaster::TransferHazard(const I2cTransfer& transfe
                              smbusHost, transfer);
 }
 
-std::string I2cDevBusMaster::Ready(bool slaveNeeded, std::uint8_t address7) {
+std::string I2cDevBusMaster::Ready(bool slaveNeeded, std::uint8_t address7,
+                                   std::optional<int>* failed) {
     if (fd_ < 0) {
         std::string why;
         if (!Open(&why)) {
@@ -318,6 +321,7 @@ std::string I2cDevBusMaster::Ready(bool slaveNeeded, std::uint8_t address7) {
     }
     if (slaveNeeded && sys_.Ioctl(fd_, I2C_SLAVE, ByValue(address7)) != 0) {
         const int error = errno;
+        *failed = error;
         return error == EBUSY
                    ? "refused by the kernel: " + std::string(kAddressHeld) + ": nothing sent"
                    : "I2C_SLAVE " + Address7Text(address7) + ": " + std::strerror(error) +
@@ -463,7 +467,7 @@ TransferReport I2cDevBusMaster::Transfer(const I2cTransfer& transfer, bool force
         return finish(AdapterText(number_, adapterName_) + ": " + choice.why);
     }
     const bool slaveNeeded = choice.call != I2cTransferCall::Rdwr || address7 != kGeneralCall;
-    if (std::string why = Ready(slaveNeeded, address7); !why.empty()) {
+    if (std::string why = Ready(slaveNeeded, address7, &report.systemError); !why.empty()) {
         return finish(why);
     }
     std::vector<std::vector<std::uint8_t>> read;
@@ -485,6 +489,7 @@ TransferReport I2cDevBusMaster::Transfer(const I2cTransfer& transfer, bool force
             // The adapter is gone (unplugged): the next transfer opens it again.
             Close();
         }
+        report.systemError = error;
         return finish(I2cErrorText(error), I2cErrorKind(error));
     }
     report.started = true;

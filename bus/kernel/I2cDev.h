@@ -145,8 +145,9 @@ class I2cDevBusMaster final : public BusMaster {
     int Run(I2cTransferCall call, const I2cTransfer& transfer,
             std::vector<std::vector<std::uint8_t>>* read);
     // Opens the device when it is not open and sets the slave address for an SMBus call (or
-    // a call that needs the kernel's check); an empty text, or why nothing was sent.
-    std::string Ready(bool slaveNeeded, std::uint8_t address7);
+    // a call that needs the kernel's check); an empty text, or why nothing was sent, with the
+    // failed call's errno in *error.
+    std::string Ready(bool slaveNeeded, std::uint8_t address7, std::optional<int>* error);
 
     LinuxSys& sys_;
     int number_;

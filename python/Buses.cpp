@@ -1,0 +1,447 @@
+#include "python/Buses.h"
+
+#include <fcntl.h>
+#include <linux/i2c.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "bus/BusAdapter.h"
+#include "bus/PcfBusMaster.h"
+#include "bus/PortChoice.h"
+#include "bus/Registers.h"
+#include "bus/kernel/I2cDev.h"
+#include "bus/kernel/MonotonicCounter.h"
+#include "bus/linux/ParportListing.h"
+#include "bus/linux/PpdevPortLibrary.h"
+#include "bus/linux/RealLinuxSys.h"
+#include "commands/ScriptCommands.h"
+
+namespace pcmd::python {
+
+namespace {
+
+constexpr std::string_view kSimName = "sim";
+constexpr std::string_view kSimI2cPrefix = "sim:i2c:";
+constexpr std::string_view kDevicePrefix = "/dev/i2c-";
+
+// A manual clock moves on by this much at each counter query, so a busy wait ends.
+constexpr std::chrono::nanoseconds kManualQueryStep{1000};
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+
+Fault FaultOfErrno(int error) {
+    switch (error) {
+        case ENXIO:
+        case EREMOTEIO:
+            return Fault::NotAcknowledged;
+        case EAGAIN:
+            return Fault::ArbitrationLost;
+        case ETIMEDOUT:
+            return Fault::TimedOut;
+        case EBUSY:
+            return Fault::BusBusy;
+        case EIO:
+            return Fault::BusError;
+        case EOPNOTSUPP:
+            return Fault::NotSupported;
+        case EINVAL:
+            return Fault::Invalid;
+        default:
+            return Fault::AdapterError;
+    }
+}
+
+std::string Words(const TransferReport& report, std::string_view fallback) {
+    return report.source + ": " + (report.failure ? *report.failure : std::string(fallback));
+}
+
+// The first byte of a segment that did not go as meant, as a failure.
+std::optional<CallError> ByteFailure(const TransferReport& report, const ByteReport& address,
+                                     const std::vector<ByteReport>& bytes) {
+    const auto of = [&report](const ByteReport& byte, bool isAddress,
+                              std::size_t index) -> std::optional<CallError> {
+        const std::string where =
+            isAddress ? std::string("the address") : "byte " + std::to_string(index + 1);
+        switch (byte.outcome) {
+            case ByteOutcome::NotAcknowledged:
+                return CallError(Fault::NotAcknowledged, isAddress ? ENXIO : EREMOTEIO,
+                                 report.source + ": no acknowledge at " + where);
+            case ByteOutcome::NotCompleted:
+            case ByteOutcome::Skipped:
+                return CallError(Fault::TimedOut, ETIMEDOUT,
+                                 report.source + ": the wait for " + where + " timed out");
+            case ByteOutcome::ArbitrationLost:
+                return CallError(Fault::ArbitrationLost, EAGAIN,
+                                 report.source + ": arbitration lost at " + where);
+            case ByteOutcome::BusError:
+                return CallError(
+                    Fault::BusError, EIO,
+                    report.source + ": bus error (misplaced START or STOP) at " + where);
+            case ByteOutcome::Acknowledged:
+            case ByteOutcome::Unknown:
+                break;
+        }
+        return std::nullopt;
+    };
+    if (auto failed = of(address, true, 0)) {
+        return failed;
+    }
+    const bool reading = IsReadAddress(address);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        // A read ends with the master's own "no acknowledge" on its last byte.
+        if (reading && bytes[i].outcome == ByteOutcome::NotAcknowledged) {
+            continue;
+        }
+        if (auto failed = of(bytes[i], false, i)) {
+            return failed;
+        }
+    }
+    return std::nullopt;
+}
+
+// A counter on the simulator's clock: the steady one as the program has it, or the manual one,
+// which a wait moves on instead of sleeping.
+class ManualCounter final : public PerformanceCounter {
+  public:
+    explicit ManualCounter(SimClock& clock) : clock_(clock) {}
+    bool QueryPerformanceFrequency(std::int64_t* frequency) override {
+        *frequency = kNanosecondsPerSecond;
+        return true;
+    }
+    bool QueryPerformanceCounter(std::int64_t* count) override {
+        clock_.Sleep(kManualQueryStep);
+        *count = clock_.Elapsed().count();
+        return true;
+    }
+    void SleepBefore(std::int64_t count) override {
+        const std::int64_t now = clock_.Elapsed().count();
+        if (count > now) {
+            clock_.Sleep(std::chrono::nanoseconds(count - now));
+        }
+    }
+
+  private:
+    SimClock& clock_;
+};
+
+std::optional<int> ParseNumber(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The PCF8584 behind a port library: the driver and the master over it, started as the
+// command line starts it.
+struct PcfParts {
+    PcfParts(PortLibrary& ports, PerformanceCounter& counter)
+        : adapter(ports, counter,
+                  [this](std::string_view text, std::string_view) {
+                      counterFailed = std::string(text);
+                  }),
+          master(adapter) {}
+    std::optional<std::string> counterFailed;
+    BusAdapter adapter;
+    PcfBusMaster master;
+};
+
+std::shared_ptr<PcfParts> StartPcf(PortLibrary& ports, PerformanceCounter& counter) {
+    auto parts = std::make_shared<PcfParts>(ports, counter);
+    if (parts->counterFailed) {
+        throw CallError(
+            Fault::AdapterError, EIO,
+            *parts->counterFailed + " (no usable clock for the reset pulse and pauses)");
+    }
+    parts->master.Start();
+    return parts;
+}
+
+// The machine's or the simulator's i2c-dev adapter N, opened.
+std::shared_ptr<I2cDevBusMaster> OpenI2cDev(LinuxSys& sys, int number,
+                                            const I2cDevBusMaster::Pause& pause) {
+    std::string name;
+    for (const I2cAdapterInfo& adapter : ListI2cAdapters(sys)) {
+        if (adapter.number == number) {
+            name = adapter.name;
+        }
+    }
+    auto master = std::make_shared<I2cDevBusMaster>(sys, number, name, pause);
+    std::string why;
+    if (!master->Open(&why)) {
+        throw CallError(Fault::AdapterError, ENODEV, why);
+    }
+    return master;
+}
+
+std::shared_ptr<std::timed_mutex> LockOf(const std::shared_ptr<Simulator>& simulator) {
+    return {simulator, &simulator->Lock()};
+}
+
+std::unique_ptr<OpenBus> OpenSimulatedPcf(const std::shared_ptr<Simulator>& simulator) {
+    const std::lock_guard hold(simulator->Lock());
+    if (!simulator->OpenPorts()) {
+        throw CallError(Fault::NoPortAccess, EACCES, "sim: " + simulator->Emulator().Description());
+    }
+    std::shared_ptr<PcfParts> parts;
+    try {
+        parts = StartPcf(simulator->Emulator(), simulator->Counter());
+    } catch (...) {
+        simulator->ClosePorts();
+        throw;
+    }
+    Simulator* raw = simulator.get();
+    return std::make_unique<OpenBus>(simulator, LockOf(simulator), parts, parts->master,
+                                     PcfFunctions(), [raw] { raw->ClosePorts(); });
+}
+
+std::unique_ptr<OpenBus> OpenPpdev(const PortChoice& choice) {
+    LinuxSys& sys = RealLinuxSys();
+    const std::optional<std::string> device =
+        choice.device.empty() ? FindParportDevice(sys, kLpt1Base) : choice.device;
+    if (!device) {
+        throw CallError(Fault::AdapterError, ENODEV,
+                        "no parallel port at 0x378 known to the kernel (modprobe parport_pc, "
+                        "check the BIOS)");
+    }
+    std::string why;
+    std::unique_ptr<PpdevPortLibrary> opened =
+        PpdevPortLibrary::Open(sys, *device, kLpt1Base, &why);
+    if (!opened) {
+        const int error = errno;
+        throw CallError(error == EACCES ? Fault::NoPortAccess : FaultOfErrno(error), error,
+                        why + (error == EACCES ? " (join group lp)" : ""));
+    }
+    // Built in this order and taken down the other way: the master before its port library.
+    struct Real {
+        std::unique_ptr<PpdevPortLibrary> ports;
+        MonotonicCounter counter;
+        std::shared_ptr<PcfParts> parts;
+    };
+    auto real = std::make_shared<Real>();
+    real->ports = std::move(opened);
+    real->parts = StartPcf(*real->ports, real->counter);
+    BusMaster& master = real->parts->master;
+    return std::make_unique<OpenBus>(nullptr, nullptr, real, master, PcfFunctions(),
+                                     [raw = real.get()] { raw->ports->ShutdownWinIo(); });
+}
+
+}  // namespace
+
+std::optional<CallError> FailureOf(const TransferReport& report) {
+    if (FullyAcknowledged(report)) {
+        return std::nullopt;
+    }
+    if (report.systemError) {
+        return CallError(FaultOfErrno(*report.systemError), *report.systemError,
+                         Words(report, std::strerror(*report.systemError)));
+    }
+    if (report.noAccess) {
+        return CallError(Fault::NoPortAccess, EACCES, report.source + ": " + *report.noAccess);
+    }
+    if (report.failure && report.failureKind == FailureKind::NeedsForce) {
+        return CallError(Fault::NeedsForce, EPERM, Words(report, "") + " (pass force=True)");
+    }
+    if (report.busBusy) {
+        return CallError(Fault::BusBusy, EBUSY,
+                         report.source + ": the bus never became free (another master holds it)");
+    }
+    if (report.eppTimedOutAt) {
+        return CallError(Fault::AdapterError, EIO,
+                         report.source + ": the adapter did not answer an EPP cycle of byte " +
+                             std::to_string(*report.eppTimedOutAt));
+    }
+    if (report.failure && !report.started) {
+        // Turned down before the bus was touched: a transfer this master cannot put on its bus.
+        return CallError(Fault::NotSupported, EOPNOTSUPP, Words(report, ""));
+    }
+    if (report.started) {
+        if (auto failed = ByteFailure(report, report.address, report.bytes)) {
+            return failed;
+        }
+        for (const SegmentReport& s : report.repeated) {
+            if (auto failed = ByteFailure(report, s.address, s.bytes)) {
+                return failed;
+            }
+        }
+    }
+    if (report.failure && report.failureKind == FailureKind::NotAcknowledged) {
+        return CallError(Fault::NotAcknowledged, ENXIO, Words(report, ""));
+    }
+    return CallError(Fault::AdapterError, EIO, Words(report, "the transfer did not end with STOP"));
+}
+
+SimClock::SimClock(bool manual) : manual_(manual), start_(std::chrono::steady_clock::now()) {}
+
+std::chrono::steady_clock::time_point SimClock::Now() const {
+    return manual_ ? start_ + moved_ : std::chrono::steady_clock::now();
+}
+
+void SimClock::Sleep(std::chrono::nanoseconds time) {
+    if (manual_) {
+        moved_ += time;
+    } else if (time.count() > 0) {
+        std::this_thread::sleep_for(time);
+    }
+}
+
+bool SimClock::Advance(std::chrono::nanoseconds time) {
+    if (!manual_) {
+        return false;
+    }
+    moved_ += time;
+    return true;
+}
+
+Simulator::Simulator(bool manualClock)
+    : clock_(manualClock),
+      counter_(manualClock ? std::unique_ptr<PerformanceCounter>(new ManualCounter(clock_))
+                           : std::unique_ptr<PerformanceCounter>(new MonotonicCounter())),
+      slaves_(sim::AddSimulatorSlaves(emulator_, [this] { return clock_.Now(); })) {}
+
+bool Simulator::OpenPorts() {
+    if (portUsers_ == 0 && !emulator_.InitializeWinIo()) {
+        return false;
+    }
+    ++portUsers_;
+    return true;
+}
+
+void Simulator::ClosePorts() {
+    if (portUsers_ > 0 && --portUsers_ == 0) {
+        emulator_.ShutdownWinIo();
+    }
+}
+
+std::shared_ptr<Simulator> DefaultSimulator() {
+    static const std::shared_ptr<Simulator> simulator = std::make_shared<Simulator>(false);
+    return simulator;
+}
+
+unsigned long PcfFunctions() {
+    // What the controller does as the kernel's algorithm for it does, apart from packet error
+    // checking: plain I2C and every SMBus call of fixed length.
+    return I2C_FUNC_I2C | (I2C_FUNC_SMBUS_EMUL & ~I2C_FUNC_SMBUS_PEC);
+}
+
+unsigned long I2cDevFunctions(unsigned long adapter) {
+    if ((adapter & I2C_FUNC_I2C) != 0) {
+        return PcfFunctions();
+    }
+    // An SMBus host: the calls whose bytes one of its own transactions puts on the wire. A
+    // block write's count byte goes out as the first byte of an I2C block.
+    unsigned long functions =
+        adapter & (I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_BYTE | I2C_FUNC_SMBUS_BYTE_DATA |
+                   I2C_FUNC_SMBUS_WORD_DATA | I2C_FUNC_SMBUS_I2C_BLOCK);
+    if ((adapter & I2C_FUNC_SMBUS_WRITE_I2C_BLOCK) != 0) {
+        functions |= I2C_FUNC_SMBUS_WRITE_BLOCK_DATA;
+    }
+    return functions;
+}
+
+OpenBus::OpenBus(std::shared_ptr<Simulator> simulator, std::shared_ptr<std::timed_mutex> lock,
+                 std::shared_ptr<void> keep, BusMaster& master, unsigned long functions,
+                 std::function<void()> closed)
+    : simulator_(std::move(simulator)),
+      lock_(lock ? std::move(lock) : std::make_shared<std::timed_mutex>()),
+      keep_(std::move(keep)),
+      master_(master),
+      functions_(functions),
+      closed_(std::move(closed)) {
+    master_.SetObserver([this](const BusReport& report) { log_.Add(report); });
+}
+
+OpenBus::~OpenBus() {
+    const std::lock_guard hold(*lock_);
+    master_.SetObserver({});
+    if (closed_) {
+        closed_();
+    }
+}
+
+TransferReport OpenBus::Run(const I2cTransfer& transfer, bool force) {
+    master_.Prepare();
+    return master_.Transfer(transfer, force);
+}
+
+std::unique_ptr<OpenBus> OpenI2cNumber(int number) {
+    // Opened once here for the errno the kernel gives (no such adapter, no permission), as
+    // smbus2's own open raises it; the master opens it again for good.
+    const std::string path = I2cDevicePath(number);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        throw CallError(
+            FaultOfErrno(error) == Fault::AdapterError ? Fault::AdapterError : FaultOfErrno(error),
+            error, path);
+    }
+    ::close(fd);
+    std::shared_ptr<I2cDevBusMaster> master = OpenI2cDev(RealLinuxSys(), number, {});
+    return std::make_unique<OpenBus>(nullptr, nullptr, master, *master,
+                                     I2cDevFunctions(master->Functions()));
+}
+
+std::unique_ptr<OpenBus> OpenNamedBus(std::string_view name,
+                                      const std::shared_ptr<Simulator>& given) {
+    const std::shared_ptr<Simulator> simulator = given ? given : DefaultSimulator();
+    if (name == kSimName) {
+        return OpenSimulatedPcf(simulator);
+    }
+    if (name.starts_with(kSimI2cPrefix)) {
+        const std::optional<int> number = ParseNumber(name.substr(kSimI2cPrefix.size()));
+        if (!number) {
+            throw std::invalid_argument("\"" + std::string(name) +
+                                        "\": sim:i2c: takes an adapter number, e.g. sim:i2c:0");
+        }
+        const std::lock_guard hold(simulator->Lock());
+        const auto& adapters = simulator->I2cSys().Adapters();
+        const bool known = std::any_of(adapters.begin(), adapters.end(),
+                                       [&](const auto& a) { return a.number == *number; });
+        if (!known) {
+            throw CallError(Fault::AdapterError, ENOENT,
+                            std::string(name) +
+                                ": the simulator has adapters sim:i2c:0 (plain "
+                                "I2C) and sim:i2c:1 (an SMBus host) only");
+        }
+        Simulator* raw = simulator.get();
+        std::shared_ptr<I2cDevBusMaster> master =
+            OpenI2cDev(simulator->I2cSys(), *number,
+                       [raw](std::chrono::milliseconds time) { raw->Clock().Sleep(time); });
+        return std::make_unique<OpenBus>(simulator, LockOf(simulator), master, *master,
+                                         I2cDevFunctions(master->Functions()));
+    }
+    if (name.starts_with(kDevicePrefix)) {
+        const std::optional<int> number = ParseNumber(name.substr(kDevicePrefix.size()));
+        if (!number) {
+            throw std::invalid_argument("\"" + std::string(name) + "\": not an i2c-dev device");
+        }
+        return OpenI2cNumber(*number);
+    }
+    std::string why;
+    const std::optional<PortChoice> choice = ParsePortChoice(name, &why);
+    if (!choice) {
+        throw std::invalid_argument(
+            "\"" + std::string(name) +
+            "\": a bus is an i2c-dev number, \"/dev/i2c-N\", \"sim\", \"sim:i2c:N\", "
+            "\"ppdev:/dev/parportN\" or \"auto\" (" +
+            why + ")");
+    }
+    switch (choice->way) {
+        case PortChoice::Way::Raw:
+            throw CallError(Fault::NoPortAccess, EPERM, std::string(kNoRawPortIo));
+        case PortChoice::Way::I2c:
+            return OpenI2cNumber(static_cast<int>(choice->i2cBus));
+        case PortChoice::Way::Auto:
+        case PortChoice::Way::Ppdev:
+            break;
+    }
+    // "auto" is ppdev here: the raw way is not offered.
+    return OpenPpdev(*choice);
+}
+
+}  // namespace pcmd::python

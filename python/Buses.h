@@ -1,0 +1,163 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bus/BusMaster.h"
+#include "bus/I2cTransfer.h"
+#include "bus/PerformanceCounter.h"
+#include "bus/TransferReport.h"
+#include "bus/sim/Emulator.h"
+#include "bus/sim/SimI2cDev.h"
+#include "bus/sim/SimulatorSlaves.h"
+#include "commands/BusLog.h"
+
+// The buses the Python module opens, and what one SMBus call asks of them: the call as the
+// transfer the command line makes for it, its failure as the errno the kernel's fault codes give.
+// Nothing here knows Python; the bindings translate.
+namespace pcmd::python {
+
+// Which exception a failure raises; each keeps its errno.
+enum class Fault : std::uint8_t {
+    NotAcknowledged,  // ENXIO (address) or EREMOTEIO (a byte after it)
+    ArbitrationLost,  // EAGAIN
+    TimedOut,         // ETIMEDOUT: a byte's wait, or the wait for the bus to be this call's
+    BusBusy,          // EBUSY: the bus never became free, or a kernel driver holds the address
+    BusError,         // EIO: a misplaced START or STOP
+    NotSupported,     // EOPNOTSUPP: the adapter cannot put this on its bus
+    NeedsForce,       // EPERM: kept off the bus by a safety rule unless forced
+    NoPortAccess,     // EACCES: the port library gives no access
+    AdapterError,     // whatever else the adapter or its driver reports
+    Invalid,          // EINVAL: an argument the bus cannot take (an address above 0x7F)
+};
+
+class CallError : public std::runtime_error {
+  public:
+    CallError(Fault fault, int error, const std::string& text)
+        : std::runtime_error(text), fault_(fault), error_(error) {}
+    Fault GetFault() const { return fault_; }
+    int Error() const { return error_; }
+
+  private:
+    Fault fault_;
+    int error_;
+};
+
+// Why a transfer did not go as meant, or nothing when it went out whole with STOP.
+std::optional<CallError> FailureOf(const TransferReport& report);
+
+// The simulator's time: the steady clock, or a manual one that moves only when the bus waits
+// (a pause, the reset pulse, a wait for a byte) or when it is advanced by hand.
+class SimClock {
+  public:
+    explicit SimClock(bool manual);
+    bool Manual() const { return manual_; }
+    std::chrono::steady_clock::time_point Now() const;
+    // Time since the simulator started.
+    std::chrono::nanoseconds Elapsed() const { return Now() - start_; }
+    // Lets the time pass: sleeps on the steady clock, moves the manual one on.
+    void Sleep(std::chrono::nanoseconds time);
+    // Moves the manual clock on; false on the steady clock, which cannot be moved.
+    bool Advance(std::chrono::nanoseconds time);
+
+  private:
+    bool manual_;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::nanoseconds moved_{0};
+};
+
+// The simulated hardware: the emulator with the simulator's slaves, its i2c-dev adapters, its
+// clock and the lock every bus and control of it takes.
+class Simulator {
+  public:
+    explicit Simulator(bool manualClock);
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    std::timed_mutex& Lock() { return lock_; }
+    sim::Emulator& Emulator() { return emulator_; }
+    sim::SimI2cDev& I2cSys() { return i2cSys_; }
+    SimClock& Clock() { return clock_; }
+    PerformanceCounter& Counter() { return *counter_; }
+
+    // The port library is opened for the first bus on the PCF8584 and closed after the last.
+    bool OpenPorts();
+    void ClosePorts();
+
+  private:
+    std::timed_mutex lock_;
+    SimClock clock_;
+    std::unique_ptr<PerformanceCounter> counter_;
+    sim::Emulator emulator_;
+    sim::SimulatorSlaves slaves_;
+    sim::SimI2cDev i2cSys_{emulator_};
+    int portUsers_ = 0;
+};
+
+// The simulator SMBus("sim") and the other string forms of "sim" use: one for the process, as a
+// machine has one set of buses.
+std::shared_ptr<Simulator> DefaultSimulator();
+
+// smbus2's function bits (linux/i2c.h's I2C_FUNC_*) of what this module can do on a bus.
+unsigned long PcfFunctions();
+unsigned long I2cDevFunctions(unsigned long adapterFunctions);
+
+// One open bus: a master on the simulator or on the machine, its bus log, and the lock its
+// calls take (the simulator's, shared with its controls).
+class OpenBus {
+  public:
+    // master lives as long as keep, which holds whatever it needs; closed runs when the bus is
+    // closed, under its lock.
+    OpenBus(std::shared_ptr<Simulator> simulator, std::shared_ptr<std::timed_mutex> lock,
+            std::shared_ptr<void> keep, BusMaster& master, unsigned long functions,
+            std::function<void()> closed = {});
+    ~OpenBus();
+    OpenBus(const OpenBus&) = delete;
+    OpenBus& operator=(const OpenBus&) = delete;
+
+    // "PCF8584 at 0x378", "i2c-1".
+    std::string Name() const { return master_.Name(); }
+    unsigned long Functions() const { return functions_; }
+    std::timed_mutex& Lock() { return *lock_; }
+    BusLog& Log() { return log_; }
+    BusMaster& Master() { return master_; }
+    // The simulator behind the bus, or nothing for a real one.
+    const std::shared_ptr<Simulator>& Simulated() const { return simulator_; }
+    // The master's preparation and the transfer, as the command line's read and transfer do;
+    // the caller holds the lock.
+    TransferReport Run(const I2cTransfer& transfer, bool force);
+
+  private:
+    std::shared_ptr<Simulator> simulator_;
+    std::shared_ptr<std::timed_mutex> lock_;
+    std::shared_ptr<void> keep_;
+    BusMaster& master_;
+    unsigned long functions_;
+    std::function<void()> closed_;
+    BusLog log_;
+};
+
+// Opens the bus a name gives: "sim" (the PCF8584 of the simulator), "sim:i2c:N" (its i2c-dev
+// adapters), "/dev/i2c-N" or "i2c:N" (the machine's adapter), "ppdev:/dev/parportN", "ppdev" or
+// "auto" (the PCF8584 through ppdev). "raw" is refused: raw port I/O would need a capability on
+// the interpreter. Throws CallError (an OSError) when the bus cannot be opened, and
+// std::invalid_argument for a name that is none of these.
+std::unique_ptr<OpenBus> OpenNamedBus(std::string_view name,
+                                      const std::shared_ptr<Simulator>& simulator);
+// Opens /dev/i2c-N of the machine.
+std::unique_ptr<OpenBus> OpenI2cNumber(int number);
+
+// Why raw port I/O is not offered, for the error and the documentation.
+inline constexpr std::string_view kNoRawPortIo =
+    "raw port I/O is not offered from Python: it would need CAP_SYS_RAWIO on the interpreter; "
+    "use \"ppdev:/dev/parportN\" (group lp) or an i2c-dev adapter (group i2c)";
+
+}  // namespace pcmd::python
