@@ -4,8 +4,8 @@
 #include <linux/i2c.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -20,6 +20,7 @@
 #include "bus/linux/PpdevPortLibrary.h"
 #include "bus/linux/RealLinuxSys.h"
 #include "commands/ScriptCommands.h"
+#include "core/ByteText.h"
 
 namespace pcmd::python {
 
@@ -28,6 +29,8 @@ namespace {
 constexpr std::string_view kSimName = "sim";
 constexpr std::string_view kSimI2cPrefix = "sim:i2c:";
 constexpr std::string_view kDevicePrefix = "/dev/i2c-";
+// The kernel numbers its adapters well below this.
+constexpr unsigned kMostAdapterNumber = 1U << 20;
 
 // A manual clock moves on by this much at each counter query, so a busy wait ends.
 constexpr std::chrono::nanoseconds kManualQueryStep{1000};
@@ -127,15 +130,6 @@ class ManualCounter final : public PerformanceCounter {
   private:
     SimClock& clock_;
 };
-
-std::optional<int> ParseNumber(std::string_view text) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 // The PCF8584 behind a port library: the driver and the master over it, started as the
 // command line starts it.
@@ -298,11 +292,33 @@ bool SimClock::Advance(std::chrono::nanoseconds time) {
     return true;
 }
 
-Simulator::Simulator(bool manualClock)
+Simulator::Simulator(bool manualClock, const std::optional<std::vector<ChipPlace>>& chips)
     : clock_(manualClock),
       counter_(manualClock ? std::unique_ptr<PerformanceCounter>(new ManualCounter(clock_))
                            : std::unique_ptr<PerformanceCounter>(new MonotonicCounter())),
-      slaves_(sim::AddSimulatorSlaves(emulator_, [this] { return clock_.Now(); })) {}
+      slaves_(sim::AddSimulatorSlaves(emulator_, [this] { return clock_.Now(); })) {
+    std::vector<ChipPlace> places;
+    if (chips) {
+        places = *chips;
+    } else {
+        for (const sim::ChipKind& kind : sim::ChipKinds()) {
+            places.push_back({std::string(kind.kind), kind.defaultAddress});
+        }
+    }
+    for (const ChipPlace& place : places) {
+        auto chip = sim::MakeChip(place.kind, place.dev, [this] { return clock_.Now(); });
+        if (!chip) {
+            std::string kinds;
+            for (const sim::ChipKind& kind : sim::ChipKinds()) {
+                kinds += (kinds.empty() ? "" : ", ") + std::string(kind.kind);
+            }
+            throw std::invalid_argument("no chip kind \"" + place.kind + "\" (the kinds: " + kinds +
+                                        ")");
+        }
+        emulator_.AddSlave(chip);
+        chips_.push_back(std::move(chip));
+    }
+}
 
 bool Simulator::OpenPorts() {
     if (portUsers_ == 0 && !emulator_.InitializeWinIo()) {
@@ -393,15 +409,17 @@ std::unique_ptr<OpenBus> OpenNamedBus(std::string_view name,
         return OpenSimulatedPcf(simulator);
     }
     if (name.starts_with(kSimI2cPrefix)) {
-        const std::optional<int> number = ParseNumber(name.substr(kSimI2cPrefix.size()));
+        const std::optional<unsigned> number =
+            ParsePrefixedNumber(name, kSimI2cPrefix, kMostAdapterNumber);
         if (!number) {
             throw std::invalid_argument("\"" + std::string(name) +
                                         "\": sim:i2c: takes an adapter number, e.g. sim:i2c:0");
         }
         const std::lock_guard hold(simulator->Lock());
         const auto& adapters = simulator->I2cSys().Adapters();
-        const bool known = std::any_of(adapters.begin(), adapters.end(),
-                                       [&](const auto& a) { return a.number == *number; });
+        const bool known = std::any_of(adapters.begin(), adapters.end(), [&](const auto& a) {
+            return a.number == static_cast<int>(*number);
+        });
         if (!known) {
             throw CallError(Fault::AdapterError, ENOENT,
                             std::string(name) +
@@ -410,17 +428,18 @@ std::unique_ptr<OpenBus> OpenNamedBus(std::string_view name,
         }
         Simulator* raw = simulator.get();
         std::shared_ptr<I2cDevBusMaster> master =
-            OpenI2cDev(simulator->I2cSys(), *number,
+            OpenI2cDev(simulator->I2cSys(), static_cast<int>(*number),
                        [raw](std::chrono::milliseconds time) { raw->Clock().Sleep(time); });
         return std::make_unique<OpenBus>(simulator, LockOf(simulator), master, *master,
                                          I2cDevFunctions(master->Functions()));
     }
     if (name.starts_with(kDevicePrefix)) {
-        const std::optional<int> number = ParseNumber(name.substr(kDevicePrefix.size()));
+        const std::optional<unsigned> number =
+            ParsePrefixedNumber(name, kDevicePrefix, kMostAdapterNumber);
         if (!number) {
             throw std::invalid_argument("\"" + std::string(name) + "\": not an i2c-dev device");
         }
-        return OpenI2cNumber(*number);
+        return OpenI2cNumber(static_cast<int>(*number));
     }
     std::string why;
     const std::optional<PortChoice> choice = ParsePortChoice(name, &why);

@@ -15,6 +15,7 @@
 #include "bus/I2cTransfer.h"
 #include "bus/PerformanceCounter.h"
 #include "bus/TransferReport.h"
+#include "bus/sim/Chips.h"
 #include "bus/sim/Emulator.h"
 #include "bus/sim/SimI2cDev.h"
 #include "bus/sim/SimulatorSlaves.h"
@@ -74,11 +75,19 @@ class SimClock {
     std::chrono::nanoseconds moved_{0};
 };
 
+// A chip model on the simulated bus: its kind as sim::ChipKinds() names it, its address byte.
+struct ChipPlace {
+    std::string kind;
+    std::uint8_t dev = 0;
+};
+
 // The simulated hardware: the emulator with the simulator's slaves, its i2c-dev adapters, its
 // clock and the lock every bus and control of it takes.
 class Simulator {
   public:
-    explicit Simulator(bool manualClock);
+    // chips: the chip models besides the fixed slaves; nothing for one of every kind at its
+    // default address. Throws std::invalid_argument for an unknown kind.
+    Simulator(bool manualClock, const std::optional<std::vector<ChipPlace>>& chips = std::nullopt);
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
@@ -99,6 +108,7 @@ class Simulator {
     sim::Emulator emulator_;
     sim::SimulatorSlaves slaves_;
     sim::SimI2cDev i2cSys_{emulator_};
+    std::vector<std::shared_ptr<sim::Chip>> chips_;
     int portUsers_ = 0;
 };
 

@@ -17,6 +17,7 @@
 #include "bus/Hex.h"
 #include "bus/I2cTransfer.h"
 #include "bus/TransferReport.h"
+#include "bus/sim/Chips.h"
 #include "bus/sim/Devices.h"
 #include "bus/sim/Faults.h"
 #include "commands/BusLog.h"
@@ -188,6 +189,30 @@ struct I2cMsg {
     std::uint16_t flags = 0;
     std::vector<std::uint8_t> buf;
 };
+
+// The transfer of i2c_msg segments to one address; *list gets the messages, for the reads.
+I2cTransfer TransferOf(const py::args& msgs, const std::string& call, std::vector<I2cMsg*>* list) {
+    for (const py::handle h : msgs) {
+        list->push_back(h.cast<I2cMsg*>());
+    }
+    if (list->empty()) {
+        throw CallError(Fault::Invalid, EINVAL, call + " takes at least one i2c_msg");
+    }
+    I2cTransfer transfer{DevOf(list->front()->addr), {}};
+    for (const I2cMsg* msg : *list) {
+        if (msg->addr != list->front()->addr) {
+            throw CallError(Fault::NotSupported, EOPNOTSUPP,
+                            call + ": every message of a transfer goes to one address here");
+        }
+        if ((msg->flags & ~kI2cMsgRead) != 0) {
+            throw CallError(Fault::NotSupported, EOPNOTSUPP,
+                            call + ": only plain reads and writes (flags 0 or I2C_M_RD)");
+        }
+        transfer.segments.push_back(msg->flags & kI2cMsgRead ? I2cSegment::Read(msg->buf.size())
+                                                             : I2cSegment::Write(msg->buf));
+    }
+    return transfer;
+}
 
 std::string OutcomeName(ByteOutcome outcome) {
     switch (outcome) {
@@ -419,32 +444,88 @@ int KnobSetting(const sim::Knob& knob, const py::object& value) {
     return number;
 }
 
-// A slave of the simulator with the registers it keeps, found through a table of the kinds of
-// device the simulator knows, so a new kind needs one row.
+// How the module reaches one kind of device on the simulated bus: a table row per kind, tried in
+// order, so a new kind of device needs one row. A device no row knows is listed with what it
+// says of itself.
 struct SlaveKind {
-    const char* kind;
-    // The register file behind the slave, or nothing when it is not of this kind.
-    std::shared_ptr<sim::RegisterFileSlave> (*registers)(const std::shared_ptr<sim::I2cSlave>&);
-    // Brings the registers up to the clock before they are read.
-    void (*refresh)(sim::I2cSlave&);
+    // The kind's name when the slave is of this kind, else nothing.
+    std::optional<std::string> (*kind)(sim::I2cSlave& slave);
+    // The registers (or memory bytes) the module can read; 0 for none.
+    std::size_t (*count)(sim::I2cSlave& slave);
+    std::uint8_t (*get)(sim::I2cSlave& slave, std::size_t index);
+    void (*set)(sim::I2cSlave& slave, std::size_t index, std::uint8_t value);  // nullptr: fixed
+    std::uint8_t (*dev)(sim::I2cSlave& slave);
+    void (*move)(sim::I2cSlave& slave, std::uint8_t dev);
 };
 
 template <class T>
-std::shared_ptr<sim::RegisterFileSlave> FileOf(const std::shared_ptr<sim::I2cSlave>& slave) {
-    const auto typed = std::dynamic_pointer_cast<T>(slave);
-    return typed ? typed->File() : nullptr;
+T* As(sim::I2cSlave& slave) {
+    return dynamic_cast<T*>(&slave);
 }
+
+// The register file a fixed slave of the simulator keeps.
+sim::RegisterFileSlave& FileOf(sim::I2cSlave& slave) {
+    if (auto* file = As<sim::RegisterFileSlave>(slave)) {
+        return *file;
+    }
+    if (auto* changing = As<sim::ChangingSlave>(slave)) {
+        changing->Advance();
+        return *changing->File();
+    }
+    return *As<sim::EepromSlave>(slave)->File();
+}
+
+template <class T>
+std::optional<std::string> Named(sim::I2cSlave& slave, const char* name) {
+    return As<T>(slave) ? std::optional<std::string>(name) : std::nullopt;
+}
+
+std::optional<std::string> ChipKindOf(sim::I2cSlave& slave) {
+    auto* chip = As<sim::Chip>(slave);
+    return chip ? std::optional<std::string>(chip->Kind()) : std::nullopt;
+}
+
+constexpr SlaveKind kRegisterFileRow{
+    nullptr,
+    [](sim::I2cSlave& s) { return FileOf(s).RegisterCount(); },
+    [](sim::I2cSlave& s, std::size_t i) { return FileOf(s).Register(i); },
+    [](sim::I2cSlave& s, std::size_t i, std::uint8_t v) { FileOf(s).SetRegister(i, v); },
+    [](sim::I2cSlave& s) { return static_cast<std::uint8_t>(FileOf(s).Address() & 0xFE); },
+    [](sim::I2cSlave& s, std::uint8_t dev) { FileOf(s).SetAddress(dev); },
+};
+
+SlaveKind FileRow(std::optional<std::string> (*kind)(sim::I2cSlave&)) {
+    SlaveKind row = kRegisterFileRow;
+    row.kind = kind;
+    return row;
+}
+
+constexpr auto kChipDev = [](sim::I2cSlave& s) { return As<sim::Chip>(s)->Address(); };
+constexpr auto kChipMove = [](sim::I2cSlave& s, std::uint8_t dev) {
+    As<sim::Chip>(s)->SetAddress(dev);
+};
 
 const std::vector<SlaveKind>& SlaveKinds() {
     static const std::vector<SlaveKind> kinds{
-        {"register file",
-         [](const std::shared_ptr<sim::I2cSlave>& s) {
-             return std::dynamic_pointer_cast<sim::RegisterFileSlave>(s);
+        FileRow([](sim::I2cSlave& s) { return Named<sim::RegisterFileSlave>(s, "register file"); }),
+        FileRow([](sim::I2cSlave& s) { return Named<sim::ChangingSlave>(s, "changing"); }),
+        FileRow([](sim::I2cSlave& s) { return Named<sim::EepromSlave>(s, "eeprom"); }),
+        // A serial EEPROM's memory.
+        {[](sim::I2cSlave& s) { return As<sim::SerialEeprom>(s) ? ChipKindOf(s) : std::nullopt; },
+         [](sim::I2cSlave& s) { return As<sim::SerialEeprom>(s)->Layout().size; },
+         [](sim::I2cSlave& s, std::size_t i) { return As<sim::SerialEeprom>(s)->Byte(i); },
+         [](sim::I2cSlave& s, std::size_t i, std::uint8_t v) {
+             As<sim::SerialEeprom>(s)->SetByte(i, v);
          },
-         [](sim::I2cSlave&) {}},
-        {"changing", &FileOf<sim::ChangingSlave>,
-         [](sim::I2cSlave& s) { static_cast<sim::ChangingSlave&>(s).Advance(); }},
-        {"eeprom", &FileOf<sim::EepromSlave>, [](sim::I2cSlave&) {}},
+         kChipDev, kChipMove},
+        // A real-time clock's registers, brought up to its clock; the bus sets them.
+        {[](sim::I2cSlave& s) { return As<sim::RealTimeClock>(s) ? ChipKindOf(s) : std::nullopt; },
+         [](sim::I2cSlave&) { return sim::RealTimeClock::kSize; },
+         [](sim::I2cSlave& s, std::size_t i) { return As<sim::RealTimeClock>(s)->Register(i); },
+         nullptr, kChipDev, kChipMove},
+        // Any other chip: its address; its state through its own properties.
+        {&ChipKindOf, [](sim::I2cSlave&) { return std::size_t{0}; }, nullptr, nullptr, kChipDev,
+         kChipMove},
     };
     return kinds;
 }
@@ -452,30 +533,39 @@ const std::vector<SlaveKind>& SlaveKinds() {
 struct PySlave {
     std::shared_ptr<Simulator> simulator;
     std::shared_ptr<sim::I2cSlave> slave;
-    const SlaveKind* kind = nullptr;  // nothing: a device whose registers are not known here
-    std::shared_ptr<sim::RegisterFileSlave> file;
+    const SlaveKind* row = nullptr;  // nothing: a device no row knows
+    std::string kind = "device";
 
-    sim::RegisterFileSlave& File() const {
-        if (!file) {
-            throw py::type_error("this device (" + slave->Describe() +
-                                 ") keeps no register file the module knows");
-        }
-        return *file;
-    }
     template <class Work>
     auto Hold(Work&& work) const {
         return Locked(simulator->Lock(), std::nullopt, std::forward<Work>(work));
+    }
+    const SlaveKind& Row() const {
+        if (row == nullptr) {
+            throw py::type_error("the module knows no address or registers of this device (" +
+                                 slave->Describe() + ")");
+        }
+        return *row;
+    }
+    std::size_t Count() const { return Row().count(*slave); }
+    template <class T>
+    T& Chip(const char* what) const {
+        T* chip = As<T>(*slave);
+        if (chip == nullptr) {
+            throw py::type_error(std::string(what) + ": this device is a " + kind);
+        }
+        return *chip;
     }
 };
 
 std::vector<PySlave> SlavesOf(const std::shared_ptr<Simulator>& simulator) {
     std::vector<PySlave> slaves;
     for (const auto& slave : simulator->Emulator().Bus().Slaves()) {
-        PySlave found{simulator, slave, nullptr, nullptr};
-        for (const SlaveKind& kind : SlaveKinds()) {
-            if (auto file = kind.registers(slave)) {
-                found.kind = &kind;
-                found.file = std::move(file);
+        PySlave found{simulator, slave};
+        for (const SlaveKind& row : SlaveKinds()) {
+            if (auto kind = row.kind(*slave)) {
+                found.row = &row;
+                found.kind = *kind;
                 break;
             }
         }
@@ -485,7 +575,10 @@ std::vector<PySlave> SlavesOf(const std::shared_ptr<Simulator>& simulator) {
 }
 
 std::size_t RegisterIndex(const PySlave& slave, int index) {
-    const auto count = static_cast<int>(slave.File().RegisterCount());
+    const auto count = static_cast<int>(slave.Count());
+    if (count == 0) {
+        throw py::type_error("this device (" + slave.kind + ") has no registers the module reads");
+    }
     if (index < 0) {
         index += count;
     }
@@ -1154,29 +1247,8 @@ void BindSmbus(py::module_& m) {
             "i2c_rdwr",
             [](SMBus& b, const py::args& msgs, Opt f, Time t) {
                 std::vector<I2cMsg*> list;
-                for (const py::handle h : msgs) {
-                    list.push_back(h.cast<I2cMsg*>());
-                }
-                if (list.empty()) {
-                    throw CallError(Fault::Invalid, EINVAL, "i2c_rdwr takes at least one i2c_msg");
-                }
+                const I2cTransfer transfer = TransferOf(msgs, "i2c_rdwr", &list);
                 b.Need(I2C_FUNC_I2C, "plain I2C (i2c_rdwr)");
-                I2cTransfer transfer{DevOf(list.front()->addr), {}};
-                for (const I2cMsg* msg : list) {
-                    if (msg->addr != list.front()->addr) {
-                        throw CallError(Fault::NotSupported, EOPNOTSUPP,
-                                        "i2c_rdwr: every message of a transfer goes to one "
-                                        "address on this bus");
-                    }
-                    if ((msg->flags & ~kI2cMsgRead) != 0) {
-                        throw CallError(Fault::NotSupported, EOPNOTSUPP,
-                                        "i2c_rdwr: only plain reads and writes (flags 0 or "
-                                        "I2C_M_RD)");
-                    }
-                    transfer.segments.push_back(msg->flags & kI2cMsgRead
-                                                    ? I2cSegment::Read(msg->buf.size())
-                                                    : I2cSegment::Write(msg->buf));
-                }
                 const TransferReport report = b.Report(transfer, f, t);
                 if (std::optional<CallError> failed = FailureOf(report)) {
                     throw *failed;
@@ -1197,22 +1269,7 @@ void BindSmbus(py::module_& m) {
             "transfer",
             [](SMBus& b, const py::args& msgs, Opt f, Time t) {
                 std::vector<I2cMsg*> list;
-                for (const py::handle h : msgs) {
-                    list.push_back(h.cast<I2cMsg*>());
-                }
-                if (list.empty()) {
-                    throw CallError(Fault::Invalid, EINVAL, "transfer takes at least one i2c_msg");
-                }
-                I2cTransfer transfer{DevOf(list.front()->addr), {}};
-                for (const I2cMsg* msg : list) {
-                    if (msg->addr != list.front()->addr) {
-                        throw CallError(Fault::NotSupported, EOPNOTSUPP,
-                                        "transfer: every message goes to one address");
-                    }
-                    transfer.segments.push_back(msg->flags & kI2cMsgRead
-                                                    ? I2cSegment::Read(msg->buf.size())
-                                                    : I2cSegment::Write(msg->buf));
-                }
+                const I2cTransfer transfer = TransferOf(msgs, "transfer", &list);
                 return b.Report(transfer, f, t);
             },
             py::kw_only(), force, timeout,
@@ -1364,77 +1421,105 @@ void BindSimulator(py::module_& m) {
         });
 
     py::class_<PySlave>(m, "Slave",
-                        "A device on the simulated bus: its address and, where it keeps a "
-                        "register file, its registers (slave[0x10], slave.registers).")
-        .def_property_readonly(
-            "kind", [](const PySlave& s) { return std::string(s.kind ? s.kind->kind : "device"); },
-            "\"register file\", \"changing\" (registers that move by themselves), \"eeprom\", "
-            "or \"device\" for one without a register file.")
+                        "A device on the simulated bus: its address, and its registers where it "
+                        "keeps them (slave[0x10], slave.registers); a sensor's temperature, an "
+                        "expander's pins.")
+        .def_readonly("kind", &PySlave::kind,
+                      "\"register file\", \"changing\" (registers that move by themselves), "
+                      "\"eeprom\", a chip's kind (\"24c02\", \"24c32\", \"lm75\", \"pcf8574\", "
+                      "\"ds1307\"), or \"device\".")
         .def_property_readonly(
             "description",
             [](const PySlave& s) { return s.Hold([&] { return s.slave->Describe(); }); },
             "The device in a few words, as the port description lists it.")
         .def_property(
             "address",
-            [](const PySlave& s) { return s.Hold([&] { return s.File().Address() >> 1; }); },
+            [](const PySlave& s) { return s.Hold([&] { return s.Row().dev(*s.slave) >> 1; }); },
             [](const PySlave& s, int a) {
                 const std::uint8_t dev = DevOf(a);
-                s.Hold([&] { s.File().SetAddress(dev); });
+                s.Hold([&] { s.Row().move(*s.slave, dev); });
             },
             "The 7-bit address; setting it moves the device, as the fault bench does.")
         .def_property_readonly(
-            "dev",
-            [](const PySlave& s) { return s.Hold([&] { return s.File().Address() & 0xFE; }); },
+            "dev", [](const PySlave& s) { return s.Hold([&] { return s.Row().dev(*s.slave); }); },
             "The address byte (Dev) with the write bit.")
-        .def_property_readonly(
-            "pointer", [](const PySlave& s) { return s.Hold([&] { return s.File().Pointer(); }); },
-            "The register pointer.")
         .def_property(
             "registers",
             [](const PySlave& s) {
-                const std::vector<std::uint8_t> values = s.Hold([&] {
-                    s.kind->refresh(*s.slave);
-                    std::vector<std::uint8_t> v(s.File().RegisterCount());
+                return BytesOf(s.Hold([&] {
+                    std::vector<std::uint8_t> v(s.Count());
                     for (std::size_t i = 0; i < v.size(); ++i) {
-                        v[i] = s.File().Register(i);
+                        v[i] = s.Row().get(*s.slave, i);
                     }
                     return v;
-                });
-                return BytesOf(values);
+                }));
             },
             [](const PySlave& s, const py::object& data) {
                 const std::vector<std::uint8_t> values = BufferOf(data);
                 s.Hold([&] {
-                    if (values.size() != s.File().RegisterCount()) {
-                        throw std::invalid_argument("the device has " +
-                                                    std::to_string(s.File().RegisterCount()) +
+                    if (s.Row().set == nullptr) {
+                        throw py::type_error("the " + s.kind + "'s registers are set over the bus");
+                    }
+                    if (values.size() != s.Count()) {
+                        throw std::invalid_argument("the device has " + std::to_string(s.Count()) +
                                                     " registers");
                     }
                     for (std::size_t i = 0; i < values.size(); ++i) {
-                        s.File().SetRegister(i, values[i]);
+                        s.Row().set(*s.slave, i, values[i]);
                     }
                 });
             },
-            "Every register as bytes; set it with as many bytes as there are registers.")
+            "Every register (an EEPROM's every byte) as bytes; set it with as many bytes.")
         .def(
             "__getitem__",
             [](const PySlave& s, int reg) {
-                return s.Hold([&] {
-                    s.kind->refresh(*s.slave);
-                    return s.File().Register(RegisterIndex(s, reg));
-                });
+                return s.Hold([&] { return s.Row().get(*s.slave, RegisterIndex(s, reg)); });
             },
             py::arg("register"), "One register's value.")
         .def(
             "__setitem__",
             [](const PySlave& s, int reg, int value) {
                 const std::uint8_t v = CheckByte(value, "value");
-                s.Hold([&] { s.File().SetRegister(RegisterIndex(s, reg), v); });
+                s.Hold([&] {
+                    if (s.Row().set == nullptr) {
+                        throw py::type_error("the " + s.kind + "'s registers are set over the bus");
+                    }
+                    s.Row().set(*s.slave, RegisterIndex(s, reg), v);
+                });
             },
             py::arg("register"), py::arg("value"),
             "Sets one register, as the device itself would (nothing on the bus).")
         .def("__len__",
-             [](const PySlave& s) { return s.Hold([&] { return s.File().RegisterCount(); }); })
+             [](const PySlave& s) {
+                 return s.Hold([&] { return s.row ? s.Count() : std::size_t{0}; });
+             })
+        .def_property(
+            "temperature",
+            [](const PySlave& s) {
+                return s.Hold(
+                    [&] { return s.Chip<sim::TemperatureSensor>("temperature").Temperature(); });
+            },
+            [](const PySlave& s, double celsius) {
+                s.Hold(
+                    [&] { s.Chip<sim::TemperatureSensor>("temperature").SetTemperature(celsius); });
+            },
+            "A temperature sensor's temperature in degrees Celsius (-55..125).")
+        .def_property(
+            "inputs",
+            [](const PySlave& s) {
+                return s.Hold([&] { return s.Chip<sim::IoExpander>("inputs").Inputs(); });
+            },
+            [](const PySlave& s, int levels) {
+                const std::uint8_t v = CheckByte(levels, "inputs");
+                s.Hold([&] { s.Chip<sim::IoExpander>("inputs").SetInputs(v); });
+            },
+            "What the outside drives on an I/O expander's pins: 1 released, 0 pulled low.")
+        .def_property_readonly(
+            "pins",
+            [](const PySlave& s) {
+                return s.Hold([&] { return s.Chip<sim::IoExpander>("pins").Pins(); });
+            },
+            "An I/O expander's pin levels: its latch and the inputs together.")
         .def("__repr__", [](const PySlave& s) {
             return "<Slave " + s.Hold([&] { return s.slave->Describe(); }) + ">";
         });
@@ -1464,8 +1549,20 @@ void BindSimulator(py::module_& m) {
         "clock. Simulator(manual_clock=True) runs on a clock that moves only when the bus "
         "waits (pauses, the reset pulse) or when advance() moves it, so tests run fast and "
         "the devices that change with time change when you say.")
-        .def(py::init([](bool manual) { return PySimulator{std::make_shared<Simulator>(manual)}; }),
-             py::arg("manual_clock") = false, "A simulator of its own, its knobs at their start.")
+        .def(py::init([](bool manual, const std::optional<std::vector<std::pair<std::string, int>>>& chips) {
+                 std::vector<ChipPlace> places;
+                 if (chips) {
+                     for (const auto& [kind, address] : *chips) {
+                         places.push_back({kind, DevOf(address)});
+                     }
+                 }
+                 return PySimulator{std::make_shared<Simulator>(
+                     manual, chips ? std::optional<std::vector<ChipPlace>>(places) : std::nullopt)};
+             }),
+             py::arg("manual_clock") = false, py::arg("chips") = py::none(),
+             "A simulator of its own, its knobs at their start. chips: the chip models on its "
+             "bus as (kind, 7-bit address) pairs; None puts one of every kind at its default "
+             "address, as the simulator program does; [] none.")
         .def(
             "open",
             [](const PySimulator& s, const std::string& bus, bool force) {

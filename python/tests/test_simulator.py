@@ -50,7 +50,8 @@ def test_knobs_are_the_simulators_own():
 
 def test_the_slaves_and_their_registers(sim):
     assert [(s.kind, s.address) for s in sim.slaves] == [
-        ("register file", 0x50), ("register file", 0x20), ("changing", 0x48), ("eeprom", 0x51)]
+        ("register file", 0x50), ("register file", 0x20), ("changing", 0x48), ("eeprom", 0x51),
+        ("24c02", 0x52), ("24c32", 0x53), ("lm75", 0x49), ("pcf8574", 0x21), ("ds1307", 0x68)]
     target = sim.slave(0x50)
     assert target.dev == 0xA0 and len(target) == 256
     assert target.registers == bytes(range(256))
@@ -68,6 +69,30 @@ def test_the_slaves_and_their_registers(sim):
         sim.slave(0x50)
     with pytest.raises(IndexError):
         target[256]
+
+
+def test_the_chip_models_from_python():
+    sim = pc.Simulator(manual_clock=True, chips=[("lm75", 0x48 + 7), ("pcf8574", 0x38),
+                                                 ("24c32", 0x57)])
+    assert [s.kind for s in sim.slaves][4:] == ["lm75", "pcf8574", "24c32"]
+    sensor, expander, eeprom = sim.slave(0x4F), sim.slave(0x38), sim.slave(0x57)
+    with sim.open(USB) as bus:
+        sensor.temperature = -12.5
+        sim.advance(0.2)  # a conversion every 100 ms
+        raw = bus.read_word_data(0x4F, 0x00)
+        assert ((raw & 0xFF) << 8 | raw >> 8) == 0xF380  # -12.5 degrees, most significant first
+        expander.inputs = 0x0F
+        assert bus.read_byte(0x38) == 0x0F and expander.pins == 0x0F
+        eeprom[0x123] = 0x77
+        bus.write_i2c_block_data(0x57, 0x01, [0x23])  # the word address 0123, high byte first
+        assert bus.read_byte(0x57) == 0x77
+        assert len(eeprom) == 4096
+    with pytest.raises(TypeError):
+        sensor.inputs
+    with pytest.raises(ValueError, match="no chip kind"):
+        pc.Simulator(chips=[("lm76", 0x48)])
+    assert [s.kind for s in pc.Simulator(chips=[]).slaves] == [
+        "register file", "register file", "changing", "eeprom"]
 
 
 def test_the_manual_clock_moves_with_the_bus_and_by_hand(sim):

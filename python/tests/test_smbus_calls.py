@@ -150,9 +150,10 @@ def test_the_bus_log_has_a_row_for_each_report(sim):
 
 def test_scan_and_dump(sim, bus):
     found = bus.scan()
-    assert found.found == [0x20, 0x48, 0x50, 0x51]
-    assert 0x50 in found and 0x21 not in found
-    assert found.outcomes[0x21] == "no answer"
+    # The register files, the changing device, the EEPROM and the chip models.
+    assert found.found == [0x20, 0x21, 0x48, 0x49, 0x50, 0x51, 0x52, 0x53, 0x68]
+    assert 0x50 in found and 0x22 not in found
+    assert found.outcomes[0x22] == "no answer"
     dump = bus.dump(0x20, 0x00, 0x0F)
     assert dump.values == [0xFF - r for r in range(16)]
     assert dump.error is None
