@@ -52,7 +52,8 @@ class CountBox final : public QSpinBox {
 }  // namespace
 
 ReadWindow::ReadWindow(QWidget& owner, BusMaster& master, Put put, Confirm confirm)
-    : ToolWindow(owner, "readWindow", kReadTitle),
+    : ToolWindow(owner, "readWindow", kReadTitle,
+                 {WindowSide::Right, WindowSide::Above, WindowSide::Left}),
       master_(master),
       put_(std::move(put)),
       confirm_(std::move(confirm)) {
@@ -135,7 +136,7 @@ ReadWindow::ReadWindow(QWidget& owner, BusMaster& master, Put put, Confirm confi
     bottom->addWidget(copy_);
     bottom->addStretch(1);
     bottom->addWidget(close);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(Content());
     layout->setContentsMargins(kToolMargin, kToolMargin, kToolMargin, kToolMargin);
     layout->addLayout(form);
     layout->addWidget(result_, 1);

@@ -42,7 +42,8 @@ QString TimeOfDay() {
 
 RegistersWindow::RegistersWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts put,
                                  LastScan lastScan, FirstField firstField)
-    : ToolWindow(owner, "registersWindow", kRegistersTitle),
+    : ToolWindow(owner, "registersWindow", kRegistersTitle,
+                 {WindowSide::Left, WindowSide::Right, WindowSide::Above}),
       bus_(bus),
       put_(std::move(put)),
       lastScan_(std::move(lastScan)),
@@ -126,7 +127,7 @@ RegistersWindow::RegistersWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts
     bottom->addStretch(1);
     bottom->addWidget(copy);
     bottom->addWidget(close);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(Content());
     layout->setContentsMargins(kToolMargin, kToolMargin, kToolMargin, kToolMargin);
     layout->addLayout(top);
     layout->addLayout(watching);

@@ -23,7 +23,7 @@ namespace {
 constexpr int kGridRows = 8;
 constexpr int kGridColumns = 16;
 // Lines of the result the window shows without scrolling.
-constexpr int kSummaryLines = 7;
+constexpr int kSummaryLines = 3;
 
 // The grid: Enter and Space choose the current cell as a click does.
 class ScanGrid final : public QTableWidget {
@@ -46,7 +46,10 @@ class ScanGrid final : public QTableWidget {
 }  // namespace
 
 ScanWindow::ScanWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts put)
-    : ToolWindow(owner, "scanWindow", kScanTitle), bus_(bus), put_(std::move(put)) {
+    : ToolWindow(owner, "scanWindow", kScanTitle,
+                 {WindowSide::Above, WindowSide::Left, WindowSide::Right}),
+      bus_(bus),
+      put_(std::move(put)) {
     const QFontMetrics metrics(HexFont());
 
     auto* methodLabel = new QLabel(QStringLiteral("&Method:"), this);
@@ -99,7 +102,7 @@ ScanWindow::ScanWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts put)
     auto* bottom = new QHBoxLayout;
     bottom->addStretch(1);
     bottom->addWidget(close);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(Content());
     layout->setContentsMargins(kToolMargin, kToolMargin, kToolMargin, kToolMargin);
     layout->addLayout(top);
     layout->addWidget(grid_);

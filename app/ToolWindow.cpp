@@ -14,9 +14,11 @@
 #include <QPointer>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QStringList>
 #include <QTableWidget>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -152,7 +154,7 @@ void SetUpHexGrid(QTableWidget& grid, int rows, int columns, int rowDigits,
     grid.horizontalHeader()->setMinimumSectionSize(cell);
     grid.horizontalHeader()->setDefaultSectionSize(cell);
     grid.horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    grid.verticalHeader()->setDefaultSectionSize(metrics.height() + 6);
+    grid.verticalHeader()->setDefaultSectionSize(metrics.height() + 4);
     grid.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < columns; ++c) {
@@ -226,64 +228,126 @@ QLabel* NewStatusLine(QWidget& parent, const char* name) {
     return status;
 }
 
+namespace {
+
+// Smallest frame worth placing a window in, cut down to the room beside the owner, in pixels.
+constexpr QSize kSmallestUsefulFrame(160, 120);
+
+// Frames of size within area worth trying: at its edges and beside each window in all.
+std::vector<QRect> FramesWithin(const QRect& area, const std::vector<QRect>& all,
+                                const QSize& size) {
+    std::vector<int> xs{area.left(), area.right() + 1 - size.width()};
+    std::vector<int> ys{area.top(), area.bottom() + 1 - size.height()};
+    for (const QRect& w : all) {
+        xs.insert(xs.end(),
+                  {w.right() + 1 + kWindowGap, w.left() - kWindowGap - size.width(), w.left()});
+        ys.insert(ys.end(),
+                  {w.bottom() + 1 + kWindowGap, w.top() - kWindowGap - size.height(), w.top()});
+    }
+    std::vector<QRect> frames;
+    for (const int x : xs) {
+        for (const int y : ys) {
+            QRect frame(QPoint(x, y), size);
+            frame.moveLeft(std::clamp(frame.left(), area.left(), area.right() + 1 - size.width()));
+            frame.moveTop(std::clamp(frame.top(), area.top(), area.bottom() + 1 - size.height()));
+            frames.push_back(frame);
+        }
+    }
+    return frames;
+}
+
+qint64 CoveredOf(const QRect& frame, const std::vector<QRect>& windows) {
+    qint64 covered = 0;
+    for (const QRect& w : windows) {
+        covered += Covered(frame, w);
+    }
+    return covered;
+}
+
+qint64 Distance(const QRect& frame, const QRect& owner) {
+    const QPoint d = frame.center() - owner.center();
+    return qint64{d.x()} * d.x() + qint64{d.y()} * d.y();
+}
+
+}  // namespace
+
+std::vector<QRect> SideStrips(const QRect& room, const QRect& owner) {
+    const int leftOf = owner.left() - kWindowGap;
+    const int rightOf = owner.right() + 1 + kWindowGap;
+    const int above = owner.top() - kWindowGap;
+    const int below = owner.bottom() + 1 + kWindowGap;
+    // In the order of WindowSide.
+    return {QRect(room.left(), room.top(), leftOf - room.left(), room.height()),
+            QRect(rightOf, room.top(), room.right() + 1 - rightOf, room.height()),
+            QRect(room.left(), room.top(), room.width(), above - room.top()),
+            QRect(room.left(), below, room.width(), room.bottom() + 1 - below)};
+}
+
 QRect FreeFrame(const QRect& room, const QRect& owner, const std::vector<QRect>& others,
-                const QSize& wanted, const QSize& least) {
-    // Left edges and top edges worth trying: the room's, and beside each window on screen.
+                const QSize& wanted, const QSize& least, const std::vector<WindowSide>& sides) {
     std::vector<QRect> all{owner};
     all.insert(all.end(), others.begin(), others.end());
-    struct Choice {
-        qint64 ownerCovered, othersCovered;
-        int sizeRank;
-        qint64 distance;
-        QRect frame;
-    };
-    std::optional<Choice> best;
-    const std::array<QSize, 2> sizes{wanted.boundedTo(room.size()),
-                                     least.boundedTo(wanted).boundedTo(room.size())};
-    for (int rank = 0; rank < 2; ++rank) {
-        const QSize size = sizes[static_cast<std::size_t>(rank)];
-        std::vector<int> xs{room.left(), room.right() + 1 - size.width()};
-        std::vector<int> ys{room.top(), room.bottom() + 1 - size.height()};
-        for (const QRect& w : all) {
-            xs.push_back(w.right() + 1 + kWindowGap);
-            xs.push_back(w.left() - kWindowGap - size.width());
-            xs.push_back(w.left());
-            ys.push_back(w.bottom() + 1 + kWindowGap);
-            ys.push_back(w.top() - kWindowGap - size.height());
-            ys.push_back(w.top());
+    const std::vector<QRect> strips = SideStrips(room, owner);
+    const auto freeWithin = [&](const QRect& area, const QSize& size) -> std::optional<QRect> {
+        std::optional<QRect> best;
+        if (size.width() > area.width() || size.height() > area.height()) {
+            return best;
         }
-        for (const int x : xs) {
-            for (const int y : ys) {
-                QRect frame(QPoint(x, y), size);
-                frame.moveLeft(
-                    std::clamp(frame.left(), room.left(), room.right() + 1 - size.width()));
-                frame.moveTop(
-                    std::clamp(frame.top(), room.top(), room.bottom() + 1 - size.height()));
-                qint64 others = 0;
-                for (const QRect& o : all) {
-                    if (&o != &all.front()) {
-                        others += Covered(frame, o);
-                    }
-                }
-                const QPoint d = frame.center() - owner.center();
-                const Choice c{Covered(frame, owner), others, rank,
-                               qint64{d.x()} * d.x() + qint64{d.y()} * d.y(), frame};
-                if (!best || std::tie(c.ownerCovered, c.othersCovered, c.sizeRank, c.distance) <
-                                 std::tie(best->ownerCovered, best->othersCovered, best->sizeRank,
-                                          best->distance)) {
-                    best = c;
-                }
+        for (const QRect& frame : FramesWithin(area, all, size)) {
+            if (CoveredOf(frame, all) == 0 &&
+                (!best || Distance(frame, owner) < Distance(*best, owner))) {
+                best = frame;
+            }
+        }
+        return best;
+    };
+    // A place free of every window on the sides the window suits, first at the size wanted,
+    // else at the least; then anywhere on the screen.
+    const QSize sizes[] = {wanted.boundedTo(room.size()),
+                           least.boundedTo(wanted).boundedTo(room.size())};
+    for (const WindowSide side : sides) {
+        for (const QSize& size : sizes) {
+            if (const auto frame = freeWithin(strips[static_cast<std::size_t>(side)], size)) {
+                return *frame;
             }
         }
     }
-    return best ? best->frame : QRect(room.topLeft(), wanted.boundedTo(room.size()));
+    for (const QSize& size : sizes) {
+        if (const auto frame = freeWithin(room, size)) {
+            return *frame;
+        }
+    }
+    // No room for it whole: cut to a strip beside the owner, never over the owner's controls,
+    // where most of the window shows uncovered by the others.
+    std::optional<QRect> best;
+    qint64 bestShown = 0;
+    for (const QRect& strip : strips) {
+        const QSize size = wanted.boundedTo(strip.size());
+        if (size.width() < kSmallestUsefulFrame.width() ||
+            size.height() < kSmallestUsefulFrame.height()) {
+            continue;
+        }
+        for (const QRect& frame : FramesWithin(strip, all, size)) {
+            const qint64 shown = Area(frame) - CoveredOf(frame, others);
+            if (!best || shown > bestShown ||
+                (shown == bestShown && Distance(frame, owner) < Distance(*best, owner))) {
+                best = frame;
+                bestShown = shown;
+            }
+        }
+    }
+    if (best) {
+        return *best;
+    }
+    // A screen too small for a strip: whole on it, over the owner if it must be.
+    return WholeWithin(room, FrameBeside(room, owner, QRect(), wanted), wanted);
 }
 
 std::vector<QRect> OtherWindowFrames(const QWidget& window, const QWidget& owner) {
     std::vector<QRect> frames;
     for (const QWidget* w : QApplication::topLevelWidgets()) {
         if (w != &window && w != &owner && w->isVisible() && !w->isMinimized() &&
-            !(w->windowFlags() & Qt::Popup) && w->windowType() != Qt::ToolTip) {
+            w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip) {
             frames.push_back(w->frameGeometry());
         }
     }
@@ -302,8 +366,13 @@ bool RestorePlace(QWidget& window) {
         return false;
     }
     // A place kept from a larger screen, or one no longer there, is no place to go back to.
-    const QScreen* screen = QGuiApplication::screenAt(window.geometry().center());
-    if (screen == nullptr || !screen->availableGeometry().contains(window.geometry())) {
+    QMargins decoration = Decoration(window);
+    if (decoration.isNull() && window.parentWidget() != nullptr) {
+        decoration = Decoration(*window.parentWidget()->window());
+    }
+    const QRect frame = window.geometry().marginsAdded(decoration);
+    const QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (screen == nullptr || !screen->availableGeometry().contains(frame)) {
         window.setGeometry(before);
         return false;
     }
@@ -316,25 +385,21 @@ void RememberPlace(const QWidget& window) {
     settings.setValue(PlaceKey(window), window.saveGeometry());
 }
 
-bool PlaceBeside(QWidget& window, QWidget& owner) {
+bool PlaceBeside(QWidget& window, QWidget& owner, const QSize& wanted, const QSize& least,
+                 const std::vector<WindowSide>& sides) {
     const QScreen* screen = owner.screen();
     if (screen == nullptr) {
         return false;
-    }
-    window.ensurePolished();
-    if (window.layout() != nullptr) {
-        window.layout()->activate();
     }
     const QMargins decoration = Decoration(owner);
     const auto withFrame = [&](const QSize& client) {
         return QSize(client.width() + decoration.left() + decoration.right(),
                      client.height() + decoration.top() + decoration.bottom());
     };
-    const QSize least = withFrame(window.minimumSizeHint().expandedTo(window.minimumSize()));
-    const QSize wanted = withFrame(window.sizeHint()).expandedTo(least);
     PlaceFrame(window, owner,
                FreeFrame(screen->availableGeometry(), owner.frameGeometry(),
-                         OtherWindowFrames(window, owner), wanted, least));
+                         OtherWindowFrames(window, owner), withFrame(wanted.expandedTo(least)),
+                         withFrame(least), sides));
     return true;
 }
 
@@ -350,10 +415,21 @@ void ShowRestored(QWidget& window) {
     window.activateWindow();
 }
 
-ToolWindow::ToolWindow(QWidget& owner, const char* name, const char* title)
-    : QWidget(&owner, Qt::Window), owner_(owner) {
+ToolWindow::ToolWindow(QWidget& owner, const char* name, const char* title,
+                       std::vector<WindowSide> sides)
+    : QWidget(&owner, Qt::Window), owner_(owner), sides_(std::move(sides)) {
     setObjectName(QLatin1String(name));
     setWindowTitle(QString::fromLatin1(title));
+    // The controls scroll where the screen leaves less room than they take.
+    content_ = new QWidget;
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("toolScroll"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidget(content_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll_);
     static const bool installed = [] {
         QAccessible::installFactory(WindowRoleFactory);
         return true;
@@ -368,11 +444,20 @@ ToolWindow::~ToolWindow() {
     }
 }
 
+QSize ToolWindow::sizeHint() const {
+    return content_->sizeHint();
+}
+
 void ToolWindow::ShowTool() {
     if (!placed_) {
         // The controls are all there now: the menu keys reach each of them.
         ShareWindowMenu(*this, owner_);
-        placed_ = RestorePlace(*this) || PlaceBeside(*this, owner_);
+        ensurePolished();
+        content_->layout()->activate();
+        placed_ =
+            RestorePlace(*this) ||
+            PlaceBeside(*this, owner_, content_->sizeHint(),
+                        content_->minimumSizeHint().expandedTo(content_->minimumSize()), sides_);
     }
     ShowRestored(*this);
 }

@@ -16,6 +16,7 @@
 
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 
 // What the secondary windows (Read, Scan bus, Registers, the fault bench) share: their text,
 // byte edits, hex grids, status line, layout sizes, place on the screen and the main window's
@@ -81,12 +82,17 @@ class ByteCellDelegate final : public QStyledItemDelegate {
 // The line below a tool window's controls that says what the last command did.
 QLabel* NewStatusLine(QWidget& parent, const char* name);
 
+// The sides of the main window a secondary window may go to, each the whole strip of screen
+// between the main window and the screen's edge.
+enum class WindowSide { Left, Right, Above, Below };
+
 // Where a window goes on a screen's room (the screen less its panels): a frame of wanted size
 // (or of least size, where wanted is not free) that overlaps neither owner nor any of others,
-// nearest the owner. Where every frame overlaps, the one that covers least of owner, then
-// least of the others. Always whole within room where it fits.
+// on the first of sides that has such a place, else anywhere, nearest the owner. Where none is
+// free, a frame cut down to a strip beside the owner that shows most of the window uncovered;
+// never over the owner while a strip is large enough to use.
 QRect FreeFrame(const QRect& room, const QRect& owner, const std::vector<QRect>& others,
-                const QSize& wanted, const QSize& least);
+                const QSize& wanted, const QSize& least, const std::vector<WindowSide>& sides);
 
 // The frames of the program's windows on screen other than window and its owner.
 std::vector<QRect> OtherWindowFrames(const QWidget& window, const QWidget& owner);
@@ -97,8 +103,10 @@ bool RestorePlace(QWidget& window);
 void RememberPlace(const QWidget& window);
 
 // Places window beside owner, clear of owner and of the program's other windows where the
-// screen has room, and whole on the screen. False while owner has no screen yet.
-bool PlaceBeside(QWidget& window, QWidget& owner);
+// screen has room, and whole on the screen: its client area wanted large, or least where that
+// does not fit. False while owner has no screen yet.
+bool PlaceBeside(QWidget& window, QWidget& owner, const QSize& wanted, const QSize& least,
+                 const std::vector<WindowSide>& sides);
 
 // The main window's context menu and its keys in window too: each command's key works there,
 // and Shift+F10 or the Menu key opens the same menu, commands added later included.
@@ -108,17 +116,22 @@ void ShareWindowMenu(QWidget& window, QWidget& mainWindow);
 void ShowRestored(QWidget& window);
 
 // A secondary window of the main window: placed once where the last run left it, or beside
-// the main window clear of the others; the main window's menu and keys; Escape stops what the
-// window is doing and never closes it (the Close button and the close box do).
+// the main window on the first of its sides with room, clear of the others; the main window's menu
+// and keys; Escape stops what the window is doing and never closes it (the Close button and the
+// close box do).
 class ToolWindow : public QWidget {
     Q_OBJECT
 
   public:
-    ToolWindow(QWidget& owner, const char* name, const char* title);
+    ToolWindow(QWidget& owner, const char* name, const char* title, std::vector<WindowSide> sides);
     ~ToolWindow() override;
+    // The size of the controls without scrolling.
+    QSize sizeHint() const override;
 
   protected:
     QWidget& Owner() const { return owner_; }
+    // The widget the window's controls are laid out in.
+    QWidget* Content() const { return content_; }
     // Shows the window (placed the first time), raised and active.
     void ShowTool();
     // What Escape does here; nothing unless the window has something to stop.
@@ -128,6 +141,9 @@ class ToolWindow : public QWidget {
 
   private:
     QWidget& owner_;
+    std::vector<WindowSide> sides_;
+    QWidget* content_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
     bool placed_ = false;
 };
 

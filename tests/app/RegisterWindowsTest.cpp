@@ -1,6 +1,6 @@
 #include <QAction>
 #include <QApplication>
-#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -16,6 +16,7 @@
 #include "app/PacketDialog.h"
 #include "app/RegistersWindow.h"
 #include "app/ScanWindow.h"
+#include "app/ToolWindow.h"
 #include "bus/BusAdapter.h"
 #include "bus/Hex.h"
 #include "bus/PcfBusMaster.h"
@@ -239,7 +240,10 @@ void RegisterWindowsTest::EditingACellWritesThatRegisterAndLogsIt() {
     auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
     QVERIFY(editor != nullptr);
     QCOMPARE(editor->maxLength(), 2);
-    QVERIFY(QFontInfo(editor->font()).fixedPitch());
+    // The byte fields' fixed-width font: every digit as wide as any other.
+    const QFontMetrics digits(editor->font());
+    QCOMPARE(digits.horizontalAdvance(QStringLiteral("11")),
+             digits.horizontalAdvance(QStringLiteral("WW")));
     QTest::keyClicks(editor, QStringLiteral("a"));
     // The delegate commits the editor's text once the event loop runs.
     QTRY_COMPARE(int(rig.a0->Register(0x10)), 0x5A);
