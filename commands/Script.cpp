@@ -301,12 +301,12 @@ class ScriptReader final : public ScriptSink {
                                      : (std::filesystem::path(name).parent_path() / included)
                                            .lexically_normal()
                                            .string();
-        const ScriptFileText text = reader_(path);
-        if (text.error) {
-            Error(at, "include \"" + file + "\": " + *text.error);
+        const Result<std::string> text = reader_(path);
+        if (!text) {
+            Error(at, "include \"" + file + "\": " + text.error());
             return;
         }
-        ReadText(text.bytes, path, at);
+        ReadText(*text, path, at);
     }
 
     const ScriptOptions& options_;
@@ -377,9 +377,9 @@ ScriptFileReader FileSystemScriptReader() {
     return [](const std::string& path) {
         const FileBytes bytes = ReadFileBytes(path, kMaxScriptBytes);
         if (bytes.error) {
-            return ScriptFileText{{}, bytes.error->Message()};
+            return Result<std::string>(Failure{bytes.error->Message()});
         }
-        return ScriptFileText{std::string(bytes.View()), std::nullopt};
+        return Result<std::string>(std::string(bytes.View()));
     };
 }
 
@@ -413,14 +413,14 @@ ReadScriptResult ReadScript(std::string_view bytes, const std::string& name,
 
 ReadScriptResult ReadScriptFile(const std::string& path, const ScriptOptions& options,
                                 const ScriptFileReader& reader) {
-    const ScriptFileText text = reader(path);
-    if (text.error) {
+    const Result<std::string> text = reader(path);
+    if (!text) {
         ReadScriptResult result;
         result.script.files.push_back(path);
-        result.errors.push_back({{0, 0, 0}, *text.error});
+        result.errors.push_back({{0, 0, 0}, text.error()});
         return result;
     }
-    return ReadScript(text.bytes, path, options, reader);
+    return ReadScript(*text, path, options, reader);
 }
 
 std::vector<ScriptError> CheckScriptOnBus(const Script& script, BusMaster& master,

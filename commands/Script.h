@@ -12,6 +12,7 @@
 
 #include "bus/BusMaster.h"
 #include "bus/I2cTransfer.h"
+#include "core/Result.h"
 #include "packet/HexText.h"
 
 // Scripts: a file of steps (send, write, transfer, read and compare, wait, poll until, repeat,
@@ -95,13 +96,9 @@ struct ScriptError {
 // "file:line:column: message".
 std::string FormatScriptError(const Script& script, const ScriptError& error);
 
-// A file's bytes, or why it could not be read.
-struct ScriptFileText {
-    std::string bytes;
-    std::optional<std::string> error;
-};
-// Reads a script file (the script and each file it includes) by its path.
-using ScriptFileReader = std::function<ScriptFileText(const std::string& path)>;
+// Reads a script file (the script and each file it includes) by its path: its bytes, or why it
+// could not be read.
+using ScriptFileReader = std::function<Result<std::string>(const std::string& path)>;
 // Reads files from the file system, each within a bound.
 ScriptFileReader FileSystemScriptReader();
 

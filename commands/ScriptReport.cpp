@@ -5,10 +5,14 @@
 #include <fstream>
 
 #include "bus/Hex.h"
+#include "core/Printable.h"
 
 namespace pcmd {
 
 namespace {
+
+// A step's line of a flash-stream file holds up to about 300 characters: shown whole.
+constexpr std::size_t kLongestLine = 4096;
 
 std::string BytesText(const std::vector<std::uint8_t>& bytes) {
     std::string text;
@@ -45,9 +49,10 @@ Outcome ScriptStepOutcome(const Script& script, const ScriptStepResult& result) 
     const std::string where = FileOf(script, step.place) + ":" + std::to_string(step.place.line);
     std::string text;
     if (echo) {
-        text = where + ": " + result.detail;
+        text = Printable(where) + ": " + Printable(result.detail, kLongestLine);
     } else {
-        text = where + ": " + step.text + "  " + (result.passed ? "passed" : "FAILED") +
+        text = Printable(where) + ": " + Printable(step.text, kLongestLine) + "  " +
+               (result.passed ? "passed" : "FAILED") +
                (result.final ? "" : " (attempt " + std::to_string(result.attempt) + ", again)") +
                ": " + result.detail;
         char time[32];
@@ -215,16 +220,17 @@ int RunScriptCommand(BusMaster& master, const std::string& bytes, const RunReque
         read.errors = CheckScriptOnBus(script, master, request.options);
     }
     for (const ScriptError& error : read.errors) {
-        terminal.err << terminal.program << ": " << FormatScriptError(script, error) << '\n';
+        terminal.err << terminal.program << ": " << Printable(FormatScriptError(script, error), kLongestLine)
+                     << '\n';
     }
     if (!read.ok()) {
-        terminal.err << terminal.program << ": " << name << ": " << read.errors.size()
+        terminal.err << terminal.program << ": " << Printable(name) << ": " << read.errors.size()
                      << (read.errors.size() == 1 ? " error" : " errors") << "; nothing was sent\n";
         return kExitBadInput;
     }
     for (const Script::Note& note : script.notes) {
         terminal.err << terminal.program << ": "
-                     << FormatScriptError(script, {note.place, note.text}) << '\n';
+                     << Printable(FormatScriptError(script, {note.place, note.text})) << '\n';
     }
     if (request.dryRun) {
         terminal.err << terminal.program << ": " << name << ": " << script.StepCount()

@@ -4,6 +4,7 @@
 #include "commands/ReadCommands.h"
 #include "commands/ScriptCommands.h"
 #include "commands/ScriptSyntax.h"
+#include "core/ByteText.h"
 
 namespace pcmd::script {
 
@@ -23,15 +24,16 @@ class StepParser {
     // DEV, or a register's name in its place.
     std::optional<std::uint8_t> Dev(const ScriptPlace& place, const Token& token,
                                     std::optional<NamedRegister>* named = nullptr) {
-        if (const auto b = ByteToken(token.text)) {
-            return b;
+        const Result<std::uint8_t> dev = ParseDevice(token.text);
+        if (dev) {
+            return *dev;
         }
         if (named != nullptr && options_.registers) {
             if ((*named = options_.registers(token.text))) {
                 return (*named)->dev;
             }
         }
-        sink_.Error(place, token, NotAByte("DEV", token.text));
+        sink_.Error(place, token, "DEV: " + dev.error());
         return std::nullopt;
     }
 

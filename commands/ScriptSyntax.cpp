@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "commands/ReadCommands.h"
+#include "core/ByteText.h"
 
 namespace pcmd::script {
 
@@ -25,14 +26,7 @@ std::uint8_t DigitValue(char c) {
 }
 
 std::optional<std::uint8_t> ByteToken(std::string_view text) {
-    if (text.empty() || text.size() > 2 || !IsHexDigit(text.front()) || !IsHexDigit(text.back())) {
-        return std::nullopt;
-    }
-    std::uint8_t value = 0;
-    for (const char c : text) {
-        value = static_cast<std::uint8_t>(value * 16 + DigitValue(c));
-    }
-    return value;
+    return ParseByte(text);
 }
 
 std::string Lower(std::string_view text) {

@@ -86,9 +86,9 @@ struct ScriptRig {
         return [this](const std::string& path) {
             const auto found = files.find(path);
             if (found == files.end()) {
-                return ScriptFileText{{}, "No such file or directory"};
+                return Result<std::string>(Failure{"No such file or directory"});
             }
-            return ScriptFileText{found->second, std::nullopt};
+            return Result<std::string>(found->second);
         };
     }
     bool BusTouched() const {
