@@ -7,8 +7,10 @@
 #include "app/AfterFirstPaint.h"
 #include "app/BusLogWindow.h"
 #include "app/PacketDialog.h"
+#include "app/PacketListModel.h"
 #include "app/ReadWindow.h"
 #include "app/RegistersWindow.h"
+#include "app/ScriptWindow.h"
 #include "bus/BusAdapter.h"
 #include "bus/PcfBusMaster.h"
 #include "commands/BusSelection.h"
@@ -72,6 +74,15 @@ int RunPacketApp(PortLibrary& ports, PerformanceCounter& counter,
                                                      QStringLiteral("\n\nRead all the same?")) ==
                            QMessageBox::Yes;
                 });
+            InstallScriptWindow(dialog, selection, log.Observer(), [&dialog] {
+                const PacketList& list = dialog.ListModel().List();
+                std::vector<std::string> lines;
+                lines.reserve(list.Count());
+                for (std::size_t i = 0; i < list.Count(); ++i) {
+                    lines.emplace_back(list.At(i));
+                }
+                return lines;
+            });
             dialog.InstallVerifyAfterSend();
             if (diagnose) {
                 InstallAdapterCheck(dialog, window.parallel, ports, diagnose);

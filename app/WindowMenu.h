@@ -20,6 +20,7 @@ inline constexpr QKeyCombination kReadKey = Qt::CTRL | Qt::Key_R;
 inline constexpr QKeyCombination kVerifyAfterSendKey = Qt::CTRL | Qt::SHIFT | Qt::Key_V;
 inline constexpr QKeyCombination kScanBusKey = Qt::CTRL | Qt::Key_D;
 inline constexpr QKeyCombination kRegistersKey = Qt::CTRL | Qt::Key_G;
+inline constexpr QKeyCombination kScriptKey = Qt::CTRL | Qt::Key_J;
 
 // A command of window's context menu: text with its mnemonic, key shown beside it in the menu
 // and working wherever the focus is in the window, name as the action's objectName.

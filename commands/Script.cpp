@@ -12,6 +12,7 @@
 #include "commands/ScriptSyntax.h"
 #include "files/BoundedRead.h"
 #include "packet/PacketFile.h"
+#include "packet/PacketLine.h"
 
 namespace pcmd {
 
@@ -421,6 +422,31 @@ ReadScriptResult ReadScriptFile(const std::string& path, const ScriptOptions& op
         return result;
     }
     return ReadScript(*text, path, options, reader);
+}
+
+std::string ScriptFromPacketLines(const std::vector<std::string>& lines) {
+    std::string script = "# The kept messages, one send each; add reads, compares and waits.\n";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const ScriptLine packet = ReadScriptLine(i + 1, line);
+        const std::size_t separator = line.find(kCommentSeparator);
+        const std::string comment = separator == std::string::npos
+                                        ? line
+                                        : line.substr(separator + kCommentSeparator.size());
+        if (!packet.fields) {
+            script += "# " + line + "\n";
+            continue;
+        }
+        std::string step = "send";
+        for (const std::string& field : *packet.fields) {
+            if (!IsFilled(field)) {
+                break;
+            }
+            step += " " + field;
+        }
+        script += step + (comment.empty() ? "" : "  # " + comment) + "\n";
+    }
+    return script;
 }
 
 std::vector<ScriptError> CheckScriptOnBus(const Script& script, BusMaster& master,

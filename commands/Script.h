@@ -146,6 +146,10 @@ std::vector<ScriptError> CheckScriptOnBus(const Script& script, BusMaster& maste
 // The form a file's text is in, from its first line that says something.
 ScriptForm RecogniseScriptForm(std::string_view bytes);
 
+// The kept lines of a packet list as a script to extend with reads and compares: each line with
+// a message as "send DEV ADR DATA...", its comment after '#'; a line without one as a comment.
+std::string ScriptFromPacketLines(const std::vector<std::string>& lines);
+
 // "5 ms", "2 s", "250 us": a time as scripts write it and reports show it.
 std::string FormatScriptTime(std::chrono::nanoseconds time);
 

@@ -220,8 +220,8 @@ int RunScriptCommand(BusMaster& master, const std::string& bytes, const RunReque
         read.errors = CheckScriptOnBus(script, master, request.options);
     }
     for (const ScriptError& error : read.errors) {
-        terminal.err << terminal.program << ": " << Printable(FormatScriptError(script, error), kLongestLine)
-                     << '\n';
+        terminal.err << terminal.program << ": "
+                     << Printable(FormatScriptError(script, error), kLongestLine) << '\n';
     }
     if (!read.ok()) {
         terminal.err << terminal.program << ": " << Printable(name) << ": " << read.errors.size()

@@ -1,0 +1,619 @@
+#include "app/ScriptWindow.h"
+
+#include <QBrush>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <limits>
+#include <sstream>
+
+#include "app/FileDrop.h"
+#include "app/ToolWindow.h"
+#include "app/WindowMenu.h"
+#include "core/ByteText.h"
+#include "core/Printable.h"
+#include "files/SafeFile.h"
+
+namespace pcmd {
+
+namespace {
+
+constexpr int kLayoutMargin = 6;
+constexpr int kVisibleRows = 14;
+// Pieces run back to back before the window takes its events again.
+constexpr auto kSlice = std::chrono::milliseconds(15);
+// A wait this close to its end is spun rather than left to the timer.
+constexpr auto kTimerSlack = std::chrono::milliseconds(2);
+// Results kept for saving; a longer run keeps its first ones and says so.
+constexpr std::size_t kMostKeptResults = 100'000;
+
+enum Column { kLine, kStep, kResult, kBytes, kDetail, kColumns };
+
+QString Text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string BytesText(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        text += (text.empty() ? "" : " ") + FormatHex(b);
+    }
+    return text;
+}
+
+QString TimeText(std::chrono::nanoseconds time) {
+    const double seconds = static_cast<double>(time.count()) / 1e9;
+    if (seconds < 60) {
+        return QStringLiteral("%1 s").arg(seconds, 0, 'f', 1);
+    }
+    return QStringLiteral("%1 min").arg(seconds / 60, 0, 'f', 1);
+}
+
+std::optional<QString> DialogChoice(QWidget* parent, bool save, const QString& filter) {
+    QFileDialog dialog(parent, save ? QStringLiteral("Save") : QStringLiteral("Open script"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilter(filter);
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return dialog.selectedFiles().front();
+}
+
+QPushButton* Button(QWidget* parent, const QString& text, const char* name) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setAutoDefault(false);
+    return button;
+}
+
+}  // namespace
+
+ScriptWindow::ScriptWindow(QWidget& owner, BusMaster& master, BusObserver busLog, KeptLines kept,
+                           ChooseFile choose, Confirm confirm, ScriptClock* clock)
+    : QWidget(&owner, Qt::Window),
+      owner_(owner),
+      master_(master),
+      busLog_(std::move(busLog)),
+      kept_(std::move(kept)),
+      choose_(std::move(choose)),
+      confirm_(std::move(confirm)),
+      ownClock_(clock == nullptr ? std::make_unique<MonotonicScriptClock>() : nullptr),
+      clock_(clock == nullptr ? *ownClock_ : *clock) {
+    setObjectName(QStringLiteral("scriptWindow"));
+    setWindowTitle(QString::fromLatin1(kScriptTitle));
+    if (!choose_) {
+        choose_ = [this](bool save, const QString& filter) {
+            return DialogChoice(this, save, filter);
+        };
+    }
+
+    file_ = new QLabel(QStringLiteral("No script open: open one or drop it here."), this);
+    file_->setObjectName(QStringLiteral("scriptFile"));
+    file_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    open_ = Button(this, QStringLiteral("&Open..."), "scriptOpen");
+    dev_ = new QLineEdit(this);
+    dev_->setObjectName(QStringLiteral("scriptDev"));
+    dev_->setAccessibleName(QStringLiteral("Dev of a register list"));
+    dev_->setPlaceholderText(QStringLiteral("Dev"));
+    dev_->setToolTip(QStringLiteral("The device an address,value register list writes to"));
+    dev_->setMaxLength(4);
+    dev_->setMaximumWidth(QFontMetrics(dev_->font()).horizontalAdvance(QStringLiteral("WWWWW")));
+    keepGoing_ = new QCheckBox(QStringLiteral("&Keep going after a failure"), this);
+    keepGoing_->setObjectName(QStringLiteral("scriptKeepGoing"));
+
+    steps_ = new QTableWidget(0, kColumns, this);
+    steps_->setObjectName(QStringLiteral("scriptSteps"));
+    steps_->setAccessibleName(QStringLiteral("Steps"));
+    steps_->setHorizontalHeaderLabels({QStringLiteral("Line"), QStringLiteral("Step"),
+                                       QStringLiteral("Result"), QStringLiteral("Bytes"),
+                                       QStringLiteral("Detail")});
+    steps_->verticalHeader()->hide();
+    steps_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    steps_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    steps_->setSelectionMode(QAbstractItemView::SingleSelection);
+    steps_->setTabKeyNavigation(false);
+    steps_->horizontalHeader()->setStretchLastSection(true);
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    steps_->setFont(fixed);
+    steps_->setMinimumHeight(QFontMetrics(fixed).lineSpacing() * kVisibleRows);
+    steps_->setMinimumWidth(QFontMetrics(fixed).horizontalAdvance(QLatin1Char('0')) * 90);
+
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("scriptProgress"));
+    progress_->setAccessibleName(QStringLiteral("Steps done"));
+    progress_->setRange(0, 1);
+    progress_->setValue(0);
+    progress_->setFormat(QStringLiteral("%v of %m steps"));
+    timeLeft_ = new QLabel(this);
+    timeLeft_->setObjectName(QStringLiteral("scriptTimeLeft"));
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("scriptStatus"));
+    status_->setWordWrap(true);
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    runButton_ = Button(this, QStringLiteral("&Run"), "scriptRun");
+    pauseButton_ = Button(this, QStringLiteral("&Pause"), "scriptPause");
+    stopButton_ = Button(this, QStringLiteral("S&top"), "scriptStop");
+    stepButton_ = Button(this, QStringLiteral("St&ep"), "scriptStep");
+    stepButton_->setToolTip(QStringLiteral("Runs the next step, then pauses"));
+    saveResults_ = Button(this, QStringLiteral("Save res&ults..."), "scriptSaveResults");
+    saveResults_->setToolTip(QStringLiteral("As CSV, or as a JUnit report (.xml)"));
+    saveList_ = Button(this, QStringLiteral("Save &list as script..."), "scriptSaveList");
+    saveList_->setToolTip(
+        QStringLiteral("The main window's kept messages as a script, one send each"));
+    auto* close = Button(this, QStringLiteral("Close"), "scriptClose");
+    connect(open_, &QPushButton::clicked, this, &ScriptWindow::ChooseAndLoad);
+    connect(runButton_, &QPushButton::clicked, this, &ScriptWindow::Run);
+    connect(pauseButton_, &QPushButton::clicked, this, &ScriptWindow::Pause);
+    connect(stopButton_, &QPushButton::clicked, this, &ScriptWindow::Stop);
+    connect(stepButton_, &QPushButton::clicked, this, &ScriptWindow::StepOnce);
+    connect(saveResults_, &QPushButton::clicked, this, &ScriptWindow::ChooseAndSaveResults);
+    connect(saveList_, &QPushButton::clicked, this, &ScriptWindow::ChooseAndSaveList);
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
+
+    timer_ = new QTimer(this);
+    timer_->setSingleShot(true);
+    connect(timer_, &QTimer::timeout, this, &ScriptWindow::Tick);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(file_, 1);
+    auto* devLabel = new QLabel(QStringLiteral("&Dev:"), this);
+    devLabel->setBuddy(dev_);
+    top->addWidget(devLabel);
+    top->addWidget(dev_);
+    top->addWidget(open_);
+    auto* controls = new QHBoxLayout;
+    for (QPushButton* b : {runButton_, pauseButton_, stopButton_, stepButton_}) {
+        controls->addWidget(b);
+    }
+    controls->addWidget(keepGoing_);
+    controls->addStretch(1);
+    auto* progressRow = new QHBoxLayout;
+    progressRow->addWidget(progress_, 1);
+    progressRow->addWidget(timeLeft_);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(saveResults_);
+    bottom->addWidget(saveList_);
+    bottom->addStretch(1);
+    bottom->addWidget(close);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kLayoutMargin, kLayoutMargin, kLayoutMargin, kLayoutMargin);
+    layout->addLayout(top);
+    layout->addWidget(steps_, 1);
+    layout->addLayout(controls);
+    layout->addLayout(progressRow);
+    layout->addWidget(status_);
+    layout->addLayout(bottom);
+
+    InstallFileDrop(*this, [this](const std::vector<std::string>& paths) {
+        if (!paths.empty()) {
+            LoadScript(QString::fromStdString(paths.front()));
+        }
+    });
+    UpdateButtons();
+}
+
+ScriptWindow::~ScriptWindow() {
+    // The master gets its own observer back before the window goes.
+    run_.reset();
+}
+
+void ScriptWindow::Open() {
+    if (!placed_) {
+        adjustSize();
+        placed_ = PlaceToolWindow(*this, owner_);
+    }
+    ShowRestored(*this);
+    steps_->setFocus();
+}
+
+void ScriptWindow::SetStatus(const QString& text) {
+    status_->setText(text);
+}
+
+bool ScriptWindow::LoadScript(const QString& path) {
+    const std::string name = path.toStdString();
+    const Result<std::string> text = FileSystemScriptReader()(name);
+    if (!text) {
+        SetStatus(Text(Printable(text.error())));
+        return false;
+    }
+    return LoadScriptText(*text, name);
+}
+
+bool ScriptWindow::LoadScriptText(const std::string& text, const std::string& name) {
+    if (Running()) {
+        Stop();
+    }
+    run_.reset();
+    text_ = text;
+    name_ = name;
+    file_->setText(Text(Printable(name)));
+    return Prepare();
+}
+
+// Reads and checks the script with the window's options; the steps listed, or the errors.
+bool ScriptWindow::Prepare() {
+    ScriptOptions options;
+    const std::string devText = dev_->text().trimmed().toStdString();
+    if (!devText.empty()) {
+        const Result<std::uint8_t> dev = ParseDevice(devText);
+        if (!dev) {
+            SetStatus(QStringLiteral("Dev: ") + Text(Printable(dev.error())));
+            return false;
+        }
+        options.dev = *dev;
+    }
+    ReadScriptResult read = ReadScript(text_, name_, options, FileSystemScriptReader());
+    force_ = false;
+    if (read.ok()) {
+        std::vector<ScriptError> hazards = CheckScriptOnBus(read.script, master_, options);
+        options.force = true;
+        std::vector<ScriptError> limits = CheckScriptOnBus(read.script, master_, options);
+        if (!limits.empty()) {
+            read.errors = std::move(limits);
+        } else if (!hazards.empty()) {
+            const QString why = Text(Printable(FormatScriptError(read.script, hazards.front())));
+            force_ = confirm_ && confirm_(why);
+            if (!force_) {
+                read.errors = std::move(hazards);
+            }
+        }
+    }
+    script_ = std::move(read.script);
+    ListSteps();
+    if (!read.ok()) {
+        QString errors;
+        for (const ScriptError& error : read.errors) {
+            errors += (errors.isEmpty() ? QString() : QStringLiteral("\n")) +
+                      Text(Printable(FormatScriptError(*script_, error)));
+        }
+        SetStatus(errors + QStringLiteral("\nNothing is sent until the script is mended."));
+        if (const auto it = std::find_if(
+                rows_.begin(), rows_.end(),
+                [&](const auto& row) { return row.first->place == read.errors.front().place; });
+            it != rows_.end()) {
+            steps_->selectRow(it->second);
+        }
+        script_.reset();
+        UpdateButtons();
+        return false;
+    }
+    const std::uint64_t total = script_->StepCount();
+    SetStatus(QStringLiteral("%1 steps checked; ready to run.").arg(total));
+    progress_->setRange(0,
+                        static_cast<int>(std::min<std::uint64_t>(std::max<std::uint64_t>(total, 1),
+                                                                 std::numeric_limits<int>::max())));
+    progress_->setValue(0);
+    timeLeft_->setText(script_->KnownTime().count() > 0
+                           ? QStringLiteral("about %1 left").arg(TimeText(script_->KnownTime()))
+                           : QString());
+    UpdateButtons();
+    return true;
+}
+
+void ScriptWindow::ListSteps() {
+    steps_->setRowCount(0);
+    rows_.clear();
+    if (script_) {
+        AddRows(script_->steps, 0);
+    }
+    steps_->resizeColumnToContents(kLine);
+}
+
+void ScriptWindow::AddRows(const std::vector<ScriptStep>& steps, int depth) {
+    for (const ScriptStep& step : steps) {
+        const int row = steps_->rowCount();
+        steps_->insertRow(row);
+        rows_[&step] = row;
+        const std::string file =
+            step.place.file == 0 ? std::string() : script_->files[step.place.file] + ":";
+        steps_->setItem(
+            row, kLine,
+            new QTableWidgetItem(Text(Printable(file)) + QString::number(step.place.line)));
+        steps_->setItem(row, kStep,
+                        new QTableWidgetItem(QString(depth * 2, QLatin1Char(' ')) +
+                                             Text(Printable(step.text, 512))));
+        for (const int column : {kResult, kBytes, kDetail}) {
+            steps_->setItem(row, column, new QTableWidgetItem);
+        }
+        if (step.kind == ScriptStep::Kind::Repeat) {
+            AddRows(step.body, depth + 1);
+        }
+    }
+}
+
+bool ScriptWindow::Running() const {
+    return run_ && !run_->Finished();
+}
+
+const ScriptSummary* ScriptWindow::Summary() const {
+    return run_ ? &run_->Summary() : nullptr;
+}
+
+void ScriptWindow::Run() {
+    if (!script_ && !text_.empty() && !Prepare()) {
+        return;
+    }
+    if (!script_) {
+        return;
+    }
+    paused_ = false;
+    if (!Running()) {
+        for (int row = 0; row < steps_->rowCount(); ++row) {
+            for (const int column : {kResult, kBytes, kDetail}) {
+                steps_->item(row, column)->setText(QString());
+                steps_->item(row, column)->setForeground(QBrush());
+            }
+        }
+        outcomes_.clear();
+        junit_ = std::make_unique<JUnitReport>(*script_);
+        started_ = std::chrono::system_clock::now();
+        ScriptRunOptions options;
+        options.keepGoing = keepGoing_->isChecked();
+        options.force = force_;
+        options.busObserver = busLog_;
+        options.stepDone = [this](const ScriptStepResult& result) { StepDone(result); };
+        run_.reset();
+        run_ = std::make_unique<ScriptRun>(*script_, master_, clock_, std::move(options));
+        SetStatus(QStringLiteral("Running."));
+    }
+    UpdateButtons();
+    timer_->start(0);
+}
+
+void ScriptWindow::Pause() {
+    if (!Running()) {
+        return;
+    }
+    waitUntil_.reset();
+    paused_ = true;
+    stepping_ = false;
+    timer_->stop();
+    SetStatus(QStringLiteral("Paused before the next step."));
+    UpdateButtons();
+}
+
+void ScriptWindow::Stop() {
+    if (!Running()) {
+        return;
+    }
+    timer_->stop();
+    waitUntil_.reset();
+    run_->Stop();
+    run_->Advance();
+    Finished();
+}
+
+void ScriptWindow::StepOnce() {
+    stepping_ = true;
+    if (Running()) {
+        paused_ = false;
+        UpdateButtons();
+        timer_->start(0);
+        return;
+    }
+    Run();
+}
+
+void ScriptWindow::Schedule(std::chrono::nanoseconds until) {
+    waitUntil_ = until;
+    // The timer wakes the window a little early; the rest is waited exactly in Tick.
+    const auto left =
+        std::chrono::floor<std::chrono::milliseconds>(until - clock_.Now() - kTimerSlack);
+    timer_->start(static_cast<int>(std::max<std::int64_t>(0, left.count())));
+}
+
+void ScriptWindow::Tick() {
+    if (!run_ || paused_) {
+        return;
+    }
+    if (waitUntil_) {
+        // Never short: a wait ends at its time, whatever the timer's own accuracy.
+        clock_.WaitUntil(*waitUntil_);
+        waitUntil_.reset();
+    }
+    const auto sliceEnd = std::chrono::steady_clock::now() + kSlice;
+    while (!paused_) {
+        const ScriptRun::Tick tick = run_->Advance();
+        if (tick.kind == ScriptRun::Tick::Kind::Finished) {
+            Finished();
+            return;
+        }
+        if (tick.kind == ScriptRun::Tick::Kind::Wait) {
+            if (tick.until - clock_.Now() <= kTimerSlack) {
+                clock_.WaitUntil(tick.until);
+                continue;
+            }
+            UpdateProgress();
+            Schedule(tick.until);
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= sliceEnd) {
+            break;
+        }
+    }
+    UpdateProgress();
+    if (!paused_) {
+        timer_->start(0);
+    }
+}
+
+void ScriptWindow::StepDone(const ScriptStepResult& result) {
+    if (outcomes_.size() < kMostKeptResults) {
+        outcomes_.push_back(ScriptStepOutcome(*script_, result));
+    }
+    if (junit_) {
+        junit_->Add(result);
+    }
+    const auto found = rows_.find(result.step);
+    if (found == rows_.end()) {
+        return;
+    }
+    const int row = found->second;
+    const QString verdict = result.passed ? QStringLiteral("passed") : QStringLiteral("FAILED");
+    steps_->item(row, kResult)
+        ->setText(result.final ? verdict
+                               : QStringLiteral("failed, attempt %1 of %2")
+                                     .arg(result.attempt)
+                                     .arg(result.step->retries + 1));
+    steps_->item(row, kResult)
+        ->setForeground(QBrush(result.passed ? QColor(0, 110, 0) : QColor(190, 0, 0)));
+    std::string bytes = BytesText(result.written);
+    if (!result.read.empty()) {
+        bytes += (bytes.empty() ? "read " : " / read ") + BytesText(result.read);
+    }
+    steps_->item(row, kBytes)->setText(Text(bytes));
+    const std::string detail =
+        result.bus.empty() ? result.detail : result.detail + "  |  " + result.bus;
+    steps_->item(row, kDetail)->setText(Text(Printable(detail, 1024)));
+    if (!result.passed && result.final) {
+        steps_->selectRow(row);
+        steps_->scrollToItem(steps_->item(row, kStep));
+    }
+    if (stepping_ && result.final) {
+        stepping_ = false;
+        paused_ = true;
+        timer_->stop();
+        UpdateButtons();
+        SetStatus(QStringLiteral("Paused after line %1.").arg(result.step->place.line));
+    }
+}
+
+void ScriptWindow::Finished() {
+    timer_->stop();
+    paused_ = false;
+    stepping_ = false;
+    UpdateProgress();
+    const ScriptSummary& summary = run_->Summary();
+    QString text = Text(ScriptSummaryText(summary));
+    if (summary.firstFailure && !keepGoing_->isChecked() && !summary.stopped) {
+        text += QStringLiteral("; stopped at line %1").arg(summary.firstFailure->line);
+    }
+    SetStatus(text + QStringLiteral("."));
+    UpdateButtons();
+}
+
+void ScriptWindow::UpdateProgress() {
+    if (!run_) {
+        return;
+    }
+    const std::uint64_t total = std::max<std::uint64_t>(run_->TotalSteps(), 1);
+    const std::uint64_t done = run_->Summary().steps;
+    const int most = progress_->maximum();
+    progress_->setValue(
+        static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * most));
+    if (static_cast<std::uint64_t>(most) == total) {
+        progress_->setFormat(QStringLiteral("%v of %m steps"));
+    } else {
+        progress_->setFormat(QStringLiteral("%1 of %2 steps").arg(done).arg(total));
+    }
+    const auto left = run_->KnownTimeLeft();
+    timeLeft_->setText(left.count() > 0 && !run_->Finished()
+                           ? QStringLiteral("about %1 left").arg(TimeText(left))
+                           : QString());
+}
+
+void ScriptWindow::UpdateButtons() {
+    const bool running = Running();
+    runButton_->setEnabled(script_.has_value() && (!running || paused_));
+    pauseButton_->setEnabled(running && !paused_);
+    stopButton_->setEnabled(running);
+    stepButton_->setEnabled(script_.has_value() && (!running || paused_));
+    saveResults_->setEnabled(!outcomes_.empty() && !running);
+    open_->setEnabled(!running);
+    dev_->setEnabled(!running);
+}
+
+bool ScriptWindow::SaveResults(const QString& path) {
+    if (!script_) {
+        return false;
+    }
+    std::ostringstream out;
+    if (path.endsWith(QStringLiteral(".xml"), Qt::CaseInsensitive)) {
+        if (!junit_ || !run_) {
+            return false;
+        }
+        junit_->Write(out, run_->Summary(), started_);
+    } else {
+        OutcomeWriter writer(out, OutcomeFormat::Csv);
+        for (const Outcome& outcome : outcomes_) {
+            writer.Write(outcome);
+        }
+        if (run_) {
+            writer.Write(ScriptSummaryOutcome(*script_, run_->Summary()));
+        }
+    }
+    const std::string bytes = out.str();
+    const std::string_view piece(bytes);
+    if (const auto error = SaveFileBytes(path.toStdString(), {&piece, 1}, SystemSaveCalls())) {
+        SetStatus(Text(Printable(error->Message())));
+        return false;
+    }
+    SetStatus(QStringLiteral("Results saved to %1%2.")
+                  .arg(Text(Printable(path.toStdString())))
+                  .arg(outcomes_.size() >= kMostKeptResults
+                           ? QStringLiteral(" (the first %1 steps)").arg(kMostKeptResults)
+                           : QString()));
+    return true;
+}
+
+bool ScriptWindow::SaveListAsScript(const QString& path) {
+    const std::string text = ScriptFromPacketLines(kept_ ? kept_() : std::vector<std::string>{});
+    const std::string_view piece(text);
+    if (const auto error = SaveFileBytes(path.toStdString(), {&piece, 1}, SystemSaveCalls())) {
+        SetStatus(Text(Printable(error->Message())));
+        return false;
+    }
+    SetStatus(QStringLiteral("The kept list was saved as the script %1.")
+                  .arg(Text(Printable(path.toStdString()))));
+    return true;
+}
+
+void ScriptWindow::ChooseAndLoad() {
+    if (const auto path = choose_(false, QStringLiteral("Scripts (*)"))) {
+        LoadScript(*path);
+    }
+}
+
+void ScriptWindow::ChooseAndSaveResults() {
+    if (const auto path = choose_(true, QStringLiteral("CSV (*.csv);;JUnit XML (*.xml)"))) {
+        SaveResults(*path);
+    }
+}
+
+void ScriptWindow::ChooseAndSaveList() {
+    if (const auto path = choose_(true, QStringLiteral("Scripts (*)"))) {
+        SaveListAsScript(*path);
+    }
+}
+
+ScriptWindow& InstallScriptWindow(QWidget& mainWindow, BusMaster& master, BusObserver busLog,
+                                  ScriptWindow::KeptLines kept) {
+    auto* window = new ScriptWindow(mainWindow, master, std::move(busLog), std::move(kept));
+    AddWindowCommand(mainWindow, kScriptMenuText, kScriptKey, "scriptAction", window,
+                     &ScriptWindow::Open);
+    return *window;
+}
+
+ScriptWindow* FindScriptWindow(QWidget& mainWindow) {
+    return mainWindow.findChild<ScriptWindow*>(QStringLiteral("scriptWindow"),
+                                               Qt::FindDirectChildrenOnly);
+}
+
+}  // namespace pcmd
