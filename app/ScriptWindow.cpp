@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -29,20 +28,17 @@ namespace pcmd {
 
 namespace {
 
-constexpr int kLayoutMargin = 6;
 constexpr int kVisibleRows = 14;
 // Pieces run back to back before the window takes its events again.
 constexpr auto kSlice = std::chrono::milliseconds(15);
+// The widest the step column grows, in characters.
+constexpr int kStepColumnChars = 36;
 // A wait this close to its end is spun rather than left to the timer.
 constexpr auto kTimerSlack = std::chrono::milliseconds(2);
 // Results kept for saving; a longer run keeps its first ones and says so.
 constexpr std::size_t kMostKeptResults = 100'000;
 
 enum Column { kLine, kStep, kResult, kBytes, kDetail, kColumns };
-
-QString Text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 std::string BytesText(const std::vector<std::uint8_t>& bytes) {
     std::string text;
@@ -83,8 +79,7 @@ QPushButton* Button(QWidget* parent, const QString& text, const char* name) {
 
 ScriptWindow::ScriptWindow(QWidget& owner, BusMaster& master, BusObserver busLog, KeptLines kept,
                            ChooseFile choose, Confirm confirm, ScriptClock* clock)
-    : QWidget(&owner, Qt::Window),
-      owner_(owner),
+    : ToolWindow(owner, "scriptWindow", kScriptTitle),
       master_(master),
       busLog_(std::move(busLog)),
       kept_(std::move(kept)),
@@ -92,8 +87,6 @@ ScriptWindow::ScriptWindow(QWidget& owner, BusMaster& master, BusObserver busLog
       confirm_(std::move(confirm)),
       ownClock_(clock == nullptr ? std::make_unique<MonotonicScriptClock>() : nullptr),
       clock_(clock == nullptr ? *ownClock_ : *clock) {
-    setObjectName(QStringLiteral("scriptWindow"));
-    setWindowTitle(QString::fromLatin1(kScriptTitle));
     if (!choose_) {
         choose_ = [this](bool save, const QString& filter) {
             return DialogChoice(this, save, filter);
@@ -139,10 +132,7 @@ ScriptWindow::ScriptWindow(QWidget& owner, BusMaster& master, BusObserver busLog
     progress_->setFormat(QStringLiteral("%v of %m steps"));
     timeLeft_ = new QLabel(this);
     timeLeft_->setObjectName(QStringLiteral("scriptTimeLeft"));
-    status_ = new QLabel(this);
-    status_->setObjectName(QStringLiteral("scriptStatus"));
-    status_->setWordWrap(true);
-    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status_ = NewStatusLine(*this, "scriptStatus");
 
     runButton_ = Button(this, QStringLiteral("&Run"), "scriptRun");
     pauseButton_ = Button(this, QStringLiteral("&Pause"), "scriptPause");
@@ -163,8 +153,6 @@ ScriptWindow::ScriptWindow(QWidget& owner, BusMaster& master, BusObserver busLog
     connect(saveResults_, &QPushButton::clicked, this, &ScriptWindow::ChooseAndSaveResults);
     connect(saveList_, &QPushButton::clicked, this, &ScriptWindow::ChooseAndSaveList);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &QWidget::close);
 
     timer_ = new QTimer(this);
     timer_->setSingleShot(true);
@@ -192,7 +180,7 @@ ScriptWindow::ScriptWindow(QWidget& owner, BusMaster& master, BusObserver busLog
     bottom->addStretch(1);
     bottom->addWidget(close);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(kLayoutMargin, kLayoutMargin, kLayoutMargin, kLayoutMargin);
+    layout->setContentsMargins(kToolMargin, kToolMargin, kToolMargin, kToolMargin);
     layout->addLayout(top);
     layout->addWidget(steps_, 1);
     layout->addLayout(controls);
@@ -214,11 +202,7 @@ ScriptWindow::~ScriptWindow() {
 }
 
 void ScriptWindow::Open() {
-    if (!placed_) {
-        adjustSize();
-        placed_ = PlaceToolWindow(*this, owner_);
-    }
-    ShowRestored(*this);
+    ShowTool();
     steps_->setFocus();
 }
 
@@ -314,6 +298,11 @@ void ScriptWindow::ListSteps() {
         AddRows(script_->steps, 0);
     }
     steps_->resizeColumnToContents(kLine);
+    steps_->resizeColumnToContents(kStep);
+    const int most =
+        QFontMetrics(steps_->font()).horizontalAdvance(QLatin1Char('0')) * kStepColumnChars;
+    steps_->setColumnWidth(kStep, std::min(steps_->columnWidth(kStep), most));
+    steps_->setColumnWidth(kBytes, most / 2);
 }
 
 void ScriptWindow::AddRows(const std::vector<ScriptStep>& steps, int depth) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/ToolWindow.h"
 #include "bus/BusMaster.h"
 #include "commands/OutcomeFormat.h"
 #include "commands/Script.h"
@@ -33,8 +34,8 @@ inline constexpr char kScriptMenuText[] = "Run &script...";
 // Stop and Step; a progress bar with the steps done and the time left where the waits make it
 // known; each step marked passed or failed with its bytes and its bus log line, the failing step
 // selected; the results saved as CSV or JUnit; and the main window's kept list saved as a script.
-// The steps run between the window's events, so the fault bench and the main window stay live.
-class ScriptWindow final : public QWidget {
+// Escape stops a run. The steps run between the window's events, so the fault bench and the main window stay live.
+class ScriptWindow final : public ToolWindow {
     Q_OBJECT
 
   public:
@@ -70,6 +71,10 @@ class ScriptWindow final : public QWidget {
     bool Running() const;
     const ScriptSummary* Summary() const;
 
+  protected:
+    // Escape stops a run (after the step under way).
+    void EscapePressed() override { Stop(); }
+
   private:
     void ChooseAndLoad();
     void ChooseAndSaveResults();
@@ -85,7 +90,6 @@ class ScriptWindow final : public QWidget {
     bool Prepare();
     void SetStatus(const QString& text);
 
-    QWidget& owner_;
     BusMaster& master_;
     BusObserver busLog_;
     KeptLines kept_;
@@ -119,7 +123,6 @@ class ScriptWindow final : public QWidget {
     bool force_ = false;
     bool paused_ = false;
     bool stepping_ = false;
-    bool placed_ = false;
     // The results so far, for saving: outcome lines (up to a bound) and the JUnit report.
     std::vector<Outcome> outcomes_;
     std::unique_ptr<JUnitReport> junit_;
