@@ -2,10 +2,11 @@
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
+#include <sstream>
 
 #include "bus/Hex.h"
 #include "core/Printable.h"
+#include "files/SafeFile.h"
 
 namespace pcmd {
 
@@ -214,30 +215,39 @@ std::optional<std::string> JUnitReportFile(std::string_view value) {
 int RunScriptCommand(BusMaster& master, const std::string& bytes, const RunRequest& request,
                      const ScriptFileReader& reader, ScriptClock& clock, Terminal& terminal) {
     const std::string name = request.file == "-" ? "standard input" : request.file;
-    ReadScriptResult read = ReadScript(bytes, name, request.options, reader);
-    const Script& script = read.script;
-    if (read.ok()) {
-        read.errors = CheckScriptOnBus(script, master, request.options);
+    std::optional<JUnitReport> junit;
+    bool outputLost = false;
+    const Script* running = nullptr;
+    ScriptRequest run;
+    run.options = request.options;
+    run.keepGoing = request.keepGoing;
+    run.dryRun = true;
+    run.clock = &clock;
+    run.reader = reader;
+    // Checked first, so that the errors and notes come before any outcome line.
+    ScriptRunReport report = RunScriptText(bytes, name, master, run);
+    for (const std::string& line : report.ErrorLines()) {
+        terminal.err << terminal.program << ": " << Printable(line, kLongestLine) << '\n';
     }
-    for (const ScriptError& error : read.errors) {
-        terminal.err << terminal.program << ": "
-                     << Printable(FormatScriptError(script, error), kLongestLine) << '\n';
-    }
-    if (!read.ok()) {
-        terminal.err << terminal.program << ": " << Printable(name) << ": " << read.errors.size()
-                     << (read.errors.size() == 1 ? " error" : " errors") << "; nothing was sent\n";
+    if (!report.errors.empty()) {
+        terminal.err << terminal.program << ": " << Printable(name) << ": " << report.errors.size()
+                     << (report.errors.size() == 1 ? " error" : " errors")
+                     << "; nothing was sent\n";
         return kExitBadInput;
     }
-    for (const Script::Note& note : script.notes) {
+    for (const Script::Note& note : report.notes) {
         terminal.err << terminal.program << ": "
-                     << Printable(FormatScriptError(script, {note.place, note.text})) << '\n';
+                     << Printable(FormatScriptError(report.script, {note.place, note.text}))
+                     << '\n';
     }
     if (request.dryRun) {
-        terminal.err << terminal.program << ": " << name << ": " << script.StepCount()
+        terminal.err << terminal.program << ": " << Printable(name) << ": "
+                     << report.script.StepCount()
                      << " steps checked; nothing was sent (--dry-run)\n";
         return kExitSuccess;
     }
-    std::optional<JUnitReport> junit;
+    const Script& script = report.script;
+    running = &script;
     if (request.junitFile) {
         junit.emplace(script);
     }
@@ -245,9 +255,8 @@ int RunScriptCommand(BusMaster& master, const std::string& bytes, const RunReque
     ScriptRunOptions options;
     options.keepGoing = request.keepGoing;
     options.force = request.options.force;
-    bool outputLost = false;
     options.stepDone = [&](const ScriptStepResult& result) {
-        WriteOutcome(terminal, ScriptStepOutcome(script, result));
+        WriteOutcome(terminal, ScriptStepOutcome(*running, result));
         outputLost = outputLost || !terminal.out;
         if (junit) {
             junit->Add(result);
@@ -259,8 +268,9 @@ int RunScriptCommand(BusMaster& master, const std::string& bytes, const RunReque
     WriteOutcome(terminal, ScriptSummaryOutcome(script, summary));
     if (summary.firstFailure && !request.keepGoing) {
         terminal.err << terminal.program << ": "
-                     << FormatScriptError(script, {*summary.firstFailure,
-                                                   "failed; stopped here (--keep-going goes on)"})
+                     << Printable(FormatScriptError(
+                            script,
+                            {*summary.firstFailure, "failed; stopped here (--keep-going goes on)"}))
                      << '\n';
     }
     int status = summary.stopped      ? kExitInterrupted
@@ -270,11 +280,12 @@ int RunScriptCommand(BusMaster& master, const std::string& bytes, const RunReque
         status = kExitFailure;
     }
     if (junit) {
-        std::ofstream file(*request.junitFile, std::ios::binary | std::ios::trunc);
-        junit->Write(file, summary, started);
-        file.flush();
-        if (!file) {
-            terminal.err << terminal.program << ": --report: cannot write " << *request.junitFile
+        std::ostringstream xml;
+        junit->Write(xml, summary, started);
+        const std::string text = xml.str();
+        const std::string_view piece(text);
+        if (const auto error = SaveFileBytes(*request.junitFile, {&piece, 1}, SystemSaveCalls())) {
+            terminal.err << terminal.program << ": --report: " << Printable(error->Message())
                          << '\n';
             status = status == kExitSuccess ? kExitFailure : status;
         }

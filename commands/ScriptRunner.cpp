@@ -389,4 +389,51 @@ ScriptSummary RunScript(const Script& script, BusMaster& master, ScriptClock& cl
     return run.Summary();
 }
 
+std::vector<std::string> ScriptRunReport::ErrorLines() const {
+    std::vector<std::string> lines;
+    for (const ScriptError& error : errors) {
+        lines.push_back(FormatScriptError(script, error));
+    }
+    return lines;
+}
+
+ScriptRunReport RunScriptText(std::string_view text, const std::string& name, BusMaster& master,
+                              const ScriptRequest& request) {
+    const ScriptFileReader reader = request.reader ? request.reader : FileSystemScriptReader();
+    ReadScriptResult read = ReadScript(text, name, request.options, reader);
+    ScriptRunReport report;
+    report.errors = std::move(read.errors);
+    if (report.errors.empty()) {
+        report.errors = CheckScriptOnBus(read.script, master, request.options);
+    }
+    report.script = std::move(read.script);
+    report.notes = report.script.notes;
+    if (!report.errors.empty() || request.dryRun) {
+        return report;
+    }
+    MonotonicScriptClock monotonic;
+    ScriptClock& clock = request.clock != nullptr ? *request.clock : monotonic;
+    ScriptRunOptions options;
+    options.keepGoing = request.keepGoing;
+    options.force = request.options.force;
+    options.busObserver = request.busObserver;
+    options.stepDone = request.stepDone;
+    report.ran = true;
+    report.summary = RunScript(report.script, master, clock, options, request.stopRequested);
+    return report;
+}
+
+ScriptRunReport RunScriptFile(const std::string& path, BusMaster& master,
+                              const ScriptRequest& request) {
+    const ScriptFileReader reader = request.reader ? request.reader : FileSystemScriptReader();
+    const Result<std::string> text = reader(path);
+    if (!text) {
+        ScriptRunReport report;
+        report.script.files.push_back(path);
+        report.errors.push_back({{0, 0, 0}, text.error()});
+        return report;
+    }
+    return RunScriptText(*text, path, master, request);
+}
+
 }  // namespace pcmd

@@ -143,6 +143,40 @@ ScriptSummary RunScript(const Script& script, BusMaster& master, ScriptClock& cl
                         const ScriptRunOptions& options,
                         const std::function<bool()>& stopRequested = {});
 
+// What a whole run in one call takes besides the script and the master.
+struct ScriptRequest {
+    ScriptOptions options;  // --dev, --force, register names
+    bool keepGoing = false;
+    bool dryRun = false;  // read and check only
+    BusObserver busObserver;
+    std::function<void(const ScriptStepResult&)> stepDone;
+    std::function<bool()> stopRequested;
+    ScriptClock* clock = nullptr;  // the monotonic clock when none
+    ScriptFileReader reader;       // the file system when none
+};
+
+// What a run in one call came to: the script as read, the check's errors (nothing ran when
+// there is one), and the run's summary.
+struct ScriptRunReport {
+    Script script;
+    std::vector<ScriptError> errors;
+    std::vector<Script::Note> notes;
+    bool ran = false;
+    ScriptSummary summary;
+    bool Passed() const { return errors.empty() && (!ran || summary.Passed()); }
+    // Each error as "file:line:column: message".
+    std::vector<std::string> ErrorLines() const;
+};
+
+// Reads the script's text (name: its path, for includes and messages), checks it whole
+// against master, and unless a dry run or an error runs it: the one call the command line, the
+// window's callers and the Python module share.
+ScriptRunReport RunScriptText(std::string_view text, const std::string& name, BusMaster& master,
+                              const ScriptRequest& request);
+// The same for the script file at path.
+ScriptRunReport RunScriptFile(const std::string& path, BusMaster& master,
+                              const ScriptRequest& request);
+
 // The expected bytes as reports show them: "55 66", XX where the mask is 00, and a byte under a
 // partial mask with its mask after it ("40/F0").
 std::string CompareText(const ScriptCompare& compare);
