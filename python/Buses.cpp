@@ -14,12 +14,12 @@
 #include "bus/PcfBusMaster.h"
 #include "bus/PortChoice.h"
 #include "bus/Registers.h"
+#include "bus/TransferReport.h"
 #include "bus/kernel/I2cDev.h"
 #include "bus/kernel/MonotonicCounter.h"
 #include "bus/linux/ParportListing.h"
 #include "bus/linux/PpdevPortLibrary.h"
 #include "bus/linux/RealLinuxSys.h"
-#include "commands/ScriptCommands.h"
 #include "core/ByteText.h"
 
 namespace pcmd::python {
@@ -84,6 +84,10 @@ std::optional<CallError> ByteFailure(const TransferReport& report, const ByteRep
                 return CallError(
                     Fault::BusError, EIO,
                     report.source + ": bus error (misplaced START or STOP) at " + where);
+            case ByteOutcome::CycleFailed:
+                return CallError(
+                    Fault::AdapterError, EIO,
+                    report.source + ": the adapter did not answer an EPP cycle of " + where);
             case ByteOutcome::Acknowledged:
             case ByteOutcome::Unknown:
                 break;
@@ -369,7 +373,7 @@ OpenBus::OpenBus(std::shared_ptr<Simulator> simulator, std::shared_ptr<std::time
       master_(master),
       functions_(functions),
       closed_(std::move(closed)) {
-    master_.SetObserver([this](const BusReport& report) { log_.Add(report); });
+    master_.SetObserver(Observer());
 }
 
 OpenBus::~OpenBus() {

@@ -144,6 +144,10 @@ class OpenBus {
     // The master's preparation and the transfer, as the command line's read and transfer do;
     // the caller holds the lock.
     TransferReport Run(const I2cTransfer& transfer, bool force);
+    // What the master reports to: the bus log.
+    BusObserver Observer() {
+        return [this](const BusReport& report) { log_.Add(report); };
+    }
 
   private:
     std::shared_ptr<Simulator> simulator_;

@@ -25,6 +25,9 @@
 #include "commands/MasterRegisterBus.h"
 #include "commands/RegisterBus.h"
 #include "commands/RegisterDump.h"
+#include "commands/Script.h"
+#include "commands/ScriptReport.h"
+#include "commands/ScriptRunner.h"
 #include "python/Buses.h"
 
 namespace py = pybind11;
@@ -51,6 +54,7 @@ struct Exceptions {
     py::object noAccess;
     py::object adapter;
     py::object invalid;
+    py::object script;
 
     const py::object& Of(Fault fault) const {
         switch (fault) {
@@ -228,6 +232,8 @@ std::string OutcomeName(ByteOutcome outcome) {
             return "arbitration lost";
         case ByteOutcome::BusError:
             return "bus error";
+        case ByteOutcome::CycleFailed:
+            return "cycle failed";
         case ByteOutcome::Unknown:
             break;
     }
@@ -658,6 +664,52 @@ std::size_t RowIndex(std::size_t size, long index) {
     return static_cast<std::size_t>(index);
 }
 
+// The simulator's clock as a script's: a wait moves a manual clock on instead of sleeping.
+class SimScriptClock final : public ScriptClock {
+  public:
+    explicit SimScriptClock(SimClock& clock) : clock_(clock) {}
+    std::chrono::nanoseconds Now() override { return clock_.Elapsed(); }
+    void WaitUntil(std::chrono::nanoseconds until) override {
+        const std::chrono::nanoseconds now = clock_.Elapsed();
+        if (until > now) {
+            clock_.Sleep(until - now);
+        }
+    }
+
+  private:
+    SimClock& clock_;
+};
+
+// "file:line:column", where a script's step stands.
+std::string PlaceText(const Script& script, const ScriptPlace& place) {
+    std::string text = FormatScriptError(script, {place, ""});
+    while (!text.empty() && (text.back() == ' ' || text.back() == ':')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+// One step's result of a script run, as Python gets it.
+struct StepOutcome {
+    std::string line;  // the outcome line the command line's run prints
+    std::string place;
+    bool passed = false;
+    bool final = true;
+    unsigned attempt = 1;
+    std::vector<std::uint8_t> written;
+    std::vector<std::uint8_t> read;
+    std::string detail;
+    std::string bus;
+    double seconds = 0;
+};
+
+struct ScriptOutcome {
+    ScriptSummary summary;
+    std::string text;
+    std::optional<std::string> firstFailure;
+    std::vector<StepOutcome> steps;
+};
+
 struct ScanOutcome {
     ScanResult scan;
 };
@@ -729,6 +781,10 @@ void BindExceptions(py::module_& m) {
                               "An argument the bus cannot take, such as an address above 0x7F "
                               "(EINVAL).",
                               {c.base});
+    c.script = MakeException(m, "ScriptError",
+                             "A script that cannot run: every error with file:line:column; "
+                             "nothing was sent.",
+                             {PyExc_ValueError});
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) {
@@ -801,7 +857,8 @@ void BindReports(py::module_& m) {
         .def_property_readonly(
             "outcome", [](const ByteReport& b) { return OutcomeName(b.outcome); },
             "\"acknowledged\", \"not acknowledged\", \"not completed\" (PIN stayed 1), "
-            "\"skipped\" (not sent after a time-out), \"arbitration lost\", \"bus error\" or "
+            "\"skipped\" (not sent after a time-out), \"arbitration lost\", \"bus error\", "
+            "\"cycle failed\" (an EPP cycle the port did not carry out) or "
             "\"unknown\" (an i2c-dev adapter tells only the whole transfer's outcome). A byte "
             "read carries the master's acknowledge: every one but the last is acknowledged.")
         .def_readonly("status_reads", &ByteReport::statusReads,
@@ -1033,6 +1090,45 @@ void BindScanAndDump(py::module_& m) {
             py::arg("register"), "The register's value by its number, None where unread.")
         .def("__len__", [](const DumpOutcome& d) { return d.snapshot.values.size(); })
         .def("__repr__", [](const DumpOutcome& d) { return FormatDump(d.snapshot); });
+}
+
+void BindScripts(py::module_& m) {
+    py::class_<StepOutcome>(m, "StepResult", "What one step of a script run did.")
+        .def_readonly("line", &StepOutcome::line, "The outcome line the command line prints.")
+        .def_readonly("place", &StepOutcome::place, "Where the step stands: \"file:line:column\".")
+        .def_readonly("passed", &StepOutcome::passed, "True when the step did what it says.")
+        .def_readonly("final", &StepOutcome::final,
+                      "False for a failed attempt that is tried again.")
+        .def_readonly("attempt", &StepOutcome::attempt, "1 for the first try.")
+        .def_property_readonly(
+            "written", [](const StepOutcome& o) { return BytesOf(o.written); },
+            "The bytes written after the address.")
+        .def_property_readonly(
+            "read", [](const StepOutcome& o) { return BytesOf(o.read); },
+            "The bytes read (a poll: the last read).")
+        .def_readonly("detail", &StepOutcome::detail, "What it found, in words.")
+        .def_readonly("bus", &StepOutcome::bus, "The bus log's line of its last transfer.")
+        .def_readonly("seconds", &StepOutcome::seconds, "How long the step took.")
+        .def("__repr__", [](const StepOutcome& o) { return "<StepResult " + o.line + ">"; });
+    py::class_<ScriptOutcome>(m, "ScriptResult", "What a script run came to.")
+        .def_property_readonly(
+            "passed", [](const ScriptOutcome& o) { return o.summary.Passed(); },
+            "True when every step passed and the run was not stopped.")
+        .def_property_readonly(
+            "steps_run", [](const ScriptOutcome& o) { return o.summary.steps; },
+            "Steps that ended.")
+        .def_property_readonly(
+            "steps_passed", [](const ScriptOutcome& o) { return o.summary.passed; },
+            "Steps that passed.")
+        .def_property_readonly(
+            "steps_failed", [](const ScriptOutcome& o) { return o.summary.failed; },
+            "Steps that failed.")
+        .def_readonly("first_failure", &ScriptOutcome::firstFailure,
+                      "Where the first failed step stands, or None.")
+        .def_readonly("steps", &ScriptOutcome::steps, "Every step's StepResult, in order.")
+        .def_readonly("text", &ScriptOutcome::text, "The summary line the command line prints.")
+        .def("__bool__", [](const ScriptOutcome& o) { return o.summary.Passed(); })
+        .def("__repr__", [](const ScriptOutcome& o) { return "<ScriptResult " + o.text + ">"; });
 }
 
 constexpr const char* kForceDoc =
@@ -1319,6 +1415,72 @@ void BindSmbus(py::module_& m) {
             addr, py::arg("first") = 0, py::arg("last") = 0xFF, timeout,
             "Reads registers first..last of the device in chunks as large as the bus takes, as "
             "the command line's dump does.")
+        .def(
+            "run_script",
+            [](SMBus& b, const std::string& path, Opt forced, bool keepGoing,
+               std::optional<int> dev) {
+                OpenBus& bus = b.Bus();
+                ScriptOptions options;
+                options.force = forced.value_or(b.force);
+                if (dev) {
+                    options.dev = DevOf(*dev);
+                }
+                std::vector<std::string> errors;
+                ScriptOutcome outcome = Locked(bus.Lock(), std::nullopt, [&] {
+                    ReadScriptResult read = ReadScriptFile(path, options, FileSystemScriptReader());
+                    if (read.ok()) {
+                        read.errors = CheckScriptOnBus(read.script, bus.Master(), options);
+                    }
+                    ScriptOutcome ran;
+                    for (const ScriptError& error : read.errors) {
+                        errors.push_back(FormatScriptError(read.script, error));
+                    }
+                    if (!errors.empty()) {
+                        return ran;
+                    }
+                    const Script& script = read.script;
+                    ScriptRunOptions run;
+                    run.keepGoing = keepGoing;
+                    run.force = options.force;
+                    run.busObserver = bus.Observer();
+                    run.stepDone = [&](const ScriptStepResult& r) {
+                        ran.steps.push_back({ScriptStepOutcome(script, r).text,
+                                             PlaceText(script, r.step->place), r.passed, r.final,
+                                             r.attempt, r.written, r.read, r.detail, r.bus,
+                                             std::chrono::duration<double>(r.elapsed).count()});
+                    };
+                    MonotonicScriptClock steady;
+                    std::optional<SimScriptClock> simulated;
+                    if (bus.Simulated()) {
+                        simulated.emplace(bus.Simulated()->Clock());
+                    }
+                    ScriptClock& clock = simulated ? static_cast<ScriptClock&>(*simulated) : steady;
+                    ran.summary = RunScript(script, bus.Master(), clock, run);
+                    ran.text = ScriptSummaryText(ran.summary);
+                    if (ran.summary.firstFailure) {
+                        ran.firstFailure = PlaceText(script, *ran.summary.firstFailure);
+                    }
+                    return ran;
+                });
+                if (!errors.empty()) {
+                    std::string text;
+                    for (const std::string& e : errors) {
+                        text += (text.empty() ? "" : "\n") + e;
+                    }
+                    text += "\n" + path + ": " + std::to_string(errors.size()) +
+                            (errors.size() == 1 ? " error" : " errors") + "; nothing was sent";
+                    PyErr_SetString(Classes().script.ptr(), text.c_str());
+                    throw py::error_already_set();
+                }
+                return outcome;
+            },
+            py::arg("path"), py::arg("force") = py::none(), py::arg("keep_going") = false,
+            py::arg("dev") = py::none(),
+            "Runs a script file as the command line's run does: read and checked whole first "
+            "(ScriptError with every file:line:column and nothing sent), then step by step on "
+            "this bus, each transfer in the bus log. keep_going runs every step; dev is the "
+            "7-bit address of a register list. On a simulator its waits pass on its clock. "
+            "Gives a ScriptResult.")
         .def("__repr__", [](const SMBus& b) {
             return std::string("<packet_command.SMBus ") + (b.IsOpen() ? "open" : "closed") + ">";
         });
@@ -1708,6 +1870,7 @@ void Bind(py::module_& m) {
     BindReports(m);
     BindLog(m);
     BindScanAndDump(m);
+    BindScripts(m);
     BindSmbus(m);
     BindSimulator(m);
     m.attr("I2C_M_RD") = kI2cMsgRead;
