@@ -1425,52 +1425,41 @@ void BindSmbus(py::module_& m) {
                 if (dev) {
                     options.dev = DevOf(*dev);
                 }
-                std::vector<std::string> errors;
-                ScriptOutcome outcome = Locked(bus.Lock(), std::nullopt, [&] {
-                    ReadScriptResult read = ReadScriptFile(path, options, FileSystemScriptReader());
-                    if (read.ok()) {
-                        read.errors = CheckScriptOnBus(read.script, bus.Master(), options);
+                ScriptRequest request;
+                request.options = options;
+                request.keepGoing = keepGoing;
+                request.busObserver = bus.Observer();
+                std::vector<ScriptStepResult> results;
+                request.stepDone = [&results](const ScriptStepResult& r) { results.push_back(r); };
+                std::optional<SimScriptClock> simulated;
+                if (bus.Simulated()) {
+                    simulated.emplace(bus.Simulated()->Clock());
+                    request.clock = &*simulated;
+                }
+                const ScriptRunReport report = Locked(bus.Lock(), std::nullopt, [&] {
+                    return RunScriptFile(path, bus.Master(), request);
+                });
+                if (!report.errors.empty()) {
+                    std::string text;
+                    for (const std::string& e : report.ErrorLines()) {
+                        text += e + "\n";
                     }
-                    ScriptOutcome ran;
-                    for (const ScriptError& error : read.errors) {
-                        errors.push_back(FormatScriptError(read.script, error));
-                    }
-                    if (!errors.empty()) {
-                        return ran;
-                    }
-                    const Script& script = read.script;
-                    ScriptRunOptions run;
-                    run.keepGoing = keepGoing;
-                    run.force = options.force;
-                    run.busObserver = bus.Observer();
-                    run.stepDone = [&](const ScriptStepResult& r) {
-                        ran.steps.push_back({ScriptStepOutcome(script, r).text,
+                    text += path + ": " + std::to_string(report.errors.size()) +
+                            (report.errors.size() == 1 ? " error" : " errors") +
+                            "; nothing was sent";
+                    PyErr_SetString(Classes().script.ptr(), text.c_str());
+                    throw py::error_already_set();
+                }
+                const Script& script = report.script;
+                ScriptOutcome outcome{report.summary, ScriptSummaryText(report.summary), {}, {}};
+                if (report.summary.firstFailure) {
+                    outcome.firstFailure = PlaceText(script, *report.summary.firstFailure);
+                }
+                for (const ScriptStepResult& r : results) {
+                    outcome.steps.push_back({ScriptStepOutcome(script, r).text,
                                              PlaceText(script, r.step->place), r.passed, r.final,
                                              r.attempt, r.written, r.read, r.detail, r.bus,
                                              std::chrono::duration<double>(r.elapsed).count()});
-                    };
-                    MonotonicScriptClock steady;
-                    std::optional<SimScriptClock> simulated;
-                    if (bus.Simulated()) {
-                        simulated.emplace(bus.Simulated()->Clock());
-                    }
-                    ScriptClock& clock = simulated ? static_cast<ScriptClock&>(*simulated) : steady;
-                    ran.summary = RunScript(script, bus.Master(), clock, run);
-                    ran.text = ScriptSummaryText(ran.summary);
-                    if (ran.summary.firstFailure) {
-                        ran.firstFailure = PlaceText(script, *ran.summary.firstFailure);
-                    }
-                    return ran;
-                });
-                if (!errors.empty()) {
-                    std::string text;
-                    for (const std::string& e : errors) {
-                        text += (text.empty() ? "" : "\n") + e;
-                    }
-                    text += "\n" + path + ": " + std::to_string(errors.size()) +
-                            (errors.size() == 1 ? " error" : " errors") + "; nothing was sent";
-                    PyErr_SetString(Classes().script.ptr(), text.c_str());
-                    throw py::error_already_set();
                 }
                 return outcome;
             },
