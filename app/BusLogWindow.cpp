@@ -2,21 +2,28 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStaticText>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -40,16 +47,79 @@ constexpr int kWantedHeight = 300;
 // Extra room beside a cell's text, in pixels.
 constexpr int kCellPadding = 12;
 constexpr int kLayoutMargin = 6;
+constexpr int kCountShownEveryMs = 100;
 
 QString FromBytes(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// A cell's text, cut to what a cell shows: the bytes of a long read run to thousands of
+// characters, and every paint would otherwise lay all of them out to elide them.
+QString ShownText(const std::string& text) {
+    auto cut = static_cast<std::size_t>(BusLogModel::kShownCharacters);
+    if (text.size() <= cut) {
+        return FromBytes(text);
+    }
+    // Not inside a character of several bytes.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0U) == 0x80U) {
+        --cut;
+    }
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(cut)) + QChar(0x2026);
+}
+
 // The table; Copy copies whole rows as the log's text, not only the current cell.
+//
+// Rows only ever arrive at the end, and the oldest go from the top. While the view follows the
+// end, neither changes what the rows already on screen look like, only where they are: the
+// view moves their pixels (a scroll) and paints the new rows alone, where an item view would
+// lay out and paint all of its rows again for every row that arrives.
 class LogView final : public QTableView {
   public:
-    using QTableView::QTableView;
+    explicit LogView(QWidget* parent) : QTableView(parent) {
+        later_.setSingleShot(true);
+        connect(&later_, &QTimer::timeout, this, [this] { doItemsLayout(); });
+    }
     std::function<void()> copy;
+    // Whether the view is at the end and new rows scroll into view.
+    std::function<bool()> follows;
+
+    void reset() override {
+        whole_ = true;
+        QTableView::reset();
+    }
+
+    void doItemsLayout() override {
+        const int appended = appendedFrom_;
+        const int dropped = droppedAtTop_;
+        appendedFrom_ = -1;
+        droppedAtTop_ = 0;
+        if (whole_ || !isVisible() || (appended < 0 && dropped == 0)) {
+            whole_ = false;
+            QTableView::doItemsLayout();
+            return;
+        }
+        // Rows that come faster than anyone reads them are shown a few frames' worth at once.
+        if (shown_.isValid() && shown_.elapsed() < kRowsShownEveryMs) {
+            appendedFrom_ = appended;
+            droppedAtTop_ = dropped;
+            if (!later_.isActive()) {
+                later_.start(kRowsShownEveryMs - static_cast<int>(shown_.elapsed()));
+            }
+            return;
+        }
+        shown_.start();
+        // The scroll bars take the new rows; following, that scrolls the view to the end.
+        updateGeometries();
+        const int rowHeight = verticalHeader()->defaultSectionSize();
+        if (dropped > 0) {
+            // The rows on screen moved up by the dropped ones, the scroll position staying.
+            viewport()->scroll(0, -dropped * rowHeight);
+        }
+        if (appended >= 0 && appended < model()->rowCount()) {
+            const int top = rowViewportPosition(appended);
+            viewport()->update(QRect(0, top, viewport()->width(), viewport()->height() - top));
+        }
+    }
 
   protected:
     void keyPressEvent(QKeyEvent* event) override {
@@ -60,6 +130,117 @@ class LogView final : public QTableView {
         }
         QTableView::keyPressEvent(event);
     }
+
+    void rowsInserted(const QModelIndex& parent, int start, int end) override {
+        QTableView::rowsInserted(parent, start, end);
+        if (end + 1 != model()->rowCount()) {
+            whole_ = true;
+        } else if (appendedFrom_ < 0 || start < appendedFrom_) {
+            appendedFrom_ = start;
+        }
+    }
+
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override {
+        QTableView::rowsAboutToBeRemoved(parent, start, end);
+        // Rows that go while the user reads further up, or from elsewhere: everything moves.
+        if (start != 0 || !follows || !follows()) {
+            whole_ = true;
+            return;
+        }
+        const int dropped = end - start + 1;
+        droppedAtTop_ += dropped;
+        if (appendedFrom_ >= 0) {
+            appendedFrom_ = std::max(0, appendedFrom_ - dropped);
+        }
+    }
+
+  private:
+    static constexpr int kRowsShownEveryMs = 50;
+    bool whole_ = true;
+    int appendedFrom_ = -1;
+    int droppedAtTop_ = 0;
+    QElapsedTimer shown_;
+    QTimer later_;
+};
+
+// Paints a cell's text from what it drew of that cell before: the text elided to the column's
+// width and laid out once, so that the repaints of a following log only draw glyphs.
+class ShownTextDelegate final : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem item(option);
+        initStyleOption(&item, index);
+        const QWidget* widget = item.widget;
+        QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+        const quint64 serial = index.data(BusLogModel::kSerialRole).toULongLong();
+        // Rows alternate by their number, not their place: a row keeps its colour as the oldest
+        // rows go, so the rows on screen can simply move up.
+        if (serial % 2 != 0) {
+            item.features |= QStyleOptionViewItem::Alternate;
+        } else {
+            item.features &= ~QStyleOptionViewItem::Alternate;
+        }
+        style->drawPrimitive(QStyle::PE_PanelItemViewRow, &item, painter, widget);
+        // A cell has no icon or check box: its text has the whole cell less the style's margin.
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const QRect area = item.rect.adjusted(margin, 0, -margin, 0);
+        const QString text = item.text;
+        item.text.clear();
+        // Background, selection and focus as every item view draws them.
+        style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
+        if (text.isEmpty() || area.width() <= 0) {
+            return;
+        }
+        const QStaticText& shown = Shown(index.data(BusLogModel::kSerialRole).toULongLong(),
+                                         index.column(), text, item.fontMetrics, area.width());
+        const QPalette::ColorGroup group =
+            !(item.state & QStyle::State_Enabled) ? QPalette::Disabled
+            : (item.state & QStyle::State_Active) ? QPalette::Normal
+                                                  : QPalette::Inactive;
+        painter->save();
+        painter->setFont(item.font);
+        painter->setPen(item.palette.color(group, (item.state & QStyle::State_Selected)
+                                                      ? QPalette::HighlightedText
+                                                      : QPalette::Text));
+        painter->setClipRect(area);
+        const qreal top = area.top() + (area.height() - item.fontMetrics.height()) / 2.0;
+        painter->drawStaticText(QPointF(area.left(), top), shown);
+        painter->restore();
+    }
+
+  private:
+    struct Drawn {
+        int width = 0;
+        QStaticText text;
+    };
+
+    const QStaticText& Shown(quint64 serial, int column, const QString& text,
+                             const QFontMetrics& metrics, int width) const {
+        const quint64 key = serial * BusLogModel::kColumnCount + static_cast<quint64>(column);
+        auto found = drawn_.find(key);
+        if (found != drawn_.end() && found->width == width) {
+            return found->text;
+        }
+        // Far more rows than a screen shows: what scrolled away is laid out again if it returns.
+        if (drawn_.size() > kMostDrawn) {
+            drawn_.clear();
+        }
+        // Eliding lays out all it is given: a piece that surely overflows the width will do.
+        const qsizetype enough = 2 * width / std::max(1, metrics.averageCharWidth()) + 8;
+        QStaticText elided(metrics.elidedText(text.size() > enough ? text.left(enough) : text,
+                                              Qt::ElideRight, width));
+        elided.setTextFormat(Qt::PlainText);
+        elided.setPerformanceHint(QStaticText::AggressiveCaching);
+        Drawn& entry = drawn_[key];
+        entry = {width, std::move(elided)};
+        return entry.text;
+    }
+
+    static constexpr qsizetype kMostDrawn = 4096;
+    mutable QHash<quint64, Drawn> drawn_;
 };
 
 std::optional<BusLogSaveTarget> RunSaveDialog(QWidget& parent) {
@@ -103,7 +284,11 @@ QVariant BusLogModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) {
         return {};
     }
-    const BusLogRow& row = log_.Row(static_cast<std::size_t>(index.row()));
+    const auto at = static_cast<std::size_t>(index.row());
+    if (role == kSerialRole) {
+        return shown_[at].serial;
+    }
+    const BusLogRow& row = log_.Row(at);
     if (role == Qt::ToolTipRole) {
         // The whole row, and the master that made it, for cells too narrow for their text.
         QString tip = FromBytes(row.bytes.empty() ? row.outcome : row.bytes + "\n" + row.outcome);
@@ -112,25 +297,10 @@ QVariant BusLogModel::data(const QModelIndex& index, int role) const {
         }
         return tip;
     }
-    if (role != Qt::DisplayRole) {
+    if (role != Qt::DisplayRole || index.column() < 0 || index.column() >= kColumnCount) {
         return {};
     }
-    switch (index.column()) {
-        case kTime:
-            return FromBytes(FormatTimeOfDay(row.time));
-        case kAddress:
-            return FromBytes(row.kind == "message" ? row.address : row.kind);
-        case kBytes:
-            return FromBytes(row.bytes);
-        case kOutcome:
-            return FromBytes(row.outcome);
-        case kCode:
-            return FromBytes(row.code);
-        case kDuration:
-            return FromBytes(row.duration);
-        default:
-            return {};
-    }
+    return shown_[at].cells[static_cast<std::size_t>(index.column())];
 }
 
 QVariant BusLogModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -152,18 +322,36 @@ QVariant BusLogModel::headerData(int section, Qt::Orientation orientation, int r
 void BusLogModel::Add(const BusReport& report, std::chrono::system_clock::time_point time) {
     if (log_.Size() >= log_.MaxRows()) {
         beginRemoveRows({}, 0, 0);
-        log_.PopOldest();
+        DropOldest();
         endRemoveRows();
     }
     const int at = rowCount();
     beginInsertRows({}, at, at);
     log_.Add(report, time);
+    const BusLogRow& row = log_.Row(log_.Size() - 1);
+    ShownRow shown;
+    shown.serial = nextSerial_++;
+    shown.cells = {ShownText(FormatTimeOfDay(row.time)),
+                   ShownText(FirstColumn(row)),
+                   ShownText(row.bytes),
+                   ShownText(row.outcome),
+                   ShownText(row.code),
+                   ShownText(row.duration)};
+    shown_.push_back(std::move(shown));
     endInsertRows();
+}
+
+void BusLogModel::DropOldest() {
+    log_.PopOldest();
+    if (!shown_.empty()) {
+        shown_.pop_front();
+    }
 }
 
 void BusLogModel::Clear() {
     beginResetModel();
     log_.Clear();
+    shown_.clear();
     endResetModel();
 }
 
@@ -183,12 +371,14 @@ BusLogWindow::BusLogWindow(BusLogModel& model, QWidget& owner)
     view_->setObjectName(QStringLiteral("busLog"));
     view_->setAccessibleName(QStringLiteral("Bus log"));
     view_->setModel(&model_);
+    view_->setItemDelegate(new ShownTextDelegate(view_));
     view_->setFont(fixed);
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view_->setShowGrid(false);
-    view_->setAlternatingRowColors(true);
+    // The delegate alternates the rows' colours.
+    view_->setAlternatingRowColors(false);
     view_->setWordWrap(false);
     view_->setTabKeyNavigation(false);
     view_->verticalHeader()->hide();
@@ -209,6 +399,7 @@ BusLogWindow::BusLogWindow(BusLogModel& model, QWidget& owner)
     header->setSectionResizeMode(BusLogModel::kOutcome, QHeaderView::Stretch);
     header->setStretchLastSection(false);
     view->copy = [this] { CopySelection(); };
+    view->follows = [this] { return followEnd_; };
 
     count_ = new QLabel(this);
     count_->setObjectName(QStringLiteral("busLogCount"));
@@ -251,19 +442,30 @@ BusLogWindow::BusLogWindow(BusLogModel& model, QWidget& owner)
             bar->setValue(maximum);
         }
     });
-    const auto updateCount = [this] {
-        const int rows = model_.rowCount();
-        count_->setText(QStringLiteral("%1 %2 (the newest %3 are kept)")
-                            .arg(rows)
-                            .arg(rows == 1 ? QStringLiteral("row") : QStringLiteral("rows"))
-                            .arg(model_.Log().MaxRows()));
-    };
-    connect(&model_, &QAbstractItemModel::rowsInserted, this, updateCount);
-    connect(&model_, &QAbstractItemModel::modelReset, this, updateCount);
-    updateCount();
+    // The row count follows the rows as the table shows them: a few times a second at most.
+    countLater_ = new QTimer(this);
+    countLater_->setSingleShot(true);
+    connect(countLater_, &QTimer::timeout, this, &BusLogWindow::ShowCount);
+    connect(&model_, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (!countLater_->isActive()) {
+            countLater_->start(kCountShownEveryMs);
+        }
+    });
+    connect(&model_, &QAbstractItemModel::modelReset, this, &BusLogWindow::ShowCount);
+    ShowCount();
+}
+
+void BusLogWindow::ShowCount() {
+    countLater_->stop();
+    const int rows = model_.rowCount();
+    count_->setText(QStringLiteral("%1 %2 (the newest %3 are kept)")
+                        .arg(rows)
+                        .arg(rows == 1 ? QStringLiteral("row") : QStringLiteral("rows"))
+                        .arg(model_.Log().MaxRows()));
 }
 
 void BusLogWindow::Open(bool activate) {
+    ShowCount();
     setAttribute(Qt::WA_ShowWithoutActivating, !activate);
     if (!placed_) {
         PlaceBesideOwner();

@@ -4,7 +4,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -16,6 +18,7 @@ class QAction;
 class QLabel;
 class QPushButton;
 class QTableView;
+class QTimer;
 
 namespace pcmd {
 
@@ -28,6 +31,11 @@ class BusLogModel final : public QAbstractTableModel {
 
   public:
     enum Column { kTime, kAddress, kBytes, kOutcome, kCode, kDuration, kColumnCount };
+    // A row's number since the log began, for views that keep what they drew of a row.
+    static constexpr int kSerialRole = Qt::UserRole + 1;
+    // The most characters a cell shows; a longer text ends in "..." there and is whole in the
+    // row's tool tip, its copy and the saved log.
+    static constexpr qsizetype kShownCharacters = 256;
 
     explicit BusLogModel(std::size_t maxRows = BusLog::kMaxRows, QObject* parent = nullptr);
 
@@ -48,7 +56,16 @@ class BusLogModel final : public QAbstractTableModel {
     }
 
   private:
+    // A row's cells as shown, made once when the row arrives.
+    struct ShownRow {
+        std::array<QString, kColumnCount> cells;
+        quint64 serial = 0;
+    };
+    void DropOldest();
+
     BusLog log_;
+    std::deque<ShownRow> shown_;
+    quint64 nextSerial_ = 0;
 };
 
 // Where Save writes, and in which form.
@@ -84,14 +101,18 @@ class BusLogWindow final : public QWidget {
     void PlaceBesideOwner();
     // Whether new rows scroll into view: true unless the user has scrolled up.
     bool FollowsEnd() const { return followEnd_; }
+    BusLogModel& Model() { return model_; }
     // The frame PlaceBesideOwner chose, for placing other windows clear of this one.
     QRect PlacedFrame() const { return placedFrame_; }
 
   private:
+    void ShowCount();
+
     BusLogModel& model_;
     QWidget& owner_;
     QTableView* view_ = nullptr;
     QLabel* count_ = nullptr;
+    QTimer* countLater_ = nullptr;
     bool followEnd_ = true;
     bool placed_ = false;
     QRect placedFrame_;

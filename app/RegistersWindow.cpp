@@ -10,8 +10,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 
 #include "app/BusLogWindow.h"
+#include "app/FrameThrottle.h"
 #include "app/PacketDialog.h"
 #include "app/ToolWindow.h"
 #include "app/WindowMenu.h"
@@ -30,6 +32,7 @@ constexpr int kColumns = 16;
 constexpr int kRows = kRegisterCount / kColumns;
 constexpr int kShortestIntervalMs = 10;
 constexpr int kLongestIntervalMs = 60'000;
+constexpr int kWatchStatusMs = 50;
 constexpr std::size_t kTrendPoints = 600;
 // A changed cell's background: the bus log's warm highlight, readable in light and dark.
 const QColor kChangedColour(255, 214, 102);
@@ -180,7 +183,21 @@ std::optional<std::uint8_t> RegistersWindow::Dev() const {
 }
 
 void RegistersWindow::SetStatus(const QString& text) {
-    status_->setText(text);
+    watchStatus_.clear();
+    statusShown_ = std::chrono::steady_clock::now();
+    if (status_->text() != text) {
+        status_->setText(text);
+    }
+}
+
+void RegistersWindow::SetWatchStatus(const QString& text) {
+    if (std::chrono::steady_clock::now() - statusShown_ >=
+        std::chrono::milliseconds(kWatchStatusMs)) {
+        SetStatus(text);
+        ShowTrend();
+    } else {
+        watchStatus_ = text;
+    }
 }
 
 bool RegistersWindow::Read() {
@@ -266,17 +283,37 @@ void RegistersWindow::Sample() {
     if (last_ && !highlighted_.empty()) {
         status += QStringLiteral("; %1 changed at the last change").arg(highlighted_.size());
     }
-    SetStatus(status);
-    ShowTrend();
+    if (Watching()) {
+        SetWatchStatus(status);
+    } else {
+        SetStatus(status);
+        ShowTrend();
+    }
 }
 
 void RegistersWindow::ShowSnapshot(const RegisterSnapshot& snapshot) {
+    // "00".."FF", made once: a watch shows 256 of them every sample.
+    static const std::array<QString, 256> kHex = [] {
+        std::array<QString, 256> texts;
+        for (std::uint32_t b = 0; b < texts.size(); ++b) {
+            texts[b] = Text(HexDigits(b, 2));
+        }
+        return texts;
+    }();
+    static const QString kNotRead = QStringLiteral("XX");
     updating_ = true;
     for (int reg = 0; reg < kRegisterCount; ++reg) {
         QTableWidgetItem* item = table_->item(reg / kColumns, reg % kColumns);
         const auto v = snapshot.Value(reg);
-        item->setText(v ? Text(HexDigits(*v, 2)) : QStringLiteral("XX"));
+        const QString& text = v ? kHex[*v] : kNotRead;
         const bool changed = highlighted_.contains(reg);
+        // A cell that shows this already is left alone: every change repaints the cell and
+        // tells a screen reader, and a watch mostly reads what it read before.
+        if (item->text() == text && item->font().bold() == changed &&
+            !item->data(Qt::AccessibleTextRole).isNull()) {
+            continue;
+        }
+        item->setText(text);
         item->setBackground(changed ? QBrush(kChangedColour) : QBrush());
         item->setForeground(changed ? QBrush(Qt::black) : QBrush());
         // Bold too, so a changed cell shows while it is the selected one.
@@ -285,7 +322,7 @@ void RegistersWindow::ShowSnapshot(const RegisterSnapshot& snapshot) {
         item->setFont(font);
         item->setData(Qt::AccessibleTextRole,
                       QStringLiteral("register %1: %2%3")
-                          .arg(Text(HexDigits(static_cast<std::uint32_t>(reg), 2)), item->text(),
+                          .arg(kHex[static_cast<std::size_t>(reg)], text,
                                changed ? QStringLiteral(", changed") : QString()));
     }
     updating_ = false;
@@ -315,6 +352,10 @@ void RegistersWindow::Watch() {
 
 void RegistersWindow::Stop() {
     timer_->stop();
+    if (!watchStatus_.isEmpty()) {
+        SetStatus(watchStatus_);
+        ShowTrend();
+    }
     watch_->setEnabled(true);
     stop_->setEnabled(false);
     interval_->setEnabled(true);
@@ -393,6 +434,9 @@ RegistersWindow& InstallRegistersWindow(QWidget& mainWindow, RegisterBus& bus, P
                                         RegistersWindow::FirstField firstField) {
     auto* window = new RegistersWindow(mainWindow, bus, std::move(put), std::move(lastScan),
                                        std::move(firstField));
+    // A fast watch changes the table, the trend and the status more often than the screen
+    // shows frames.
+    ThrottleRepaints(*window);
     AddWindowCommand(mainWindow, kRegistersMenuText, kRegistersKey, "registersAction", window,
                      &RegistersWindow::Open);
     return *window;

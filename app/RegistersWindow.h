@@ -74,6 +74,9 @@ class RegistersWindow final : public ToolWindow {
     void ShowTrend();
     void CellEdited(int row, int column);
     void SetStatus(const QString& text);
+    // A watch's status and trend after a good read, shown at most every kWatchStatusMs: their
+    // layout and paint cost more than the read, and nobody reads a hundred times a second.
+    void SetWatchStatus(const QString& text);
 
     RegisterBus& bus_;
     PutFieldTexts put_;
@@ -96,6 +99,8 @@ class RegistersWindow final : public ToolWindow {
     bool updating_ = false;
     // Reads in a row of this watch that gave nothing.
     int failures_ = 0;
+    QString watchStatus_;
+    std::chrono::steady_clock::time_point statusShown_;
 };
 
 // Installs "Registers..." in mainWindow's context menu.

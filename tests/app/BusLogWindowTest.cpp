@@ -101,6 +101,7 @@ class BusLogWindowTest : public QObject {
   private slots:
     void OpensFromTheContextMenuClosesAndOpensAgain();
     void ShowsTheRowsOfRealSends();
+    void ALongRowIsShownCutAndKeptWhole();
     void CopiesTheSelectedRowsAsText();
     void SavesTextOrCsv_data();
     void SavesTextOrCsv();
@@ -183,6 +184,39 @@ void BusLogWindowTest::ShowsTheRowsOfRealSends() {
                 .data(Qt::ToolTipRole)
                 .toString()
                 .endsWith(QStringLiteral("PCF8584 at 0x378")));
+}
+
+void BusLogWindowTest::ALongRowIsShownCutAndKeptWhole() {
+    Rig rig;
+    // A read of all 256 registers: its bytes run to over a thousand characters.
+    pcmd::TransferReport read;
+    read.started = true;
+    read.stopSent = true;
+    read.address = {0xA0, pcmd::ByteOutcome::Acknowledged};
+    read.bytes = {{0x00, pcmd::ByteOutcome::Acknowledged}};
+    pcmd::SegmentReport segment{{0xA1, pcmd::ByteOutcome::Acknowledged}, {}};
+    for (int i = 0; i < 256; ++i) {
+        segment.bytes.push_back(
+            {static_cast<std::uint8_t>(i),
+             i < 255 ? pcmd::ByteOutcome::Acknowledged : pcmd::ByteOutcome::NotAcknowledged});
+    }
+    read.repeated.push_back(segment);
+    rig.log.Add(read);
+    const int row = rig.log.rowCount() - 1;
+    const std::string whole = rig.log.Log().Row(static_cast<std::size_t>(row)).bytes;
+    QVERIFY(whole.size() > 1000);
+    const QString shown = rig.Cell(row, BusLogModel::kBytes);
+    QCOMPARE(shown.size(), BusLogModel::kShownCharacters + 1);
+    QVERIFY(shown.endsWith(QChar(0x2026)));
+    QCOMPARE(shown.chopped(1), QString::fromStdString(whole.substr(0, 256)));
+    // The tool tip, the copy and the saved log have the whole row.
+    QVERIFY(rig.log.index(row, BusLogModel::kBytes)
+                .data(Qt::ToolTipRole)
+                .toString()
+                .contains(QString::fromStdString(whole)));
+    QVERIFY(rig.log.Log().Text().find(whole) != std::string::npos);
+    QCOMPARE(rig.Cell(row, BusLogModel::kOutcome),
+             QStringLiteral("all acknowledged, 256 bytes read, STOP"));
 }
 
 void BusLogWindowTest::CopiesTheSelectedRowsAsText() {
@@ -328,10 +362,10 @@ void BusLogWindowTest::ClearEmptiesIt() {
     QTRY_COMPARE(rig.log.rowCount(), 0);
     QCOMPARE(rig.window->findChild<QLabel*>("busLogCount")->text(),
              QStringLiteral("0 rows (the newest 10000 are kept)"));
-    // One row, as one message on an i2c-dev adapter gives.
+    // One row, as one message on an i2c-dev adapter gives; the count follows within a moment.
     rig.log.Add(pcmd::ResetReport{});
-    QCOMPARE(rig.window->findChild<QLabel*>("busLogCount")->text(),
-             QStringLiteral("1 row (the newest 10000 are kept)"));
+    QTRY_COMPARE(rig.window->findChild<QLabel*>("busLogCount")->text(),
+                 QStringLiteral("1 row (the newest 10000 are kept)"));
     rig.log.Clear();
     rig.Send({"A0", "10", "55"});
     QCOMPARE(rig.log.rowCount(), 2);

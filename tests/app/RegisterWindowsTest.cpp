@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
@@ -188,8 +189,10 @@ void RegisterWindowsTest::RegistersHighlightExactlyTheLastChange() {
     rig.ReadRegisters(QStringLiteral("90"));
     QCOMPARE(rig.Registers()->Highlighted(), (std::set<int>{0, 1}));
     QVERIFY(rig.Marked(0) && rig.Marked(1));
-    // Nothing changed: the last change stays marked.
+    // Nothing changed: the last change stays marked, and no cell is set again.
+    QSignalSpy cellsSet(rig.Table(), &QTableWidget::itemChanged);
     rig.ReadRegisters(QStringLiteral("90"));
+    QCOMPARE(cellsSet.count(), 0);
     QCOMPARE(rig.Registers()->Highlighted(), (std::set<int>{0, 1}));
     QVERIFY(rig.Marked(1));
     // The next change replaces it.

@@ -1,0 +1,185 @@
+// The CPU a Registers Watch costs: the program's own windows on the emulator, as the simulator
+// edition runs them, with the Registers window watching Dev A0 and the bus log open and
+// following its newest row (or closed), on a real X server: the process's CPU time (every
+// thread) over a fixed wall time, as a share of one core.
+//
+//   bench_watch INTERVAL_MS open|full|closed [SECONDS [ROUNDS]]
+//
+// "full": open, with the log already at its limit of rows, so that every new row drops the
+// oldest, as in a watch that has run for a while.
+// Run it under an X server (xvfb-run): the offscreen platform paints into memory and hides
+// what the paint costs. Prints each round's share and min / median / max, and a "goal|" line
+// for tools/run-bench.sh.
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPaintEvent>
+#include <QPushButton>
+#include <QTableView>
+#include <QSpinBox>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/AfterFirstPaint.h"
+#include "app/BusLogWindow.h"
+#include "app/PacketApp.h"
+#include "app/RegistersWindow.h"
+#include "bus/kernel/MonotonicCounter.h"
+#include "bus/sim/Emulator.h"
+#include "bus/sim/I2cBus.h"
+
+namespace {
+
+// Counts the paints a widget gets and the pixels they cover.
+class PaintArea final : public QObject {
+  public:
+    explicit PaintArea(QWidget* widget) { widget->installEventFilter(this); }
+    long long paints = 0;
+    long long pixels = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            if (std::getenv("PAINT_DEBUG") && paints % 20 == 0) {
+                for (const QRect& r : static_cast<QPaintEvent*>(event)->region()) {
+                    std::fprintf(stderr, "paint %lld: %d,%d %dx%d\n", paints, r.x(), r.y(), r.width(), r.height());
+                }
+            }
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region()) {
+                pixels += static_cast<long long>(r.width()) * r.height();
+            }
+        }
+        return false;
+    }
+};
+
+double CpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s INTERVAL_MS open|closed [SECONDS [ROUNDS]]\n", argv[0]);
+        return 2;
+    }
+    const int interval = std::atoi(argv[1]);
+    const std::string logMode = argv[2];
+    const bool logOpen = logMode == "open" || logMode == "full";
+    const bool logFull = logMode == "full";
+    const double seconds = argc > 3 ? std::atof(argv[3]) : 3;
+    const int rounds = argc > 4 ? std::atoi(argv[4]) : 5;
+    QApplication app(argc, argv);
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        std::fprintf(stderr, "bench_watch: run it on an X server, not offscreen\n");
+        return 2;
+    }
+
+    pcmd::sim::Emulator emulator;
+    emulator.AddSlave(pcmd::sim::MakeSimulatorRegisterFile(pcmd::sim::kSimulatorTarget));
+    pcmd::MonotonicCounter counter;
+    std::vector<double> shares;
+    std::unique_ptr<PaintArea> logPaints;
+    long long logArea = 0;
+    std::unique_ptr<PaintArea> tablePaints;
+    bool watched = false;
+    const auto beforeRun = [&](QDialog& dialog) {
+        pcmd::AfterFirstPaint(dialog, [&] {
+            pcmd::BusLogWindow* log = pcmd::FindBusLog(dialog);
+            pcmd::RegistersWindow* registers = pcmd::FindRegistersWindow(dialog);
+            if (log == nullptr || registers == nullptr) {
+                dialog.reject();
+                return;
+            }
+            if (logOpen) {
+                log->Open(false);
+            }
+            QWidget* viewport = log->findChild<QTableView*>(QStringLiteral("busLog"))->viewport();
+            logPaints = std::make_unique<PaintArea>(viewport);
+            logArea = viewport->width() * viewport->height();
+            registers->Open();
+            tablePaints = std::make_unique<PaintArea>(
+                registers->findChild<QTableView*>(QStringLiteral("registerTable"))->viewport());
+            registers->findChild<QSpinBox*>(QStringLiteral("watchInterval"))->setValue(interval);
+            registers->findChild<QPushButton*>(QStringLiteral("watchRegisters"))->click();
+            watched = registers->Watching();
+            // A second for the windows to settle, then the rounds back to back.
+            auto* measure = new QTimer(&dialog);
+            auto* wall = new QElapsedTimer;
+            auto cpu = std::make_shared<double>(0);
+            auto startRound = [=] {
+                wall->start();
+                *cpu = CpuSeconds();
+            };
+            QTimer::singleShot(1000, &dialog, [=, &shares, &dialog, &logPaints, &tablePaints] {
+                if (logFull) {
+                    pcmd::BusLogModel& model = log->Model();
+                    const pcmd::BusReport last = model.Log().Row(model.Log().Size() - 1).report;
+                    while (model.Log().Size() < model.Log().MaxRows()) {
+                        model.Add(last);
+                    }
+                    QCoreApplication::processEvents();
+                }
+                logPaints->paints = 0;
+                tablePaints->paints = 0;
+                logPaints->pixels = 0;
+                startRound();
+                measure->start(static_cast<int>(seconds * 1000));
+                QObject::connect(measure, &QTimer::timeout, &dialog, [=, &shares, &dialog] {
+                    const double used = CpuSeconds() - *cpu;
+                    shares.push_back(used / (static_cast<double>(wall->nsecsElapsed()) / 1e9));
+                    if (static_cast<int>(shares.size()) >= rounds) {
+                        measure->stop();
+                        delete wall;
+                        dialog.reject();
+                        return;
+                    }
+                    startRound();
+                });
+            });
+        });
+    };
+    pcmd::RunPacketApp(emulator, counter, beforeRun, {}, pcmd::BusSetup{}, {});
+    if (!watched || static_cast<int>(shares.size()) < rounds) {
+        std::fprintf(stderr, "bench_watch: the watch did not run\n");
+        return 1;
+    }
+    std::vector<double> sorted = shares;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    std::printf("Registers Watch every %d ms, bus log %s, %d rounds of %.0f s: CPU %% of a core",
+                interval, logFull ? "open and following, full" : logOpen ? "open and following" : "closed",
+                rounds, seconds);
+    for (const double s : shares) {
+        std::printf(" %.2f", s * 100);
+    }
+    if (logOpen) {
+        const double wall = seconds * rounds;
+        std::printf("\n  registers table: %.0f paints/s", tablePaints->paints / wall);
+        std::printf("\n  bus log table: %.0f paints/s covering %.1f viewports/s", logPaints->paints / wall,
+                    static_cast<double>(logPaints->pixels) / std::max(1LL, logArea) / wall);
+    }
+    std::printf("\n  min %.2f %%  median %.2f %%  max %.2f %%\n", sorted.front() * 100,
+                median * 100, sorted.back() * 100);
+    const double goal = interval <= 10 ? 0.05 : 0.01;
+    std::printf(
+        "goal|Registers Watch %d ms, bus log %s, CPU|warm|%.2f / %.2f / %.2f %%|%.0f %% of a "
+        "core|%.2f|<= %.0f %%|%s\n",
+        interval, logFull ? "open, full" : logOpen ? "open" : "closed", sorted.front() * 100, median * 100,
+        sorted.back() * 100, goal * 100, median / goal, goal * 100,
+        median <= goal ? "met" : "NOT MET");
+    return 0;
+}
