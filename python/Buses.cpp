@@ -364,6 +364,40 @@ unsigned long I2cDevFunctions(unsigned long adapter) {
     return functions;
 }
 
+void ReportLog::Add(const BusReport& report) {
+    const auto now = std::chrono::system_clock::now();
+    if (size_ < BusLog::kMaxRows) {
+        if (ring_.size() < BusLog::kMaxRows && first_ == 0 && size_ == ring_.size()) {
+            ring_.push_back({now, report});
+            ++size_;
+            return;
+        }
+        Entry& slot = ring_[(first_ + size_) % ring_.size()];
+        slot.time = now;
+        slot.report = report;
+        ++size_;
+        return;
+    }
+    // Full: the oldest slot takes the newest report.
+    Entry& slot = ring_[first_];
+    slot.time = now;
+    slot.report = report;
+    first_ = (first_ + 1) % ring_.size();
+}
+
+BusLogRow ReportLog::Row(std::size_t index) const {
+    const Entry& entry = At(index);
+    return MakeBusLogRow(entry.report, entry.time);
+}
+
+BusLog ReportLog::Rows() const {
+    BusLog rows;
+    for (std::size_t i = 0; i < size_; ++i) {
+        rows.Add(At(i).report, At(i).time);
+    }
+    return rows;
+}
+
 OpenBus::OpenBus(std::shared_ptr<Simulator> simulator, std::shared_ptr<std::timed_mutex> lock,
                  std::shared_ptr<void> keep, BusMaster& master, unsigned long functions,
                  std::function<void()> closed)

@@ -120,6 +120,30 @@ std::shared_ptr<Simulator> DefaultSimulator();
 unsigned long PcfFunctions();
 unsigned long I2cDevFunctions(unsigned long adapterFunctions);
 
+// The bus log's reports as they came, the newest BusLog::kMaxRows of them, made into rows only
+// when they are read: a call pays for a copy of its report into a slot whose buffers the
+// report before it left, not for the row's texts.
+class ReportLog {
+  public:
+    void Add(const BusReport& report);
+    std::size_t Size() const { return size_; }
+    BusLogRow Row(std::size_t index) const;
+    // Every row, as the bus log holds them, for its text and CSV forms.
+    BusLog Rows() const;
+    void Clear() { first_ = size_ = 0; }
+
+  private:
+    struct Entry {
+        std::chrono::system_clock::time_point time;
+        BusReport report;
+    };
+    const Entry& At(std::size_t index) const { return ring_[(first_ + index) % ring_.size()]; }
+
+    std::vector<Entry> ring_;
+    std::size_t first_ = 0;
+    std::size_t size_ = 0;
+};
+
 // One open bus: a master on the simulator or on the machine, its bus log, and the lock its
 // calls take (the simulator's, shared with its controls).
 class OpenBus {
@@ -137,7 +161,7 @@ class OpenBus {
     std::string Name() const { return master_.Name(); }
     unsigned long Functions() const { return functions_; }
     std::timed_mutex& Lock() { return *lock_; }
-    BusLog& Log() { return log_; }
+    ReportLog& Log() { return log_; }
     BusMaster& Master() { return master_; }
     // The simulator behind the bus, or nothing for a real one.
     const std::shared_ptr<Simulator>& Simulated() const { return simulator_; }
@@ -156,7 +180,7 @@ class OpenBus {
     BusMaster& master_;
     unsigned long functions_;
     std::function<void()> closed_;
-    BusLog log_;
+    ReportLog log_;
 };
 
 // Opens the bus a name gives: "sim" (the PCF8584 of the simulator), "sim:i2c:N" (its i2c-dev

@@ -1001,10 +1001,12 @@ void BindLog(py::module_& m) {
             },
             "Iterates over the rows, oldest first.")
         .def(
-            "text", [](const LogView& v) { return v.Hold([&] { return v.bus->Log().Text(); }); },
+            "text",
+            [](const LogView& v) { return v.Hold([&] { return v.bus->Log().Rows().Text(); }); },
             "The whole log as text: a header, the marks' legend, then every row.")
         .def(
-            "csv", [](const LogView& v) { return v.Hold([&] { return v.bus->Log().Csv(); }); },
+            "csv",
+            [](const LogView& v) { return v.Hold([&] { return v.bus->Log().Rows().Csv(); }); },
             "The whole log as CSV with a header row.")
         .def(
             "clear", [](const LogView& v) { v.Hold([&] { v.bus->Log().Clear(); }); },
