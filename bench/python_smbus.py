@@ -18,7 +18,7 @@ import sys
 
 build = pathlib.Path(sys.argv[1]).resolve()
 calls = int(sys.argv[2]) if len(sys.argv) > 2 else 20000
-rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 9
 module_dir = build / "python"
 shim = build / "bench" / "fake-i2c-dev.so"
 BUS = 7

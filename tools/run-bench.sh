@@ -39,6 +39,8 @@ echo "== The pause after a message"
 "$bench" pauses "$build/app/packet-command-sim" | keep || echo "failed: $bench pauses $build/app/packet-command-sim"
 echo "== Online slider events with the bus log open"
 "$build/bench/bench_slider" | keep || echo "failed: $build/bench/bench_slider"
+echo "== Python: read_byte_data through the module beside smbus2 on the fake i2c-dev adapter"
+python3 "$here/../bench/python_smbus.py" "$build" | keep || echo "failed: bench/python_smbus.py $build"
 echo "== Start-up beside a bare dialog"
 bash "$here/../bench/startup.sh" "$build" "$PCMD_BENCH_ROUNDS" 15 | keep || echo "start-up: a window never mapped"
 

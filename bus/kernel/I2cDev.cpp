@@ -87,6 +87,7 @@ bool I2cDevBusMaster::Open(std::string* why) {
     }
     fd_ = fd;
     functions_ = functions;
+    smbusHost_ = IsSmbusHostAdapter(adapterName_, functions_);
     return true;
 }
 
@@ -134,7 +135,7 @@ CheckResult I2cDevBusMaster::Check() {
 
 std::optional<Hazard> I2cDevBusMaster::HazardOf(const I2cMessage& message) const {
     // Until the adapter is open its function bits are unknown: it is guarded as an SMBus host.
-    const bool smbusHost = fd_ < 0 || IsSmbusHostAdapter(adapterName_, functions_);
+    const bool smbusHost = fd_ < 0 || smbusHost_;
     return I2cHazard(static_cast<std::uint8_t>(message.address >> 1), adapterName_, smbusHost);
 }
 
@@ -306,7 +307,7 @@ std::optional<std::string> I2cDevBusMaster::CannotCarry(const I2cTransfer& trans
 
 std::optional<Hazard> I2cDevBusMaster::TransferHazard(const I2cTransfer& transfer) const {
     // Until the adapter is open its function bits are unknown: it is guarded as an SMBus host.
-    const bool smbusHost = fd_ < 0 || IsSmbusHostAdapter(adapterName_, functions_);
+    const bool smbusHost = fd_ < 0 || smbusHost_;
     return I2cTransferHazard(static_cast<std::uint8_t>(transfer.address >> 1), adapterName_,
                              smbusHost, transfer);
 }

@@ -156,6 +156,8 @@ class I2cDevBusMaster final : public BusMaster {
     std::string classDirectory_;
     int fd_ = -1;
     unsigned long functions_ = 0;
+    // Whether the adapter opened is (or may be) an SMBus host, by its name and functions.
+    bool smbusHost_ = true;
     BusObserver observer_;
 };
 
