@@ -190,3 +190,50 @@ def test_the_gil_is_released_while_a_call_waits_on_the_bus():
             stop.set()
             thread.join()
         assert after > before
+
+
+def test_a_named_parallel_port_that_is_not_there():
+    with pytest.raises(OSError) as raised:
+        pc.SMBus("ppdev:/dev/parport99")
+    assert raised.value.errno == errno.ENOENT
+    assert "/dev/parport99" in str(raised.value)
+
+
+def test_a_timeout_while_another_thread_has_the_bus(tmp_path):
+    """A script's wait holds the simulator; a call with a short time-out gives up meanwhile."""
+    script = tmp_path / "hold.pcs"
+    script.write_text("wait 300ms\n")
+    sim = pc.Simulator()  # the steady clock: the wait really takes its time
+    with sim.open(PCF) as holder, sim.open(USB) as bus:
+        done = threading.Event()
+        thread = threading.Thread(target=lambda: (holder.run_script(str(script)), done.set()))
+        thread.start()
+        timed_out = None
+        while not done.is_set() and timed_out is None:
+            try:
+                bus.read_byte_data(0x50, 0x10, timeout=0.001)
+            except pc.BusTimeout as error:
+                timed_out = error
+        thread.join()
+        assert timed_out is not None and timed_out.errno == errno.ETIMEDOUT
+        assert bus.read_byte_data(0x50, 0x10, timeout=1.0) == 0x10
+
+
+def test_threads_share_a_simulator():
+    sim = pc.Simulator(manual_clock=True)
+    failures = []
+
+    def reads(name, address, register, value):
+        with sim.open(name) as bus:
+            for _ in range(500):
+                got = bus.read_byte_data(address, register)
+                if got != value:
+                    failures.append((name, got))
+
+    threads = [threading.Thread(target=reads, args=args) for args in
+               [(PCF, 0x50, 0x10, 0x10), (USB, 0x20, 0x10, 0xEF), (HOST, 0x50, 0x33, 0x33)]]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
