@@ -1133,10 +1133,6 @@ void BindScripts(py::module_& m) {
         .def("__repr__", [](const ScriptOutcome& o) { return "<ScriptResult " + o.text + ">"; });
 }
 
-constexpr const char* kForceDoc =
-    "force: True sends to a reserved address, or to 0x50..0x57 on an SMBus host, which the "
-    "safety rules keep off the bus otherwise; None takes the bus's force attribute.";
-
 void BindSmbus(py::module_& m) {
     using Opt = std::optional<bool>;
     using Time = std::optional<double>;
@@ -1189,7 +1185,7 @@ void BindSmbus(py::module_& m) {
             py::arg("enable") = true, "Sets pec; see pec.")
         .def_property_readonly(
             "name", [](SMBus& b) { return b.Bus().Name(); },
-            "The bus's master: \"sim: PCF8584 at 0x378\", \"i2c-1\".")
+            "The bus's master: \"PCF8584 at 0x378\", \"i2c-1\".")
         .def_property_readonly(
             "log", [](SMBus& b) { return LogView{b.Shared()}; },
             "The bus log: a row for every report of the master, as the log window shows it.")
@@ -1475,7 +1471,6 @@ void BindSmbus(py::module_& m) {
         .def("__repr__", [](const SMBus& b) {
             return std::string("<packet_command.SMBus ") + (b.IsOpen() ? "open" : "closed") + ">";
         });
-    static_cast<void>(kForceDoc);
 }
 
 void BindSimulator(py::module_& m) {
