@@ -79,7 +79,9 @@ QPushButton* Button(QWidget* parent, const QString& text, const char* name) {
 
 ScriptWindow::ScriptWindow(QWidget& owner, BusMaster& master, BusObserver busLog, KeptLines kept,
                            ChooseFile choose, Confirm confirm, ScriptClock* clock)
-    : ToolWindow(owner, "scriptWindow", kScriptTitle),
+    // A wide window: below or above the main window first.
+    : ToolWindow(owner, "scriptWindow", kScriptTitle,
+                 {WindowSide::Below, WindowSide::Above, WindowSide::Right}),
       master_(master),
       busLog_(std::move(busLog)),
       kept_(std::move(kept)),
@@ -179,7 +181,7 @@ ScriptWindow::ScriptWindow(QWidget& owner, BusMaster& master, BusObserver busLog
     bottom->addWidget(saveList_);
     bottom->addStretch(1);
     bottom->addWidget(close);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(Content());
     layout->setContentsMargins(kToolMargin, kToolMargin, kToolMargin, kToolMargin);
     layout->addLayout(top);
     layout->addWidget(steps_, 1);
