@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bus/BusAdapter.h"
+#include "bus/Hex.h"
 #include "bus/PcfBusMaster.h"
 #include "bus/PortChoice.h"
 #include "bus/Registers.h"
@@ -343,10 +344,78 @@ std::shared_ptr<Simulator> DefaultSimulator() {
     return simulator;
 }
 
+std::uint8_t SmbusPec(std::uint8_t crc, std::span<const std::uint8_t> bytes) {
+    constexpr std::uint8_t kPolynomial = 0x07;
+    for (const std::uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc =
+                static_cast<std::uint8_t>((crc & 0x80) != 0 ? (crc << 1) ^ kPolynomial : crc << 1);
+        }
+    }
+    return crc;
+}
+
+namespace {
+
+// The code over every byte the transfer puts on the wire or reads, up to (not with) the last
+// byte read when the transfer ends with a read.
+std::uint8_t PecOf(const I2cTransfer& transfer, const std::vector<std::uint8_t>& read) {
+    std::uint8_t crc = 0;
+    std::size_t taken = 0;
+    for (const I2cSegment& s : transfer.segments) {
+        const std::uint8_t address =
+            static_cast<std::uint8_t>((transfer.address & ~kReadBit) | (s.IsRead() ? kReadBit : 0));
+        crc = SmbusPec(crc, std::span(&address, 1));
+        if (s.IsRead()) {
+            const std::size_t n = std::min(s.count, read.size() - taken);
+            crc = SmbusPec(crc, std::span(read.data() + taken, n));
+            taken += n;
+        } else {
+            crc = SmbusPec(crc, s.bytes);
+        }
+    }
+    return crc;
+}
+
+}  // namespace
+
+I2cTransfer WithPec(const I2cTransfer& transfer) {
+    I2cTransfer sent = transfer;
+    I2cSegment& last = sent.segments.back();
+    if (last.IsRead()) {
+        ++last.count;
+    } else {
+        last.bytes.push_back(PecOf(transfer, {}));
+    }
+    return sent;
+}
+
+std::vector<std::uint8_t> CheckPec(const I2cTransfer& sent, const TransferReport& report) {
+    std::vector<std::uint8_t> read = BytesRead(report);
+    if (!sent.segments.back().IsRead()) {
+        return read;
+    }
+    if (read.empty()) {
+        throw CallError(Fault::BadPec, EBADMSG, report.source + ": no packet error code read");
+    }
+    const std::uint8_t code = read.back();
+    read.pop_back();
+    I2cTransfer asked = sent;
+    --asked.segments.back().count;
+    const std::uint8_t want = PecOf(asked, read);
+    if (code != want) {
+        throw CallError(Fault::BadPec, EBADMSG,
+                        report.source + ": packet error code " + HexNumber(code, 2) + " read, " +
+                            HexNumber(want, 2) + " expected");
+    }
+    return read;
+}
+
 unsigned long PcfFunctions() {
-    // What the controller does as the kernel's algorithm for it does, apart from packet error
-    // checking: plain I2C and every SMBus call of fixed length.
-    return I2C_FUNC_I2C | (I2C_FUNC_SMBUS_EMUL & ~I2C_FUNC_SMBUS_PEC);
+    // What the controller does as the kernel's algorithm for it does: plain I2C, every SMBus
+    // call of fixed length, packet error checking computed here as the kernel computes it.
+    return I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
 }
 
 unsigned long I2cDevFunctions(unsigned long adapter) {

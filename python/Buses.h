@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -38,6 +39,7 @@ enum class Fault : std::uint8_t {
     NoPortAccess,     // EACCES: the port library gives no access
     AdapterError,     // whatever else the adapter or its driver reports
     Invalid,          // EINVAL: an argument the bus cannot take (an address above 0x7F)
+    BadPec,           // EBADMSG: the packet error code read does not match the bytes
 };
 
 class CallError : public std::runtime_error {
@@ -115,6 +117,15 @@ class Simulator {
 // The simulator SMBus("sim") and the other string forms of "sim" use: one for the process, as a
 // machine has one set of buses.
 std::shared_ptr<Simulator> DefaultSimulator();
+
+// SMBus packet error checking as the kernel does it over plain I2C: a CRC-8 (x^8 + x^2 + x + 1)
+// over every byte on the wire, the address bytes included.
+std::uint8_t SmbusPec(std::uint8_t crc, std::span<const std::uint8_t> bytes);
+// The transfer with its packet error code: a write's code byte after its last byte, or one
+// byte more read after a read's last.
+I2cTransfer WithPec(const I2cTransfer& transfer);
+// The bytes a transfer with its code read, without the code, or why the code does not match.
+std::vector<std::uint8_t> CheckPec(const I2cTransfer& sent, const TransferReport& report);
 
 // smbus2's function bits (linux/i2c.h's I2C_FUNC_*) of what this module can do on a bus.
 unsigned long PcfFunctions();

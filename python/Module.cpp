@@ -54,6 +54,7 @@ struct Exceptions {
     py::object noAccess;
     py::object adapter;
     py::object invalid;
+    py::object badPec;
     py::object script;
 
     const py::object& Of(Fault fault) const {
@@ -76,6 +77,8 @@ struct Exceptions {
                 return noAccess;
             case Fault::Invalid:
                 return invalid;
+            case Fault::BadPec:
+                return badPec;
             case Fault::AdapterError:
                 break;
         }
@@ -313,6 +316,7 @@ class SMBus {
     }
 
     void Close() {
+        pec = 0;
         if (bus_) {
             std::shared_ptr<OpenBus> closing = std::move(bus_);
             if (Py_IsInitialized() && PyGILState_Check()) {
@@ -352,6 +356,20 @@ class SMBus {
             throw *failed;
         }
         return BytesRead(report);
+    }
+
+    // An SMBus call, with its packet error code while pec is set, as the kernel adds it.
+    std::vector<std::uint8_t> Smbus(const I2cTransfer& transfer, std::optional<bool> forced,
+                                    std::optional<double> timeout) {
+        if (pec == 0) {
+            return Call(transfer, forced, timeout);
+        }
+        const I2cTransfer sent = WithPec(transfer);
+        const TransferReport report = Report(sent, forced, timeout);
+        if (std::optional<CallError> failed = FailureOf(report)) {
+            throw *failed;
+        }
+        return CheckPec(sent, report);
     }
 
     // A call this bus cannot do is refused before the bus is touched, as the kernel does.
@@ -781,6 +799,8 @@ void BindExceptions(py::module_& m) {
                               "An argument the bus cannot take, such as an address above 0x7F "
                               "(EINVAL).",
                               {c.base});
+    c.badPec = MakeException(
+        m, "PecError", "The packet error code read does not match the bytes (EBADMSG).", {c.base});
     c.script = MakeException(m, "ScriptError",
                              "A script that cannot run: every error with file:line:column; "
                              "nothing was sent.",
@@ -1202,21 +1222,21 @@ void BindSmbus(py::module_& m) {
             "read_byte",
             [](SMBus& b, int a, Opt f, Time t) {
                 b.Need(I2C_FUNC_SMBUS_READ_BYTE, "receive byte");
-                return b.Call({DevOf(a), {I2cSegment::Read(1)}}, f, t).at(0);
+                return b.Smbus({DevOf(a), {I2cSegment::Read(1)}}, f, t).at(0);
             },
             addr, force, timeout, "Reads a single byte from a device (no register address).")
         .def(
             "write_byte",
             [](SMBus& b, int a, int value, Opt f, Time t) {
                 b.Need(I2C_FUNC_SMBUS_WRITE_BYTE, "send byte");
-                b.Call({DevOf(a), {I2cSegment::Write({CheckByte(value, "value")})}}, f, t);
+                b.Smbus({DevOf(a), {I2cSegment::Write({CheckByte(value, "value")})}}, f, t);
             },
             addr, py::arg("value"), force, timeout, "Writes a single byte to a device.")
         .def(
             "read_byte_data",
             [](SMBus& b, int a, int reg, Opt f, Time t) {
                 b.Need(I2C_FUNC_SMBUS_READ_BYTE_DATA, "read byte data");
-                return b.Call(RegisterRead(DevOf(a), {CheckByte(reg, "register")}, 1), f, t).at(0);
+                return b.Smbus(RegisterRead(DevOf(a), {CheckByte(reg, "register")}, 1), f, t).at(0);
             },
             addr, py::arg("register"), force, timeout,
             "Reads a single byte from a register: the register written, a repeated START, one "
@@ -1225,7 +1245,7 @@ void BindSmbus(py::module_& m) {
             "write_byte_data",
             [](SMBus& b, int a, int reg, int value, Opt f, Time t) {
                 b.Need(I2C_FUNC_SMBUS_WRITE_BYTE_DATA, "write byte data");
-                b.Call(
+                b.Smbus(
                     {DevOf(a),
                      {I2cSegment::Write({CheckByte(reg, "register"), CheckByte(value, "value")})}},
                     f, t);
@@ -1237,7 +1257,7 @@ void BindSmbus(py::module_& m) {
             [](SMBus& b, int a, int reg, Opt f, Time t) {
                 b.Need(I2C_FUNC_SMBUS_READ_WORD_DATA, "read word data");
                 const auto bytes =
-                    b.Call(RegisterRead(DevOf(a), {CheckByte(reg, "register")}, 2), f, t);
+                    b.Smbus(RegisterRead(DevOf(a), {CheckByte(reg, "register")}, 2), f, t);
                 return bytes.at(0) | (bytes.at(1) << 8);
             },
             addr, py::arg("register"), force, timeout,
@@ -1247,11 +1267,11 @@ void BindSmbus(py::module_& m) {
             [](SMBus& b, int a, int reg, int value, Opt f, Time t) {
                 b.Need(I2C_FUNC_SMBUS_WRITE_WORD_DATA, "write word data");
                 const std::uint16_t w = CheckWord(value);
-                b.Call({DevOf(a),
-                        {I2cSegment::Write({CheckByte(reg, "register"),
-                                            static_cast<std::uint8_t>(w & 0xFF),
-                                            static_cast<std::uint8_t>(w >> 8)})}},
-                       f, t);
+                b.Smbus({DevOf(a),
+                         {I2cSegment::Write({CheckByte(reg, "register"),
+                                             static_cast<std::uint8_t>(w & 0xFF),
+                                             static_cast<std::uint8_t>(w >> 8)})}},
+                        f, t);
             },
             addr, py::arg("register"), py::arg("value"), force, timeout,
             "Writes a 16-bit word to a register, low byte first on the bus.")
@@ -1260,12 +1280,12 @@ void BindSmbus(py::module_& m) {
             [](SMBus& b, int a, int reg, int value, Opt f, Time t) {
                 b.Need(I2C_FUNC_SMBUS_PROC_CALL, "a process call");
                 const std::uint16_t w = CheckWord(value);
-                const auto bytes = b.Call({DevOf(a),
-                                           {I2cSegment::Write({CheckByte(reg, "register"),
-                                                               static_cast<std::uint8_t>(w & 0xFF),
-                                                               static_cast<std::uint8_t>(w >> 8)}),
-                                            I2cSegment::Read(2)}},
-                                          f, t);
+                const auto bytes = b.Smbus({DevOf(a),
+                                            {I2cSegment::Write({CheckByte(reg, "register"),
+                                                                static_cast<std::uint8_t>(w & 0xFF),
+                                                                static_cast<std::uint8_t>(w >> 8)}),
+                                             I2cSegment::Read(2)}},
+                                           f, t);
                 return bytes.at(0) | (bytes.at(1) << 8);
             },
             addr, py::arg("register"), py::arg("value"), force, timeout,
@@ -1293,7 +1313,7 @@ void BindSmbus(py::module_& m) {
                 b.Need(I2C_FUNC_SMBUS_WRITE_BLOCK_DATA, "an SMBus block write");
                 bytes.insert(bytes.begin(),
                              {CheckByte(reg, "register"), static_cast<std::uint8_t>(bytes.size())});
-                b.Call({DevOf(a), {I2cSegment::Write(std::move(bytes))}}, f, t);
+                b.Smbus({DevOf(a), {I2cSegment::Write(std::move(bytes))}}, f, t);
             },
             addr, py::arg("register"), py::arg("data"), force, timeout,
             "SMBus block write: the register, the count, then up to 32 data bytes.")

@@ -149,8 +149,42 @@ def test_bus_names_and_types_refused():
         pc.SMBus("sim:i2c:x")
 
 
-def test_pec_is_not_a_feature(sim):
-    with sim.open(PCF) as bus:
+def crc8(data):
+    """SMBus packet error code, bit by bit as the SMBus specification gives it."""
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x07) & 0xFF if crc & 0x80 else (crc << 1) & 0xFF
+    return crc
+
+
+@pytest.mark.parametrize("bus_name", (PCF, USB))
+def test_packet_error_checking(sim, bus_name):
+    with sim.open(bus_name) as bus:
+        bus.pec = 1
+        sim.clear_trace()
+        bus.write_byte_data(0x20, 0x10, 0x99)
+        code = crc8([0x40, 0x10, 0x99])
+        assert sim.wire_text == f"S 40+ 10+ 99+ {code:02X}+ P"
+        # A device without packet error checking sends its next register as the code.
+        sim.slave(0x20)[0x30] = 0x55
+        with pytest.raises(pc.PecError) as raised:
+            bus.read_byte_data(0x20, 0x30)
+        assert raised.value.errno == errno.EBADMSG
+        # One that answers with the right code.
+        sim.slave(0x20)[0x31] = crc8([0x40, 0x30, 0x41, 0x55])
+        assert bus.read_byte_data(0x20, 0x30) == 0x55
+        # The I2C block calls carry no code, as the kernel's emulation has it.
+        sim.clear_trace()
+        assert bus.read_i2c_block_data(0x20, 0x30, 2) == [0x55, sim.slave(0x20)[0x31]]
+        assert sim.wire_text.endswith("S 41+ 55+ %02X- P" % sim.slave(0x20)[0x31])
+        bus.pec = 0
+        assert bus.read_byte_data(0x20, 0x30) == 0x55
+
+
+def test_pec_is_not_a_feature_of_the_smbus_host(sim):
+    with sim.open(HOST) as bus:
         bus.pec = False
         assert bus.pec == 0
         with pytest.raises(OSError, match="SMBUS_PEC is not a feature"):

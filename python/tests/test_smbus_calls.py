@@ -110,7 +110,7 @@ def test_str_and_bytes_buffers_as_smbus2_takes_them():
 
 
 @pytest.mark.parametrize("bus_name,funcs", [
-    (PCF, 0x0EFF0001), (USB, 0x0EFF0001), (HOST, 0x0E7F0000)])
+    (PCF, 0x0EFF0009), (USB, 0x0EFF0009), (HOST, 0x0E7F0000)])
 def test_funcs_say_what_the_bus_does(sim, bus_name, funcs):
     with sim.open(bus_name) as bus:
         assert bus.funcs == funcs
