@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "bench/FastCounter.h"
 #include "bus/BusAdapter.h"
 #include "bus/PcfBusMaster.h"
 #include "bus/sim/Emulator.h"
@@ -11,22 +12,7 @@
 
 namespace {
 
-// A counter that jumps a millisecond at every reading, so the reset pulse costs two reads.
-class FastCounter final : public pcmd::PerformanceCounter {
-  public:
-    bool QueryPerformanceFrequency(std::int64_t* frequency) override {
-        *frequency = 1'000'000;
-        return true;
-    }
-    bool QueryPerformanceCounter(std::int64_t* count) override {
-        now_ += 1'000;
-        *count = now_;
-        return true;
-    }
-
-  private:
-    std::int64_t now_ = 0;
-};
+using pcmd::bench::FastCounter;
 
 struct Bench {
     Bench() : bus(emulator, counter) {

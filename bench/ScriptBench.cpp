@@ -12,9 +12,11 @@
 #include <sstream>
 #include <string>
 
+#include "bench/FastCounter.h"
 #include "bus/BusAdapter.h"
 #include "bus/PcfBusMaster.h"
 #include "bus/kernel/I2cDev.h"
+#include "bus/kernel/MonotonicCounter.h"
 #include "bus/sim/Emulator.h"
 #include "bus/sim/SimI2cDev.h"
 #include "commands/Script.h"
@@ -26,27 +28,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A counter that jumps a millisecond at every reading: the reset pulse and the pauses after
-// messages cost a few readings, the same for the runner and for what it is compared with.
-class FastCounter final : public pcmd::PerformanceCounter {
-  public:
-    bool QueryPerformanceFrequency(std::int64_t* frequency) override {
-        *frequency = 1'000'000;
-        return true;
-    }
-    bool QueryPerformanceCounter(std::int64_t* count) override {
-        now_ += 1'000;
-        *count = now_;
-        return true;
-    }
-
-  private:
-    std::int64_t now_ = 0;
-};
+using pcmd::bench::FastCounter;
 
 // The simulator's register file at A0 behind the PCF8584 or the simulated i2c-0.
 struct Rig {
-    explicit Rig(bool pcf) : bus(emulator, counter), sys(emulator), catalog(sys, [](auto) {}) {
+    explicit Rig(bool pcf, pcmd::PerformanceCounter* clock = nullptr)
+        : bus(emulator, clock != nullptr ? *clock : counter),
+          sys(emulator),
+          catalog(sys, [](auto) {}) {
         emulator.AddSlave(pcmd::sim::MakeSimulatorRegisterFile(pcmd::sim::kSimulatorTarget));
         // A bounded trace, so that a long run measures the work and not the trace.
         emulator.SetTraceLimit(64);
@@ -139,9 +128,11 @@ void Reads(bool pcf, int rounds) {
         best_runner / kReads * 1e6, (best_runner - best_direct) / kReads * 1e6);
 }
 
-// 1,000 sends as a script and as play of the same packet lines.
-void Sends(int rounds) {
-    constexpr int kSends = 1000;
+// Sends as a script and as play of the same packet lines.
+// With real pauses (the monotonic counter) both take the sends' 20 ms pauses.
+void Sends(int rounds, int kSends, bool realPauses) {
+    pcmd::MonotonicCounter monotonic;
+    pcmd::PerformanceCounter* clock = realPauses ? &monotonic : nullptr;
     std::string lines;
     for (int i = 0; i < kSends; ++i) {
         pcmd::FieldTexts fields;
@@ -156,7 +147,7 @@ void Sends(int rounds) {
     double best_script = 1e9;
     for (int round = 0; round < rounds; ++round) {
         {
-            Rig rig(true);
+            Rig rig(true, clock);
             std::ostringstream out;
             std::ostringstream err;
             pcmd::Terminal terminal{out, err, "bench"};
@@ -170,7 +161,7 @@ void Sends(int rounds) {
             }
         }
         {
-            Rig rig(true);
+            Rig rig(true, clock);
             pcmd::MonotonicScriptClock clock;
             const auto begin = Clock::now();
             const pcmd::ScriptSummary summary = pcmd::RunScript(script, *rig.master, clock, {});
@@ -182,9 +173,10 @@ void Sends(int rounds) {
         }
     }
     std::printf(
-        "PCF8584    1,000 sends: play %.3f s, script %.3f s (goal: the script no slower, "
+        "PCF8584    %d sends%s: play %.3f s, script %.3f s (goal: the script no slower, "
         "ratio %.2f)\n",
-        best_play, best_script, best_script / best_play);
+        kSends, realPauses ? " with their 20 ms pauses" : "", best_play, best_script,
+        best_script / best_play);
 }
 
 // The resident memory of a 1,000,000-step repeat after 10,000 steps and at its end.
@@ -213,7 +205,8 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     Reads(false, rounds);
     Reads(true, rounds);
-    Sends(rounds);
+    Sends(rounds, 1000, false);
+    Sends(1, 100, true);
     Memory();
     return 0;
 }
