@@ -54,6 +54,11 @@ Fault FaultOfErrno(int error) {
             return Fault::NotSupported;
         case EINVAL:
             return Fault::Invalid;
+        case ENOENT:
+            return Fault::NoSuchBus;
+        case EACCES:
+        case EPERM:
+            return Fault::NoPortAccess;
         default:
             return Fault::AdapterError;
     }
@@ -213,7 +218,7 @@ std::unique_ptr<OpenBus> OpenPpdev(const PortChoice& choice) {
         PpdevPortLibrary::Open(sys, *device, kLpt1Base, &why);
     if (!opened) {
         const int error = errno;
-        throw CallError(error == EACCES ? Fault::NoPortAccess : FaultOfErrno(error), error,
+        throw CallError(FaultOfErrno(error), error,
                         why + (error == EACCES ? " (join group lp)" : ""));
     }
     // Built in this order and taken down the other way: the master before its port library.
@@ -499,9 +504,12 @@ std::unique_ptr<OpenBus> OpenI2cNumber(int number) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        throw CallError(
-            FaultOfErrno(error) == Fault::AdapterError ? Fault::AdapterError : FaultOfErrno(error),
-            error, path);
+        const bool denied = error == EACCES || error == EPERM;
+        throw CallError(FaultOfErrno(error), error,
+                        path + ": " + std::strerror(error) +
+                            (denied ? " (join group i2c: sudo adduser $USER i2c, then log in "
+                                      "again)"
+                                    : ""));
     }
     ::close(fd);
     std::shared_ptr<I2cDevBusMaster> master = OpenI2cDev(RealLinuxSys(), number, {});
@@ -528,7 +536,7 @@ std::unique_ptr<OpenBus> OpenNamedBus(std::string_view name,
             return a.number == static_cast<int>(*number);
         });
         if (!known) {
-            throw CallError(Fault::AdapterError, ENOENT,
+            throw CallError(Fault::NoSuchBus, ENOENT,
                             std::string(name) +
                                 ": the simulator has adapters sim:i2c:0 (plain "
                                 "I2C) and sim:i2c:1 (an SMBus host) only");

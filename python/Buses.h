@@ -40,6 +40,7 @@ enum class Fault : std::uint8_t {
     AdapterError,     // whatever else the adapter or its driver reports
     Invalid,          // EINVAL: an argument the bus cannot take (an address above 0x7F)
     BadPec,           // EBADMSG: the packet error code read does not match the bytes
+    NoSuchBus,        // ENOENT: no such adapter or port
 };
 
 class CallError : public std::runtime_error {

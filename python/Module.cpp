@@ -55,6 +55,7 @@ struct Exceptions {
     py::object adapter;
     py::object invalid;
     py::object badPec;
+    py::object noSuchBus;
     py::object script;
 
     const py::object& Of(Fault fault) const {
@@ -79,6 +80,8 @@ struct Exceptions {
                 return invalid;
             case Fault::BadPec:
                 return badPec;
+            case Fault::NoSuchBus:
+                return noSuchBus;
             case Fault::AdapterError:
                 break;
         }
@@ -755,7 +758,8 @@ Every call on the PCF8584 is the transfer the command line makes for it, with th
 sequences, the reset before each message and the pause after a write. Addresses are 7-bit.
 Failures raise OSError subclasses that keep the kernel's errno: NackError (ENXIO, EREMOTEIO),
 ArbitrationLost (EAGAIN), BusTimeout (ETIMEDOUT), BusBusy (EBUSY), BusError (EIO),
-NotSupported (EOPNOTSUPP), NeedsForce (EPERM), NoPortAccess (EACCES), AdapterError.
+NotSupported (EOPNOTSUPP), NeedsForce (EPERM), NoPortAccess (EACCES, EPERM), PecError
+(EBADMSG), NoSuchBus (ENOENT), InvalidRequest (EINVAL), AdapterError.
 Every call takes timeout=None: the longest it waits, in seconds, for the bus to be free of
 other calls (threads sharing the bus or the simulator).
 
@@ -801,6 +805,10 @@ void BindExceptions(py::module_& m) {
                               {c.base});
     c.badPec = MakeException(
         m, "PecError", "The packet error code read does not match the bytes (EBADMSG).", {c.base});
+    c.noSuchBus = MakeException(m, "NoSuchBus",
+                                "No such adapter or port (ENOENT), as smbus2's open raises "
+                                "FileNotFoundError.",
+                                {c.base, PyExc_FileNotFoundError});
     c.script = MakeException(m, "ScriptError",
                              "A script that cannot run: every error with file:line:column; "
                              "nothing was sent.",

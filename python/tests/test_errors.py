@@ -130,8 +130,9 @@ def test_arguments_refused_before_the_bus(sim, call, exception):
 
 @pytest.mark.parametrize("name,exception,code,words", [
     ("raw", pc.NoPortAccess, errno.EPERM, "raw port I/O is not offered from Python"),
-    ("sim:i2c:7", pc.AdapterError, errno.ENOENT, "sim:i2c:0"),
-    ("/dev/i2c-9999", OSError, errno.ENOENT, "/dev/i2c-9999"),
+    ("sim:i2c:7", pc.NoSuchBus, errno.ENOENT, "sim:i2c:0"),
+    ("/dev/i2c-9999", FileNotFoundError, errno.ENOENT, "/dev/i2c-9999"),
+    (9999, pc.NoSuchBus, errno.ENOENT, "/dev/i2c-9999"),
 ])
 def test_buses_that_cannot_be_opened(name, exception, code, words):
     with pytest.raises(exception) as raised:
@@ -227,7 +228,7 @@ def test_the_gil_is_released_while_a_call_waits_on_the_bus():
 
 
 def test_a_named_parallel_port_that_is_not_there():
-    with pytest.raises(OSError) as raised:
+    with pytest.raises(FileNotFoundError) as raised:
         pc.SMBus("ppdev:/dev/parport99")
     assert raised.value.errno == errno.ENOENT
     assert "/dev/parport99" in str(raised.value)
