@@ -130,11 +130,11 @@ void Reads(bool pcf, int rounds) {
 
 // Sends as a script and as play of the same packet lines.
 // With real pauses (the monotonic counter) both take the sends' 20 ms pauses.
-void Sends(int rounds, int kSends, bool realPauses) {
+void Sends(int rounds, int sends, bool realPauses) {
     pcmd::MonotonicCounter monotonic;
     pcmd::PerformanceCounter* clock = realPauses ? &monotonic : nullptr;
     std::string lines;
-    for (int i = 0; i < kSends; ++i) {
+    for (int i = 0; i < sends; ++i) {
         pcmd::FieldTexts fields;
         fields.fill("XX");
         fields[0] = "A0";
@@ -166,7 +166,7 @@ void Sends(int rounds, int kSends, bool realPauses) {
             const auto begin = Clock::now();
             const pcmd::ScriptSummary summary = pcmd::RunScript(script, *rig.master, clock, {});
             best_script = std::min(best_script, Seconds(Clock::now() - begin));
-            if (summary.passed != kSends) {
+            if (summary.passed != static_cast<std::uint64_t>(sends)) {
                 std::fprintf(stderr, "script sends failed\n");
                 std::exit(1);
             }
@@ -175,7 +175,7 @@ void Sends(int rounds, int kSends, bool realPauses) {
     std::printf(
         "PCF8584    %d sends%s: play %.3f s, script %.3f s (goal: the script no slower, "
         "ratio %.2f)\n",
-        kSends, realPauses ? " with their 20 ms pauses" : "", best_play, best_script,
+        sends, realPauses ? " with their 20 ms pauses" : "", best_play, best_script,
         best_script / best_play);
 }
 
