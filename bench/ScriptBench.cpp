@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
     Reads(false, rounds);
     Reads(true, rounds);
     Sends(rounds, 1000, false);
-    Sends(1, 100, true);
+    Sends(rounds, 100, true);
     Memory();
     return 0;
 }
