@@ -148,6 +148,12 @@ ScriptWindow::ScriptWindow(QWidget& owner, BusMaster& master, BusObserver busLog
         QStringLiteral("The main window's kept messages as a script, one send each"));
     auto* close = Button(this, QStringLiteral("Close"), "scriptClose");
     connect(open_, &QPushButton::clicked, this, &ScriptWindow::ChooseAndLoad);
+    // A register list is checked again with the device it writes to.
+    connect(dev_, &QLineEdit::editingFinished, this, [this] {
+        if (!Running() && !text_.empty()) {
+            Prepare();
+        }
+    });
     connect(runButton_, &QPushButton::clicked, this, &ScriptWindow::Run);
     connect(pauseButton_, &QPushButton::clicked, this, &ScriptWindow::Pause);
     connect(stopButton_, &QPushButton::clicked, this, &ScriptWindow::Stop);

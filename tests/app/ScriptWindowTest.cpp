@@ -198,6 +198,18 @@ void ScriptWindowTest::AnInvalidScriptIsRefusedWithItsLine() {
     QVERIFY2(said.contains(QStringLiteral("bad.script:2:6:")), qPrintable(said));
     QVERIFY(!rig.In<QPushButton>("scriptRun")->isEnabled());
     QCOMPARE(rig.LogRows(), logBefore);
+    // A register list needs its device: refused without one, ready once Dev is given.
+    QVERIFY(!rig.Window()->LoadScriptText("Address,Data\n0x10,0x55\n", "list.csv"));
+    QVERIFY2(rig.In<QLabel>("scriptStatus")->text().contains(QStringLiteral("--dev")),
+             qPrintable(rig.In<QLabel>("scriptStatus")->text()));
+    auto* dev = rig.In<QLineEdit>("scriptDev");
+    dev->setFocus();
+    QTest::keyClicks(dev, QStringLiteral("A0"));
+    QTest::keyClick(dev, Qt::Key_Return);
+    QVERIFY(rig.In<QPushButton>("scriptRun")->isEnabled());
+    rig.Window()->Run();
+    QTRY_VERIFY(!rig.Window()->Running());
+    QCOMPARE(int(rig.a0->Register(0x10)), 0x55);
 }
 
 void ScriptWindowTest::ResultsAndTheKeptListAreSaved() {
