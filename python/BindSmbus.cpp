@@ -324,7 +324,9 @@ void BindSmbus(py::module_& m) {
                 if (!choice) {
                     throw std::invalid_argument("method is \"auto\", \"quick\" or \"read\"");
                 }
-                OpenBus& bus = b.Bus();
+                // Held for the call: another thread may close the SMBus meanwhile.
+                const std::shared_ptr<OpenBus> held = b.Shared();
+                OpenBus& bus = *held;
                 return Locked(bus.Lock(), t, [&] {
                     MasterRegisterBus registers(bus.Master());
                     registers.Prepare();
@@ -345,7 +347,9 @@ void BindSmbus(py::module_& m) {
                 if (first < 0 || last > 0xFF || first > last) {
                     throw std::invalid_argument("registers first..last within 0..255");
                 }
-                OpenBus& bus = b.Bus();
+                // Held for the call: another thread may close the SMBus meanwhile.
+                const std::shared_ptr<OpenBus> held = b.Shared();
+                OpenBus& bus = *held;
                 return Locked(bus.Lock(), t, [&] {
                     MasterRegisterBus registers(bus.Master());
                     registers.Prepare();
@@ -364,7 +368,9 @@ void BindSmbus(py::module_& m) {
             "run_script",
             [](SMBus& b, const std::string& path, Opt forced, bool keepGoing,
                std::optional<int> dev) {
-                OpenBus& bus = b.Bus();
+                // Held for the call: another thread may close the SMBus meanwhile.
+                const std::shared_ptr<OpenBus> held = b.Shared();
+                OpenBus& bus = *held;
                 ScriptOptions options;
                 options.force = forced.value_or(b.force);
                 if (dev) {
