@@ -37,6 +37,7 @@ fuzz: deps
 	bash tools/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
 
 bench: build
+	@bash tools/install-deps.sh bench
 	bash tools/run-bench.sh build/default
 
 clean:

@@ -14,6 +14,11 @@ packages=(
     pybind11-dev python3-dev python3-pytest python3-smbus2
 )
 
+# make bench also times the commands against i2c-tools on the same adapter.
+if [ "${1:-}" = bench ]; then
+    packages+=(i2c-tools)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
