@@ -10,6 +10,7 @@
 //                                     LC_ALL=C sort -u FILE; and the load's peak memory
 //   bench_goals save FILE             Save of the list loaded from FILE, beside
 //                                     dd bs=1M conv=fsync of the saved bytes
+//   bench_goals load-tail FILE [RUNS] cold loads one by one with what each spent its time on
 //   bench_goals pauses SIM_PROGRAM    the 20 ms pause after a message on the real counter: its
 //                                     length, how far past it, its CPU time; and play of a file
 //                                     through the simulator edition, whole process
@@ -148,15 +149,44 @@ int LoadOnce(const std::string& path) {
     // Resets the peak to the size now, so the peak after the load is the load's own.
     std::ofstream("/proc/self/clear_refs") << "5";
     const long idle = StatusKib("VmRSS");
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
     const Clock::time_point start = Clock::now();
     pcmd::LoadedFile file = pcmd::ReadPacketFile(path);
     if (file.error) {
         std::fprintf(stderr, "%s\n", file.error->Message().c_str());
         return 1;
     }
+    const double readMs = MsSince(start);
     list.AddLoadedBytes(std::move(file.block), file.bytes);
     const double ms = MsSince(start);
-    std::printf("%.3f %ld %zu\n", ms, StatusKib("VmHWM") - idle, list.Count());
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    // Then, for a look at a slow one: the read's share, the page faults and the switches
+    // (voluntary, involuntary) of the whole load, all threads together.
+    std::printf("%.3f %ld %zu %.3f %ld %ld %ld\n", ms, StatusKib("VmHWM") - idle, list.Count(),
+                readMs, after.ru_minflt - before.ru_minflt, after.ru_nvcsw - before.ru_nvcsw,
+                after.ru_nivcsw - before.ru_nivcsw);
+    return 0;
+}
+
+// Cold loads one after another, each after the idle pause, with what each spent its time on:
+// to see what the slow ones have that the others do not.
+int LoadTail(const std::string& self, const std::string& path, int runs) {
+    std::printf("cold loads of %s: ms, read ms, page faults, voluntary and involuntary switches\n",
+                path.c_str());
+    for (int i = 0; i < runs; ++i) {
+        Idle();
+        const Finished l = Run({self, "load-once", path});
+        double ms = 0, readMs = 0;
+        long kib = 0, faults = 0, voluntary = 0, involuntary = 0;
+        std::size_t items = 0;
+        std::sscanf(l.output.c_str(), "%lf %ld %zu %lf %ld %ld %ld", &ms, &kib, &items, &readMs,
+                    &faults, &voluntary, &involuntary);
+        std::printf("  %8.1f %8.1f %8ld %6ld %6ld   whole process %.1f ms\n", ms, readMs, faults,
+                    voluntary, involuntary, l.ms);
+        std::fflush(stdout);
+    }
     return 0;
 }
 
@@ -455,6 +485,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "save") {
         return CompareSave(self, path);
+    }
+    if (mode == "load-tail") {
+        return LoadTail(self, path, argc > 3 ? std::atoi(argv[3]) : 20);
     }
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;
