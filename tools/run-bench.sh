@@ -50,18 +50,20 @@ echo "== Each command beside the matching i2c-tools call, on a fake i2c-dev adap
 echo "== Online slider events with the bus log open, on an X server, 3 runs"
 slider="$files/slider"
 for _ in 1 2 3; do
-    on_x "$build/bench/bench_slider" 2>/dev/null | tee -a "$slider" | grep -v '^goal|' ||
+    on_x "$build/bench/bench_slider" 2400 2>/dev/null | tee -a "$slider" | grep -v '^goal|' ||
         echo "failed: $build/bench/bench_slider"
 done
-# One goal line from the three runs: min / median / max of the events per second.
-awk -F'|' '/^goal\|/ {split($4, n, " "); v[++c] = n[1]; label = $2; anchor = $5; target = $7}
-    END {
-        if (c == 0) exit
-        asort(v)
-        m = v[int((c + 1) / 2)]
-        printf "goal|%s|warm|%.0f / %.0f / %.0f events/s|%s|%.2f|%s|%s\n", label, v[1], m, v[c],
-            anchor, m / 1000, target, (m >= 1000) ? "met" : "NOT MET"
-    }' "$slider" >>"$goals"
+# One goal line from the three runs: min / median / max of the events per second. 2400 keys
+# (4800 messages, each with its reset) stay within the 10,000 rows the bus log keeps, where the
+# run counts them.
+rates=$(awk -F'|' '/^goal\|/ {split($4, n, " "); print n[1]}' "$slider" | sort -n | tr '\n' ' ')
+if [ -n "$rates" ]; then
+    read -r -a r <<<"$rates"
+    median=${r[$(((${#r[@]} - 1) / 2))]}
+    awk -F'|' -v lo="${r[0]}" -v md="$median" -v hi="${r[${#r[@]} - 1]}" '/^goal\|/ {
+        printf "goal|%s|warm|%.0f / %.0f / %.0f events/s|%s|%.2f|%s|%s\n", $2, lo, md, hi, $5,
+            md / 1000, $7, (md >= 1000) ? "met" : "NOT MET"; exit}' "$slider" >>"$goals"
+fi
 echo "== Registers watch CPU, on an X server"
 for run in "10 open" "10 full" "100 open" "10 closed"; do
     # shellcheck disable=SC2086
