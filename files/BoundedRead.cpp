@@ -18,7 +18,6 @@ namespace pcmd {
 
 namespace {
 
-constexpr std::string_view kCannotOpen = "Cannot open";
 constexpr std::string_view kCannotRead = "Cannot read";
 constexpr std::string_view kNotARegularFile = "Not a regular file";
 // Bytes a load reads at a time when the file's size is not known in advance.

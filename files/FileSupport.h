@@ -12,9 +12,10 @@
 // What saving and reading share inside the files library.
 namespace pcmd {
 
-// What a save says failed.
+// What a save or a read says failed.
 inline constexpr std::string_view kCannotCreate = "Cannot create";
 inline constexpr std::string_view kCannotWrite = "Cannot write";
+inline constexpr std::string_view kCannotOpen = "Cannot open";
 inline constexpr std::string_view kCannotReplace = "Cannot replace";
 
 inline FileError Failure(std::string_view what, const std::string& path, int error) {

@@ -101,10 +101,11 @@ std::optional<FileError> WriteInPlace(const std::string& path, const Target& tar
         if (error == ENXIO &&
             ::fstatat(target.folder.Get(), target.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISFIFO(info.st_mode)) {
-                return Failure(kCannotWrite, path, kNoFifoReader);
+                // Nothing was written: it was the open that failed, for want of a reader.
+                return Failure(kCannotOpen, path, kNoFifoReader);
             }
             if (S_ISSOCK(info.st_mode)) {
-                return Failure(kCannotWrite, path, kSocket);
+                return Failure(kCannotOpen, path, kSocket);
             }
         }
         return Failure(kCannotWrite, path, error);

@@ -470,7 +470,7 @@ TEST_F(SafeFileTest, FifoIsWrittenWhenReadAndRefusedWithoutAReader) {
     const std::string path = Path("pipe.pba");
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
 
-    EXPECT_EQ(SaveNew(path), "Cannot write \"" + path + "\": No program is reading from this FIFO");
+    EXPECT_EQ(SaveNew(path), "Cannot open \"" + path + "\": No program is reading from this FIFO");
 
     const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
@@ -538,7 +538,7 @@ TEST_F(SafeFileTest, SocketIsRefusedAndStaysASocket) {
     ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
         << std::strerror(errno);
 
-    EXPECT_EQ(SaveNew(path), "Cannot write \"" + path + "\": Is a socket");
+    EXPECT_EQ(SaveNew(path), "Cannot open \"" + path + "\": Is a socket");
     EXPECT_TRUE(S_ISSOCK(StatOf(path).st_mode));
     ::close(server);
 }
