@@ -18,11 +18,12 @@ inline constexpr std::string_view kCannotWrite = "Cannot write";
 inline constexpr std::string_view kCannotOpen = "Cannot open";
 inline constexpr std::string_view kCannotReplace = "Cannot replace";
 
-inline FileError Failure(std::string_view what, const std::string& path, int error) {
+inline FileError FileFailure(std::string_view what, const std::string& path, int error) {
     return FileError{std::string(what), path, std::strerror(error)};
 }
 
-inline FileError Failure(std::string_view what, const std::string& path, std::string_view reason) {
+inline FileError FileFailure(std::string_view what, const std::string& path,
+                             std::string_view reason) {
     return FileError{std::string(what), path, std::string(reason)};
 }
 
