@@ -114,7 +114,8 @@ SMBus(bus) opens a bus as smbus2 does, and more of them:
   1, "/dev/i2c-1", "i2c:1"   an i2c-dev adapter of this machine (group i2c)
   "sim"                      the simulator's PCF8584 on its parallel port, with its slaves:
                              register files at 0x50 (Dev A0) and 0x20 (Dev 40), a device whose
-                             registers change at 0x48 (Dev 90), an EEPROM at 0x51 (Dev A2)
+                             registers change at 0x48 (Dev 90), an EEPROM at 0x51 (Dev A2),
+                             and one chip model of each kind (default_simulator().slaves)
   "sim:i2c:0", "sim:i2c:1"   the simulator's i2c-dev adapters on the same bus: a USB adapter
                              with plain I2C, and an SMBus host that does SMBus calls only
   "ppdev:/dev/parport0"      the PCF8584 on a parallel port through ppdev (group lp)
