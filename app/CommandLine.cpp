@@ -51,7 +51,7 @@ struct Options {
 
     void AddTo(QCommandLineParser& parser) const {
         parser.addOptions({help, version, port, check, listPorts, keepGoing, force, quiet, verbose,
-                           format, quick, readProbe, every, times, count, verify});
+                           format, quick, readProbe, every, times, count, verify, map});
     }
 
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
@@ -105,6 +105,14 @@ struct Options {
                              QStringLiteral("With watch: the time between reads, such as 100ms "
                                             "or 2s (default 100ms)."),
                              QStringLiteral("TIME")};
+    QCommandLineOption map{QStringLiteral("map"),
+                           QStringLiteral("With dump, watch and read: decode DEV's registers by "
+                                          "the register map KIND (lm75, ds1307 ...), or bind "
+                                          "KIND to DEV (lm75@0x49, lm75@92; none@92 unbinds); "
+                                          "the binding is remembered. Maps are in "
+                                          "~/.config/packet-command/maps and the installed "
+                                          "ones."),
+                           QStringLiteral("KIND[@DEV]")};
     QCommandLineOption times{QStringLiteral("times"),
                              QStringLiteral("With watch: stop after N reads (default: until "
                                             "Ctrl-C)."),
@@ -256,6 +264,11 @@ const char* const kCommands =
     "                        (time, register and value with --format csv or jsonl);\n"
     "                        --times N stops after N reads, Ctrl-C after the read\n"
     "                        under way.\n"
+    "  --map KIND[@DEV]      Where a register map is bound to DEV (the simulator\n"
+    "                        binds its chips' maps), dump lists each register by name\n"
+    "                        with its value decoded and its fields, watch names what\n"
+    "                        changed by register and field, read adds the decoded\n"
+    "                        value; csv and jsonl get name, value, number and fields.\n"
     "Addresses: DEV is the 8-bit address byte of the fields (A0); the 7-bit address\n"
     "other tools use is half of it (0x50). A device that does not answer gets a hint\n"
     "when the byte read the other way would name one.\n";
@@ -322,12 +335,12 @@ std::optional<CommandLine> RegisterCommand(const QCommandLineParser& parser, con
     if (positional.size() < 2) {
         return Bad(name + ": DEV missing: the device's address byte, such as A0");
     }
-    const auto dev = HexByte(argument(1));
+    // The Dev byte (A0) or the 7-bit address as scan prints it (0x50).
+    const Result<std::uint8_t> dev = ParseDevice(argument(1).toStdString());
     if (!dev) {
-        return Bad(name + ": DEV " + Quoted(argument(1)) +
-                   " is not a hex byte (one or two hex digits, such as A0)");
+        return Bad(name + ": DEV " + dev.error());
     }
-    line.dev = static_cast<std::uint8_t>(*dev);
+    line.dev = *dev;
     if (Is(command, kDumpCommand)) {
         if (positional.size() > 4) {
             return Bad("dump: " + Quoted(positional[4]) +
@@ -483,6 +496,17 @@ CommandLine ParseCommandLine(const QStringList& arguments, const Edition& editio
     }
     if (auto bad = only(options.times, watch, "watch")) {
         return *bad;
+    }
+    for (const QString& map : parser.values(options.map)) {
+        if (!dump && !watch && !read && !map.contains(QLatin1Char('@'))) {
+            return Bad("--map " + Quoted(map) +
+                       ": KIND alone goes with dump, watch and read; "
+                       "elsewhere give KIND@DEV");
+        }
+        if (send || play || scan || transfer || check || listPorts) {
+            return Bad("--map goes with dump, watch, read and the window only");
+        }
+        line.maps.push_back(map.toStdString());
     }
     if (parser.isSet(options.count) && !read) {
         return Bad("-n goes with read only (transfer takes its counts after r)");

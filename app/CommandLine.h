@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bus/I2cTransfer.h"
 #include "bus/PortChoice.h"
@@ -68,6 +69,8 @@ struct CommandLine {
     int from = 0;
     int to = kRegisterCount - 1;
     WatchRequest watch;
+    // --map KIND@DEV or KIND (for the command's DEV): register maps bound, and remembered.
+    std::vector<std::string> maps;
     // BadInput: one line that names the argument.
     std::string error;
 

@@ -1,5 +1,9 @@
 #include "app/Program.h"
 
+#include "app/NamedRegisterView.h"
+#include "commands/NamedRegisters.h"
+#include "core/Printable.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <QApplication>
@@ -104,7 +108,16 @@ int RunMessages(const CommandLine& command, const OnBus& onBus, Terminal& termin
         case Command::Read:
         case Command::Transfer:
             return onBus([&](BusMaster& master) {
-                return TransferAndReport(master, command.transfer, terminal);
+                const auto map = command.command == Command::Read
+                                     ? MapBindings().MapAt(command.transfer.address)
+                                     : nullptr;
+                if (!map) {
+                    return TransferAndReport(master, command.transfer, terminal);
+                }
+                return TransferAndReport(master, command.transfer, terminal,
+                                         [&](Outcome& line, const TransferReport& report) {
+                                             AnnotateRead(line, *map, command.transfer, report);
+                                         });
             });
         case Command::Play: {
             // "-" is standard input, read to its end before the first message.
@@ -137,12 +150,13 @@ int RunMessages(const CommandLine& command, const OnBus& onBus, Terminal& termin
         case Command::Dump:
             return onBus([&](BusMaster& master) {
                 MasterRegisterBus registers(master);
-                return DumpAndReport(registers, command.dev, command.from, command.to, terminal);
+                return NamedDumpAndReport(registers, MapBindings(), command.dev, command.from,
+                                          command.to, terminal);
             });
         case Command::Watch:
             return onBus([&](BusMaster& master) {
                 MasterRegisterBus registers(master);
-                return WatchAndReport(registers, command.watch, terminal);
+                return NamedWatchAndReport(registers, MapBindings(), command.watch, terminal);
             });
         default:
             terminal.err << terminal.program << ": not a bus command\n";
@@ -198,6 +212,44 @@ int RunI2cCommand(const CommandLine& command, BusCatalog* catalog, Terminal& ter
         command, [&](const auto& work) { return work(forced); }, terminal);
 }
 
+namespace {
+
+// --map: each binding checked (the map must load), set and remembered; the exit status.
+int BindMaps(const CommandLine& command, Terminal& terminal) {
+    using Command = CommandLine::Command;
+    const std::uint8_t dev = command.command == Command::Watch  ? command.watch.dev
+                             : command.command == Command::Read ? command.transfer.address
+                                                                : command.dev;
+    for (const std::string& text : command.maps) {
+        maps::Binding binding;
+        if (text.find('@') == std::string::npos) {
+            binding = {text == "none" ? std::string() : text, dev};
+        } else {
+            auto parsed = maps::ParseBinding(text);
+            if (!parsed) {
+                terminal.err << terminal.program << ": --map: " << parsed.error() << '\n';
+                return kExitBadInput;
+            }
+            binding = *parsed;
+        }
+        if (!binding.kind.empty()) {
+            if (auto map = maps::FindMap(binding.kind); !map) {
+                terminal.err << terminal.program << ": --map: " << Printable(map.error()) << '\n';
+                return kExitBadInput;
+            }
+        }
+        MapBindings().Set(binding);
+    }
+    if (const Status saved = maps::RememberBindings(MapBindings()); !saved) {
+        terminal.err << terminal.program
+                     << ": --map: the binding is used but not remembered: " << saved.error()
+                     << '\n';
+    }
+    return kExitSuccess;
+}
+
+}  // namespace
+
 int RunProgram(int argc, char** argv, const Edition& edition, EditionBus& bus) {
     using Command = CommandLine::Command;
     KeepStandardDescriptorsTaken();
@@ -214,6 +266,14 @@ int RunProgram(int argc, char** argv, const Edition& edition, EditionBus& bus) {
         terminal.err << edition.program << ": " << command.error << " (see " << edition.program
                      << " --help)\n";
         return kExitBadInput;
+    }
+    bus.BindDefaultMaps(MapBindings());
+    if (!command.maps.empty()) {
+        const int bound = BindMaps(command, terminal);
+        if (bound != kExitSuccess) {
+            bus.WithoutPorts();
+            return bound;
+        }
     }
     const bool onI2c = command.port.way == PortChoice::Way::I2c;
     if (edition.simulated && command.portGiven && !onI2c) {

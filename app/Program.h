@@ -10,6 +10,7 @@
 #include "bus/PerformanceCounter.h"
 #include "bus/PortLibrary.h"
 #include "commands/ScriptCommands.h"
+#include "maps/Bindings.h"
 
 namespace pcmd {
 
@@ -30,6 +31,8 @@ class EditionBus {
     virtual BusCatalog* I2cAdapters() { return nullptr; }
     // What --help says the simulated bus holds; nothing for the real adapter.
     virtual std::string Slaves() const { return {}; }
+    // The register maps bound by default: the simulator binds each chip's map to its address.
+    virtual void BindDefaultMaps(maps::Bindings& bindings) const { (void)bindings; }
     // Runs once the main window exists, before it is shown.
     virtual void BeforeWindow(QDialog& mainWindow) { (void)mainWindow; }
 };

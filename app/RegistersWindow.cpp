@@ -97,6 +97,11 @@ RegistersWindow::RegistersWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts
     connect(table_, &QTableWidget::cellChanged, this, &RegistersWindow::CellEdited);
     connect(table_, &QTableWidget::currentCellChanged, this, [this] { ShowTrend(); });
 
+    named_ = new NamedRegisterView(bus_, this);
+    named_->setObjectName(QStringLiteral("namedRegisterView"));
+    named_->onChosen = [this] { ShowTrend(); };
+    connect(dev_, &QLineEdit::textChanged, this, [this] { named_->SetDev(Dev()); });
+
     plot_ = new TrendPlot(this);
     plot_->setObjectName(QStringLiteral("trendPlot"));
     plot_->setAccessibleName(QStringLiteral("Trend of the selected register"));
@@ -135,6 +140,7 @@ RegistersWindow::RegistersWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts
     layout->addLayout(top);
     layout->addLayout(watching);
     layout->addWidget(table_, 1);
+    layout->addWidget(named_);
     layout->addWidget(plot_);
     layout->addWidget(status_);
     layout->addLayout(bottom);
@@ -143,7 +149,8 @@ RegistersWindow::RegistersWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts
     setTabOrder(interval_, watch_);
     setTabOrder(watch_, stop_);
     setTabOrder(stop_, table_);
-    setTabOrder(table_, copy);
+    setTabOrder(table_, named_);
+    setTabOrder(named_, copy);
     setTabOrder(copy, close);
     SetStatus(QStringLiteral("Read or Watch the registers of the device at Dev."));
 }
@@ -227,9 +234,21 @@ void RegistersWindow::Sample() {
         return;
     }
     std::string error;
-    const RegisterSnapshot snapshot = ReadSnapshot(bus_, *dev, 0, kRegisterCount - 1, &error);
+    named_->SetDev(dev);
+    const double sampleSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    // A bound map reads each register by itself; a device without a register address is not
+    // read as 256 registers at all, since the pointer byte would set its outputs.
+    const std::string namedError = named_->Sample(sampleSeconds);
+    const RegisterSnapshot snapshot = named_->PlainReadSafe()
+                                          ? ReadSnapshot(bus_, *dev, 0, kRegisterCount - 1, &error)
+                                          : RegisterSnapshot{*dev, 0, {}};
+    if (error.empty()) {
+        error = namedError;
+    }
     const bool any = std::any_of(snapshot.values.begin(), snapshot.values.end(),
-                                 [](const auto& v) { return v.has_value(); });
+                                 [](const auto& v) { return v.has_value(); }) ||
+                     (!named_->PlainReadSafe() && namedError.empty());
     QString status = Text(DevForm(*dev)) + QStringLiteral(": ");
     if (!any) {
         status += QStringLiteral("not read (%1) at %2").arg(Text(error), TimeOfDay());
@@ -268,7 +287,7 @@ void RegistersWindow::Sample() {
     for (int reg = 0; reg < kRegisterCount; ++reg) {
         if (const auto v = snapshot.Value(reg)) {
             auto& h = history_[static_cast<std::size_t>(reg)];
-            h.push_back({seconds, *v});
+            h.push_back({seconds, static_cast<double>(*v)});
             if (h.size() > kTrendPoints) {
                 h.pop_front();
             }
@@ -320,6 +339,12 @@ void RegistersWindow::ShowSnapshot(const RegisterSnapshot& snapshot) {
         QFont font = table_->font();
         font.setBold(changed);
         item->setFont(font);
+        // Where a map names the register, its tooltip decodes it.
+        if (const auto named = named_->Describe(static_cast<unsigned>(reg))) {
+            item->setToolTip(*named);
+        } else {
+            item->setToolTip({});
+        }
         item->setData(Qt::AccessibleTextRole,
                       QStringLiteral("register %1: %2%3")
                           .arg(kHex[static_cast<std::size_t>(reg)], text,
@@ -329,6 +354,13 @@ void RegistersWindow::ShowSnapshot(const RegisterSnapshot& snapshot) {
 }
 
 void RegistersWindow::ShowTrend() {
+    std::vector<TrendPlot::Point> points;
+    QString title;
+    QString unit;
+    if (named_->Trend(&points, &title, &unit)) {
+        plot_->SetPoints(std::move(points), title, unit, true);
+        return;
+    }
     const int reg = ChosenRegister();
     const auto& h = history_[static_cast<std::size_t>(reg)];
     plot_->SetPoints(

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "app/NamedRegisterView.h"
 #include "app/ScanWindow.h"
 #include "app/ToolWindow.h"
 #include "app/TrendPlot.h"
@@ -89,6 +90,8 @@ class RegistersWindow final : public ToolWindow {
     QPushButton* stop_ = nullptr;
     HexGrid* table_ = nullptr;
     TrendPlot* plot_ = nullptr;
+    // The device's registers by name, where a register map is bound to it.
+    NamedRegisterView* named_ = nullptr;
     QLabel* status_ = nullptr;
     QTimer* timer_ = nullptr;
     std::optional<RegisterSnapshot> last_;

@@ -5,6 +5,7 @@
 
 #include "app/AfterFirstPaint.h"
 #include "app/BusLogWindow.h"
+#include "app/NamedRegisterView.h"
 #include "app/Program.h"
 #include "app/sim/ChipChoices.h"
 #include "app/sim/FaultBench.h"
@@ -44,13 +45,22 @@ class SimulatedBus final : public pcmd::EditionBus {
 
     std::string Slaves() const override { return emulator_.SlaveList(); }
 
+    // Each chip's map at its address, so its views decode from the first run.
+    void BindDefaultMaps(pcmd::maps::Bindings& bindings) const override {
+        bindings.ClearDefaults();
+        for (const auto& chip : chips_) {
+            bindings.SetDefault(chip->Address(), std::string(chip->Kind()));
+        }
+    }
+
     void BeforeWindow(QDialog& mainWindow) override {
         // The simulator opens its bus log at start, below the main window, and the fault
         // bench beside it; both once the main window is on screen.
         pcmd::AfterFirstPaint(mainWindow, [this, &mainWindow] {
             pcmd::BusLogWindow* log = pcmd::FindBusLog(mainWindow);
             log->Open(false);
-            pcmd::ShowFaultBench(mainWindow, emulator_, slaves_.Files(), log->PlacedFrame());
+            pcmd::ShowFaultBench(mainWindow, emulator_, slaves_.Files(), log->PlacedFrame(),
+                                 &chips_, [this] { ChipsChanged(); });
         });
     }
 
@@ -58,6 +68,16 @@ class SimulatedBus final : public pcmd::EditionBus {
     pcmd::BusCatalog* I2cAdapters() override { return &i2c_; }
 
   private:
+    // The bench added, removed or moved a chip: remembered for the next run.
+    void ChipsChanged() {
+        std::vector<pcmd::ChipChoice> choices;
+        for (const auto& chip : chips_) {
+            choices.push_back({std::string(chip->Kind()), chip->Address()});
+        }
+        pcmd::SaveChipChoices(choices);
+        BindDefaultMaps(pcmd::MapBindings());
+    }
+
     pcmd::sim::Emulator emulator_;
     pcmd::sim::SimulatorSlaves slaves_ = pcmd::sim::AddSimulatorSlaves(emulator_);
     std::vector<std::shared_ptr<pcmd::sim::Chip>> chips_;

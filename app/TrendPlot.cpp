@@ -18,13 +18,18 @@ constexpr int kPlotMargin = 4;
 constexpr int kMostTimeTicks = 6;
 constexpr int kTickLength = 3;
 
-QString ValueLabel(int value) {
-    return QStringLiteral("%1 (%2)")
-        .arg(Text(HexDigits(static_cast<std::uint32_t>(value), 2)))
-        .arg(value);
-}
-
 }  // namespace
+
+QString TrendPlot::ValueLabel(double value) const {
+    if (decoded_) {
+        return QString::number(value, 'g', 6) +
+               (unit_.isEmpty() ? QString() : QStringLiteral(" ") + unit_);
+    }
+    const auto raw = static_cast<int>(std::lround(value));
+    return QStringLiteral("%1 (%2)")
+        .arg(Text(HexDigits(static_cast<std::uint32_t>(raw), 2)))
+        .arg(raw);
+}
 
 std::vector<double> AxisTicks(double first, double last, int most) {
     std::vector<double> ticks;
@@ -66,9 +71,12 @@ QSize TrendPlot::minimumSizeHint() const {
     return {240, fontMetrics().height() * 5};
 }
 
-void TrendPlot::SetPoints(std::vector<Point> points, const QString& title) {
+void TrendPlot::SetPoints(std::vector<Point> points, const QString& title, const QString& unit,
+                          bool decoded) {
     points_ = std::move(points);
     title_ = title;
+    unit_ = unit;
+    decoded_ = decoded;
     setAccessibleDescription(
         points_.empty() ? title_
                         : QStringLiteral("%1: %2 values over %3, %4, lowest %5, highest %6")
@@ -132,11 +140,12 @@ void TrendPlot::paintEvent(QPaintEvent*) {
     const auto [low, high] =
         std::minmax_element(points_.begin(), points_.end(),
                             [](const Point& a, const Point& b) { return a.value < b.value; });
-    const int bottom = low->value;
-    const int top = std::max(high->value, bottom + 1);
+    const double bottom = low->value;
+    // A flat line still needs a span: one step of a byte, or a little of a decoded value.
+    const double top = high->value > bottom ? high->value : bottom + (decoded_ ? 0.5 : 1.0);
     const auto x = [&](double s) { return plot.left() + (s - first) / span * plot.width(); };
-    const auto y = [&](int v) {
-        return plot.bottom() - double(v - bottom) / (top - bottom) * plot.height();
+    const auto y = [&](double v) {
+        return plot.bottom() - (v - bottom) / (top - bottom) * plot.height();
     };
 
     painter.setPen(palette().text().color());

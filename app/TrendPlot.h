@@ -8,17 +8,20 @@
 namespace pcmd {
 
 // A small plot of one register's values over time: a step line over a time axis in seconds
-// since the watch began, the value axis in hex and decimal, and the current value.
+// since the watch began, the value axis in hex and decimal (or, for a register a map decodes,
+// in its unit), and the current value.
 class TrendPlot final : public QWidget {
     Q_OBJECT
 
   public:
     struct Point {
         double seconds;
-        int value;
+        double value;
     };
     explicit TrendPlot(QWidget* parent = nullptr);
-    void SetPoints(std::vector<Point> points, const QString& title);
+    // unit given: the values are in that unit ("°C") rather than a register's raw bytes.
+    void SetPoints(std::vector<Point> points, const QString& title, const QString& unit = {},
+                   bool decoded = false);
     const std::vector<Point>& Points() const { return points_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -34,8 +37,12 @@ class TrendPlot final : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    QString ValueLabel(double value) const;
+
     std::vector<Point> points_;
     QString title_;
+    QString unit_;
+    bool decoded_ = false;
 };
 
 // Tick positions for an axis over first..last: steps of 1, 2 or 5 times a power of ten, at

@@ -418,6 +418,38 @@ std::vector<std::string> DecodedReadLines(const maps::RegisterMap& map, unsigned
     return lines;
 }
 
+void AnnotateRead(Outcome& outcome, const maps::RegisterMap& map, const I2cTransfer& transfer,
+                  const TransferReport& report) {
+    const auto& segments = transfer.segments;
+    using Direction = I2cSegment::Direction;
+    const bool pointerFirst =
+        segments.size() == 2 && segments[0].direction == Direction::Write &&
+        segments[1].direction == Direction::Read &&
+        segments[0].bytes.size() == static_cast<std::size_t>(map.pointerBytes);
+    const bool plainRead =
+        segments.size() == 1 && segments[0].direction == Direction::Read && map.pointerBytes == 0;
+    if (!pointerFirst && !plainRead) {
+        return;
+    }
+    unsigned first = 0;
+    if (pointerFirst) {
+        for (const std::uint8_t b : segments[0].bytes) {
+            first = (first << 8) | b;
+        }
+    }
+    const std::vector<std::uint8_t> bytes = BytesRead(report);
+    const std::vector<std::string> lines = DecodedReadLines(map, first, bytes);
+    if (lines.empty()) {
+        return;
+    }
+    std::string joined;
+    for (const std::string& line : lines) {
+        outcome.text += "\n  " + line;
+        joined += (joined.empty() ? "" : "; ") + line;
+    }
+    outcome.fields.push_back({"decoded", joined});
+}
+
 Result<NamedReading> ReadByName(RegisterBus& bus, const maps::Bindings& bindings,
                                 std::string_view name, std::optional<std::uint8_t> dev) {
     auto where = bindings.Resolve(name, dev);

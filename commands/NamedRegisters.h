@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "bus/I2cTransfer.h"
+#include "bus/TransferReport.h"
 #include "commands/OutcomeFormat.h"
 #include "commands/RegisterBus.h"
 #include "commands/RegisterCommands.h"
@@ -81,6 +83,12 @@ int NamedWatchAndReport(RegisterBus& bus, const maps::Bindings& bindings,
 // it the next while one-byte registers follow each other. One "name = value (fields)" a line.
 std::vector<std::string> DecodedReadLines(const maps::RegisterMap& map, unsigned first,
                                           std::span<const std::uint8_t> bytes);
+
+// A read's outcome with the decoded registers of the bytes it read, where the transfer wrote the
+// map's register address and then read: the lines after the text, and "decoded" for CSV and
+// jsonl ("temperature = 23.5 °C; ..."). Nothing is added to any other transfer.
+void AnnotateRead(Outcome& outcome, const maps::RegisterMap& map, const I2cTransfer& transfer,
+                  const TransferReport& report);
 
 // A register (or field) by name, read and decoded: "temperature@0x49", "config.mode@92".
 struct NamedReading {

@@ -212,7 +212,8 @@ Outcome TransferOutcomeLine(const TransferReport& report) {
 
 }  // namespace
 
-int TransferAndReport(BusMaster& master, const I2cTransfer& transfer, Terminal& terminal) {
+int TransferAndReport(BusMaster& master, const I2cTransfer& transfer, Terminal& terminal,
+                      const std::function<void(Outcome&, const TransferReport&)>& annotate) {
     std::optional<ResetReport> reset;
     const bool verbose = terminal.verbosity == Verbosity::Verbose;
     master.SetObserver([&](const BusReport& report) {
@@ -234,7 +235,11 @@ int TransferAndReport(BusMaster& master, const I2cTransfer& transfer, Terminal& 
             terminal.out << BytesReadText(report) << std::endl;
         }
     } else {
-        WriteOutcome(terminal, TransferOutcomeLine(report));
+        Outcome line = TransferOutcomeLine(report);
+        if (annotate) {
+            annotate(line, report);
+        }
+        WriteOutcome(terminal, line);
     }
     if (AddressNotAcknowledged(report)) {
         // The byte typed may be the 7-bit address another tool showed.

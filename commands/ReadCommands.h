@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,7 +56,9 @@ std::string BytesReadText(const TransferReport& report);
 // One transfer as a command: the master's preparation, the transfer, its outcome line (with
 // the bytes read). Under --quiet only the bytes read, on one line. kExitSuccess when every
 // byte went as meant and STOP ended it.
-int TransferAndReport(BusMaster& master, const I2cTransfer& transfer, Terminal& terminal);
+// annotate, when set, may add to the outcome line (a register map's decoded values).
+int TransferAndReport(BusMaster& master, const I2cTransfer& transfer, Terminal& terminal,
+                      const std::function<void(Outcome&, const TransferReport&)>& annotate = {});
 
 // send --verify: the message, then its read-back; each register whose value differs is named
 // on standard error. kExitSuccess only when the message went out whole and read back the same.

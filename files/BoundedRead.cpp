@@ -18,6 +18,7 @@ namespace pcmd {
 
 namespace {
 
+constexpr std::string_view kCannotOpen = "Cannot open";
 constexpr std::string_view kCannotRead = "Cannot read";
 constexpr std::string_view kNotARegularFile = "Not a regular file";
 // Bytes a load reads at a time when the file's size is not known in advance.
@@ -59,15 +60,16 @@ FileBytes ReadFileBytes(const std::string& path, std::size_t maxBytes) {
     Fd fd(::open(path.c_str(), kFlags));
     if (!fd.Valid() && errno == ENAMETOOLONG) {
         // Longer than the kernel takes at once, as a save may write it: walked name by name.
-        const Result<Target> target = Resolve(path);
+        FileError error;
+        const std::optional<Target> target = Resolve(path, kCannotOpen, error);
         if (!target) {
-            result.error = FileFailure(kCannotOpen, path, target.error());
+            result.error = std::move(error);
             return result;
         }
         fd = Fd(::openat(target->folder.Get(), target->name.c_str(), kFlags | O_NOFOLLOW));
     }
     if (!fd.Valid()) {
-        result.error = FileFailure(kCannotOpen, path, errno);
+        result.error = Failure(kCannotOpen, path, errno);
         return result;
     }
     return ReadOpened(fd, path, maxBytes, false);
@@ -78,7 +80,7 @@ FileBytes ReadDescriptorBytes(int descriptor, const std::string& name, std::size
     Fd fd(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
     if (!fd.Valid()) {
         FileBytes result;
-        result.error = FileFailure(kCannotRead, name, errno);
+        result.error = Failure(kCannotRead, name, errno);
         return result;
     }
     return ReadOpened(fd, name, maxBytes, true);
@@ -90,18 +92,18 @@ FileBytes ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes
     FileBytes result;
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0) {
-        result.error = FileFailure(kCannotRead, path, errno);
+        result.error = Failure(kCannotRead, path, errno);
         return result;
     }
     // A FIFO or a device may never end: only files (and folders, which report their own
     // error on read) are read, unless the caller hands over a stream to read to its end.
     if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !streams) {
-        result.error = FileFailure(kCannotRead, path, kNotARegularFile);
+        result.error = Failure(kCannotRead, path, kNotARegularFile);
         return result;
     }
     const auto expected = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
     if (expected > maxBytes) {
-        result.error = FileFailure(kCannotRead, path, EFBIG);
+        result.error = Failure(kCannotRead, path, EFBIG);
         return result;
     }
     // Files that report no length (/proc) may never end, or give gigabytes; a packet file
@@ -123,7 +125,7 @@ FileBytes ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes
         buffer.reset(new char[capacity]);
         for (;;) {
             if (used > maxBytes || (used == capacity && capacity == bound)) {
-                result.error = FileFailure(kCannotRead, path, EFBIG);
+                result.error = Failure(kCannotRead, path, EFBIG);
                 return result;
             }
             if (used == capacity) {
@@ -138,7 +140,7 @@ FileBytes ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes
                 if (errno == EINTR) {
                     continue;
                 }
-                result.error = FileFailure(kCannotRead, path, errno);
+                result.error = Failure(kCannotRead, path, errno);
                 return result;
             }
             if (n == 0) {
@@ -147,7 +149,7 @@ FileBytes ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes
             used += static_cast<std::size_t>(n);
         }
     } catch (const std::bad_alloc&) {
-        result.error = FileFailure(kCannotRead, path, ENOMEM);
+        result.error = Failure(kCannotRead, path, ENOMEM);
         return result;
     }
     // Reads only ever ask for room that is left, so the end always leaves a byte spare.

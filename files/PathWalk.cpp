@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <deque>
 
 #include "files/FileSupport.h"
@@ -55,9 +54,10 @@ bool MayFollow(const struct stat& folder, const struct stat& link) {
     return !SharedSticky(folder) || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
 
-Result<Target> Resolve(const std::string& path) {
+std::optional<Target> Resolve(const std::string& path, std::string_view what, FileError& error) {
     if (path.empty()) {
-        return Failure{std::strerror(ENOENT)};
+        error = Failure(what, path, ENOENT);
+        return std::nullopt;
     }
     std::deque<std::string> rest = Components(path);
     if (path.back() == '/' || rest.empty()) {
@@ -82,7 +82,8 @@ Result<Target> Resolve(const std::string& path) {
                 break;
             }
             if (!MayFollow(folderInfo, info)) {
-                return Failure{std::string(kPlantedLink)};
+                error = Failure(what, path, kPlantedLink);
+                return std::nullopt;
             }
             if (++links > kMaxLinkDepth) {
                 failure = ELOOP;
@@ -115,7 +116,8 @@ Result<Target> Resolve(const std::string& path) {
         failure = errno;
         folder = Fd(next);
     }
-    return Failure{std::strerror(failure)};
+    error = Failure(what, path, failure);
+    return std::nullopt;
 }
 
 }  // namespace pcmd

@@ -55,6 +55,7 @@ class Bindings {
     void Set(const Binding& binding);
     // The defaults below the user's own: a simulated chip's map at its address.
     void SetDefault(std::uint8_t dev, std::string kind);
+    void ClearDefaults() { defaults_.clear(); }
     // The map bound to dev, loaded once; nullptr where none is bound. A map that is bound but
     // fails to load gives the reason in *error.
     std::shared_ptr<const RegisterMap> MapAt(std::uint8_t dev, std::string* error = nullptr) const;

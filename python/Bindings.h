@@ -194,9 +194,7 @@ class SMBus {
     // Runs the transfer and gives its report, whatever became of it.
     TransferReport Report(const I2cTransfer& transfer, std::optional<bool> forced,
                           std::optional<double> timeout) {
-        // Held for the call: another thread may close the SMBus meanwhile.
-        const std::shared_ptr<OpenBus> held = Shared();
-        OpenBus& bus = *held;
+        OpenBus& bus = Bus();
         const bool force = forced.value_or(this->force);
         address = transfer.address >> 1;
         return Locked(bus.Lock(), timeout, [&] { return bus.Run(transfer, force); });

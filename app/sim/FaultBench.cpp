@@ -192,7 +192,8 @@ class RegisterGrid final : public QTableWidget {
 };
 
 FaultBench::FaultBench(QWidget& owner, sim::Emulator& emulator,
-                       std::vector<std::shared_ptr<sim::RegisterFileSlave>> slaves)
+                       std::vector<std::shared_ptr<sim::RegisterFileSlave>> slaves,
+                       ChipPanel::Chips* chips, std::function<void()> chipsChanged)
     : QWidget(&owner, Qt::Window), owner_(owner), emulator_(emulator), slaves_(std::move(slaves)) {
     setObjectName(QStringLiteral("faultBench"));
     setWindowTitle(QString::fromLatin1(kFaultBenchTitle));
@@ -318,6 +319,14 @@ FaultBench::FaultBench(QWidget& owner, sim::Emulator& emulator,
     contentLayout->setContentsMargins(kLayoutMargin, kLayoutMargin, kLayoutMargin, kLayoutMargin);
     contentLayout->addWidget(state_);
     contentLayout->addWidget(faultBox);
+    if (chips != nullptr) {
+        auto* chipBox = new QGroupBox(QStringLiteral("Chips"), content);
+        auto* chipLayout = new QVBoxLayout(chipBox);
+        chipLayout->setContentsMargins(kLayoutMargin, kLayoutMargin, kLayoutMargin, kLayoutMargin);
+        chips_ = new ChipPanel(emulator_, *chips, std::move(chipsChanged), chipBox);
+        chipLayout->addWidget(chips_);
+        contentLayout->addWidget(chipBox);
+    }
     contentLayout->addWidget(tabs_, 1);
     // Scrolls where the room beside the main window is smaller than the bench.
     auto* scroll = new QScrollArea(this);
@@ -371,6 +380,9 @@ void FaultBench::Refresh() {
     }
     for (RegisterGrid* grid : grids_) {
         grid->Refresh();
+    }
+    if (chips_ != nullptr) {
+        chips_->Refresh();
     }
 }
 
@@ -426,8 +438,10 @@ void FaultBench::Open() {
 
 FaultBench& ShowFaultBench(QWidget& owner, sim::Emulator& emulator,
                            std::vector<std::shared_ptr<sim::RegisterFileSlave>> slaves,
-                           const QRect& avoid) {
-    auto* bench = new FaultBench(owner, emulator, std::move(slaves));
+                           const QRect& avoid, ChipPanel::Chips* chips,
+                           std::function<void()> chipsChanged) {
+    auto* bench =
+        new FaultBench(owner, emulator, std::move(slaves), chips, std::move(chipsChanged));
     bench->PlaceBesideOwner(avoid);
     bench->show();
     AddWindowCommand(owner, kFaultBenchMenuText, kFaultBenchKey, "faultBenchAction", bench,

@@ -4,9 +4,11 @@
 #include <QWidget>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "app/sim/ChipPanel.h"
 #include "bus/sim/Emulator.h"
 #include "bus/sim/Faults.h"
 
@@ -36,8 +38,11 @@ class FaultBench final : public QWidget {
     Q_OBJECT
 
   public:
+    // chips, when given, are the chip models on the bus, which the bench adds, removes and
+    // moves; chipsChanged is called after each such change.
     FaultBench(QWidget& owner, sim::Emulator& emulator,
-               std::vector<std::shared_ptr<sim::RegisterFileSlave>> slaves);
+               std::vector<std::shared_ptr<sim::RegisterFileSlave>> slaves,
+               ChipPanel::Chips* chips = nullptr, std::function<void()> chipsChanged = {});
 
     // Reads the state, the registers and the pointers again.
     void Refresh();
@@ -65,6 +70,7 @@ class FaultBench final : public QWidget {
     QWidget* content_ = nullptr;
     QLabel* state_ = nullptr;
     QTabWidget* tabs_ = nullptr;
+    ChipPanel* chips_ = nullptr;
     std::vector<RegisterGrid*> grids_;
     std::vector<QSpinBox*> addresses_;
     QTimer* poll_ = nullptr;
@@ -74,6 +80,7 @@ class FaultBench final : public QWidget {
 // "Fault bench..." item in the owner's context menu opens it again once closed.
 FaultBench& ShowFaultBench(QWidget& owner, sim::Emulator& emulator,
                            std::vector<std::shared_ptr<sim::RegisterFileSlave>> slaves,
-                           const QRect& avoid);
+                           const QRect& avoid, ChipPanel::Chips* chips = nullptr,
+                           std::function<void()> chipsChanged = {});
 
 }  // namespace pcmd

@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -204,7 +205,7 @@ void RegisterWindowsTest::RegistersHighlightExactlyTheLastChange() {
     rig.Table()->setCurrentCell(0, 0);
     const auto& points = rig.In<pcmd::TrendPlot>(rig.Registers(), "trendPlot")->Points();
     QCOMPARE(points.size(), std::size_t{5});
-    QCOMPARE(points.back().value, 3);
+    QCOMPARE(points.back().value, 3.0);
     const QString status = rig.In<QLabel>(rig.Registers(), "registersStatus")->text();
     QVERIFY2(status.startsWith(QStringLiteral("Dev 90 (0x48): read at")), qPrintable(status));
 }
@@ -323,6 +324,9 @@ void RegisterWindowsTest::CopyToFieldsAndKeyboard() {
     QCOMPARE(table->currentRow(), 3);
     QCOMPARE(table->currentColumn(), 3);
     QTest::keyClick(table, Qt::Key_Tab);
+    // The register map's choice comes next (no map is bound: no named list), then the buttons.
+    QCOMPARE(QApplication::focusWidget(), rig.In<QComboBox>(rig.Registers(), "registersMap"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), rig.In<QPushButton>(rig.Registers(), "copyToFields"));
     table->setCurrentCell(2, 3);
     QTest::mouseClick(rig.In<QPushButton>(rig.Registers(), "copyToFields"), Qt::LeftButton);
