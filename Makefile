@@ -16,8 +16,10 @@ configure: deps
 build: configure
 	cmake --build --preset default -j $(JOBS)
 
+# After the run, how many tests were skipped and why (root-only set-ups, missing tools, ...).
 test: build
-	ctest --preset default
+	@status=0; ctest --preset default --output-junit $(CURDIR)/build/default/Testing/report.xml \
+	    || status=$$?; bash tools/skip-summary.sh build/default/Testing/report.xml; exit $$status
 
 # Only the program and its libraries, not every test and benchmark.
 run: configure
@@ -28,7 +30,8 @@ run: configure
 asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan
+	@status=0; ctest --preset asan --output-junit $(CURDIR)/build/asan/Testing/report.xml \
+	    || status=$$?; bash tools/skip-summary.sh build/asan/Testing/report.xml; exit $$status
 
 # Each libFuzzer target for FUZZ_SECONDS seconds.
 fuzz: deps
@@ -37,6 +40,7 @@ fuzz: deps
 	bash tools/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
 
 bench: build
+	@bash tools/install-deps.sh bench
 	bash tools/run-bench.sh build/default
 
 clean:

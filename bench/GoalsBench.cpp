@@ -2,17 +2,20 @@
 // timed as a user meets them: cold (the machine left idle before each side) and warm (back to
 // back), the two sides alternating, each run a fresh process.
 //
-//   bench_goals write FILE LINES      a packet file as Add Rem writes one: every field, a typical
-//                                     comment, half the lines a second copy of another
+//   bench_goals write FILE LINES [distinct]
+//                                     a packet file as Add Rem writes one: every field, a typical
+//                                     comment, half the lines a second copy of another (distinct:
+//                                     none)
 //   bench_goals load FILE             Load of FILE into a list of 10k items, beside
 //                                     LC_ALL=C sort -u FILE; and the load's peak memory
 //   bench_goals save FILE             Save of the list loaded from FILE, beside
 //                                     dd bs=1M conv=fsync of the saved bytes
+//   bench_goals load-tail FILE [RUNS] cold loads one by one with what each spent its time on
 //   bench_goals pauses SIM_PROGRAM    the 20 ms pause after a message on the real counter: its
 //                                     length, how far past it, its CPU time; and play of a file
 //                                     through the simulator edition, whole process
 //
-// Rounds and the idle pause: PCMD_BENCH_ROUNDS (default 5), PCMD_BENCH_IDLE seconds (3).
+// Rounds and the idle pause: PCMD_BENCH_ROUNDS (default 5), PCMD_BENCH_IDLE seconds (6).
 // Every figure is printed as min / median / max, ratios taken pair by pair; each goal also
 // as a "goal|" line that tools/run-bench.sh gathers into one table.
 #include <fcntl.h>
@@ -35,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchKit.h"
 #include "bus/BusAdapter.h"
 #include "bus/PortLibrary.h"
 #include "bus/kernel/MonotonicCounter.h"
@@ -43,11 +47,9 @@
 #include "packet/PacketLine.h"
 #include "packet/PacketList.h"
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace pcmd::bench;
 
 constexpr std::size_t kListItems = 10'000;
 constexpr double kLoadGoal = 0.4;
@@ -56,23 +58,6 @@ constexpr double kSaveGoal = 1.3;
 constexpr double kPauseCpuGoal = 0.05;
 constexpr double kPauseOverGoalMs = 0.1;
 constexpr int kPauseMs = 20;
-
-double MsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-int EnvInt(const char* name, int fallback) {
-    const char* text = std::getenv(name);
-    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
-}
-
-int Rounds() {
-    return EnvInt("PCMD_BENCH_ROUNDS", 5);
-}
-
-void Idle() {
-    std::this_thread::sleep_for(std::chrono::seconds(EnvInt("PCMD_BENCH_IDLE", 3)));
-}
 
 long StatusKib(const char* field) {
     std::ifstream status("/proc/self/status");
@@ -108,14 +93,15 @@ std::string Comment(std::mt19937& random) {
 
 // Lines as Add Rem writes them: the address, some data bytes, XX for the rest, the marker at
 // the chosen field, a comment; half of them a second copy of another line, in random order.
-int WriteFile(const std::string& path, std::size_t count) {
+// Distinct: every line differs from every other (its comment ends in its own number).
+int WriteFile(const std::string& path, std::size_t count, bool distinct) {
     std::mt19937 random(7);
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> used(2, pcmd::kFieldCount);
     std::uniform_int_distribution<int> address(0, 7);
     std::vector<std::string> lines;
     lines.reserve(count);
-    while (lines.size() < (count + 1) / 2) {
+    while (lines.size() < (distinct ? count : (count + 1) / 2)) {
         pcmd::FieldTexts fields;
         const int n = used(random);
         fields[0] = pcmd::FormatHex(0xA0 + 2 * address(random));
@@ -123,8 +109,11 @@ int WriteFile(const std::string& path, std::size_t count) {
             fields[static_cast<std::size_t>(k)] = pcmd::FormatHex(byte(random));
         }
         std::uniform_int_distribution<int> selected(2, n);
-        lines.push_back(
-            pcmd::AddRem(fields, static_cast<std::uint8_t>(selected(random)), Comment(random)));
+        std::string comment = Comment(random);
+        if (distinct) {
+            comment += " " + std::to_string(lines.size());
+        }
+        lines.push_back(pcmd::AddRem(fields, static_cast<std::uint8_t>(selected(random)), comment));
     }
     for (std::size_t i = 0, distinct = lines.size(); lines.size() < count; ++i) {
         lines.push_back(lines[i % distinct]);
@@ -160,15 +149,44 @@ int LoadOnce(const std::string& path) {
     // Resets the peak to the size now, so the peak after the load is the load's own.
     std::ofstream("/proc/self/clear_refs") << "5";
     const long idle = StatusKib("VmRSS");
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
     const Clock::time_point start = Clock::now();
     pcmd::LoadedFile file = pcmd::ReadPacketFile(path);
     if (file.error) {
         std::fprintf(stderr, "%s\n", file.error->Message().c_str());
         return 1;
     }
+    const double readMs = MsSince(start);
     list.AddLoadedBytes(std::move(file.block), file.bytes);
     const double ms = MsSince(start);
-    std::printf("%.3f %ld %zu\n", ms, StatusKib("VmHWM") - idle, list.Count());
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    // Then, for a look at a slow one: the read's share, the page faults and the switches
+    // (voluntary, involuntary) of the whole load, all threads together.
+    std::printf("%.3f %ld %zu %.3f %ld %ld %ld\n", ms, StatusKib("VmHWM") - idle, list.Count(),
+                readMs, after.ru_minflt - before.ru_minflt, after.ru_nvcsw - before.ru_nvcsw,
+                after.ru_nivcsw - before.ru_nivcsw);
+    return 0;
+}
+
+// Cold loads one after another, each after the idle pause, with what each spent its time on:
+// to see what the slow ones have that the others do not.
+int LoadTail(const std::string& self, const std::string& path, int runs) {
+    std::printf("cold loads of %s: ms, read ms, page faults, voluntary and involuntary switches\n",
+                path.c_str());
+    for (int i = 0; i < runs; ++i) {
+        Idle();
+        const Finished l = Run({self, "load-once", path});
+        double ms = 0, readMs = 0;
+        long kib = 0, faults = 0, voluntary = 0, involuntary = 0;
+        std::size_t items = 0;
+        std::sscanf(l.output.c_str(), "%lf %ld %zu %lf %ld %ld %ld", &ms, &kib, &items, &readMs,
+                    &faults, &voluntary, &involuntary);
+        std::printf("  %8.1f %8.1f %8ld %6ld %6ld   whole process %.1f ms\n", ms, readMs, faults,
+                    voluntary, involuntary, l.ms);
+        std::fflush(stdout);
+    }
     return 0;
 }
 
@@ -190,123 +208,10 @@ int SaveOnce(const std::string& path, const std::string& out) {
     return 0;
 }
 
-struct Finished {
-    double ms = 0;
-    double cpuMs = 0;
-    long peakKib = 0;
-    std::string output;
-};
-
-// Runs argv to its end, its standard output kept, with the environment plus extra.
-Finished Run(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        env.emplace_back(*e);
-    }
-    env.insert(env.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env) {
-        envp.push_back(const_cast<char*>(e.c_str()));
-    }
-    envp.push_back(nullptr);
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) {
-        std::perror("pipe");
-        std::exit(2);
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    const Clock::time_point start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-        std::perror(argv[0]);
-        std::exit(2);
-    }
-    ::close(pipeFds[1]);
-    Finished result;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-        result.output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    result.ms = MsSince(start);
-    result.cpuMs = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-    result.peakKib = usage.ru_maxrss;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed\n", args[0].c_str());
-        std::exit(1);
-    }
-    return result;
-}
-
-struct Spread {
-    double min = 0;
-    double median = 0;
-    double max = 0;
-};
-
-Spread SpreadOf(std::vector<double> values) {
-    if (values.empty()) {
-        return {};
-    }
-    std::sort(values.begin(), values.end());
-    return {values.front(), values[values.size() / 2], values.back()};
-}
-
-std::vector<double> Ratios(const std::vector<double>& a, const std::vector<double>& b) {
-    std::vector<double> r;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        r.push_back(a[i] / b[i]);
-    }
-    return r;
-}
-
-void PrintRow(const char* label, const std::vector<double>& values, const char* unit) {
-    const Spread s = SpreadOf(values);
-    std::printf("  %-40s %10.2f %10.2f %10.2f %s\n", label, s.min, s.median, s.max, unit);
-}
-
-// One line of the goal table: the goal, cold or warm, our median, the anchor's, the ratio.
-void PrintGoal(const std::string& goal, const char* when, const std::string& ours,
-               const std::string& anchor, double ratio, const std::string& target, bool met) {
-    std::printf("goal|%s|%s|%s|%s|%.2f|%s|%s\n", goal.c_str(), when, ours.c_str(), anchor.c_str(),
-                ratio, target.c_str(), met ? "met" : "NOT MET");
-}
-
 std::string Ms(double ms) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f ms", ms);
     return text;
-}
-
-// Runs a and b in turn, a first in even rounds and b first in odd ones; cold runs leave the
-// machine idle before each side, warm ones run a warm-up of each and then back to back.
-void Alternate(bool cold, int rounds, const std::function<void()>& a,
-               const std::function<void()>& b) {
-    if (!cold) {
-        a();
-        b();
-    }
-    for (int r = 0; r < (cold ? rounds : rounds + 1); ++r) {
-        for (int side = 0; side < 2; ++side) {
-            if (cold) {
-                Idle();
-            }
-            ((r + side) % 2 == 0 ? a : b)();
-        }
-    }
 }
 
 std::size_t FileSize(const std::string& path) {
@@ -364,17 +269,17 @@ int CompareLoad(const std::string& self, const std::string& path) {
         const std::string goal = "Load " + LinesLabel(lines) + " vs sort -u";
         const double inRatio = SpreadOf(Ratios(inProcess, sort)).median;
         const double wholeRatio = SpreadOf(Ratios(whole, sort)).median;
-        PrintGoal(goal + ", in the process", when, Ms(SpreadOf(inProcess).median),
-                  Ms(SpreadOf(sort).median), inRatio, "<= 0.4x", inRatio <= kLoadGoal);
-        PrintGoal(goal + ", whole process", when, Ms(SpreadOf(whole).median),
-                  Ms(SpreadOf(sort).median), wholeRatio, "<= 0.4x", wholeRatio <= kLoadGoal);
-        const double memory = SpreadOf(peak).median;
+        PrintGoal(goal + ", in the process", when, SpreadText(SpreadOf(inProcess), "ms"),
+                  SpreadText(SpreadOf(sort), "ms"), inRatio, "<= 0.4x", inRatio <= kLoadGoal);
+        PrintGoal(goal + ", whole process", when, SpreadText(SpreadOf(whole), "ms"),
+                  SpreadText(SpreadOf(sort), "ms"), wholeRatio, "<= 0.4x", wholeRatio <= kLoadGoal);
+        const Spread memory = SpreadOf(peak);
         char file[32];
         std::snprintf(file, sizeof file, "%.1f MiB file", fileKib / 1024);
-        char used[32];
-        std::snprintf(used, sizeof used, "%.1f MiB", memory * fileKib / 1024);
-        PrintGoal("Load " + LinesLabel(lines) + " peak memory over idle", when, used, file, memory,
-                  "<= 1.1x", memory <= kMemoryGoal);
+        const double mib = fileKib / 1024;
+        PrintGoal("Load " + LinesLabel(lines) + " peak memory over idle", when,
+                  SpreadText({memory.min * mib, memory.median * mib, memory.max * mib}, "MiB"),
+                  file, memory.median, "<= 1.1x", memory.median <= kMemoryGoal);
     }
     return 0;
 }
@@ -426,8 +331,8 @@ int CompareSave(const std::string& self, const std::string& path) {
         PrintRow("ratio save / dd", Ratios(save, dd), "x");
         const double ratio = SpreadOf(Ratios(save, dd)).median;
         PrintGoal("Save " + LinesLabel(items) + " items (" + Ordered(path) + ") vs dd conv=fsync",
-                  when, Ms(SpreadOf(save).median), Ms(SpreadOf(dd).median), ratio, "<= 1.3x",
-                  ratio <= kSaveGoal);
+                  when, SpreadText(SpreadOf(save), "ms"), SpreadText(SpreadOf(dd), "ms"), ratio,
+                  "<= 1.3x", ratio <= kSaveGoal);
     }
     std::remove(saved.c_str());
     std::remove(copied.c_str());
@@ -556,7 +461,8 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     const std::string path = argv[2];
     if (mode == "write" && argc > 3) {
-        return WriteFile(path, static_cast<std::size_t>(std::atol(argv[3])));
+        return WriteFile(path, static_cast<std::size_t>(std::atol(argv[3])),
+                         argc > 4 && std::string(argv[4]) == "distinct");
     }
     if (mode == "load-once") {
         return LoadOnce(path);
@@ -579,6 +485,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "save") {
         return CompareSave(self, path);
+    }
+    if (mode == "load-tail") {
+        return LoadTail(self, path, argc > 3 ? std::atoi(argv[3]) : 20);
     }
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;

@@ -1,9 +1,12 @@
 // Times a program from its exec to the mapping of its windows on the X display, and ends it.
 //
-//   startup_probe [--title TITLE]... [--close TITLE]... [--timeout SECONDS] -- PROGRAM [ARG]...
+//   startup_probe [--title TITLE]... [--close TITLE]... [--timeout SECONDS] [--settle MS]
+//                 -- PROGRAM [ARG]...
 //
 // Prints one line per window waited for: "<milliseconds> <title>", in the order they were
-// mapped, then "rss_kib <n>" read when the last of them mapped. Without --title the first
+// mapped, then "rss_kib <n>" read when the last of them mapped and, with --settle, "settled_kib
+// <n>" read MS milliseconds later (the program left idle meanwhile, as a user looking at it);
+// --smaps FILE copies /proc/PID/smaps there at that moment, to see where the memory is. Without --title the first
 // top-level window counts, whatever its title. A window named by --close is asked to close
 // (as its close box would) the moment it maps, as a user dismissing a message at once.
 // Exit status 0, or 1 when a window never came.
@@ -66,6 +69,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> titles;
     std::vector<std::string> closing;
     double timeoutSeconds = 30;
+    int settleMs = 0;
+    std::string smapsCopy;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -73,6 +78,10 @@ int main(int argc, char** argv) {
             titles.emplace_back(argv[++i]);
         } else if (arg == "--close" && i + 1 < argc) {
             closing.emplace_back(argv[++i]);
+        } else if (arg == "--smaps" && i + 1 < argc) {
+            smapsCopy = argv[++i];
+        } else if (arg == "--settle" && i + 1 < argc) {
+            settleMs = std::atoi(argv[++i]);
         } else if (arg == "--timeout" && i + 1 < argc) {
             timeoutSeconds = std::strtod(argv[++i], nullptr);
         } else if (arg == "--") {
@@ -172,6 +181,24 @@ int main(int argc, char** argv) {
             }
         }
     }
+    long settled = -1;
+    if (left == 0 && settleMs > 0) {
+        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(settleMs);
+        // Windows may still map meanwhile (a closed message box); their events are read and
+        // dropped so that the server never waits for this probe.
+        while (Clock::now() < until) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+                std::free(event);
+            }
+            pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+            ::poll(&fd, 1, 10);
+        }
+        settled = RssKib(child);
+        if (!smapsCopy.empty()) {
+            std::ofstream(smapsCopy)
+                << std::ifstream("/proc/" + std::to_string(child) + "/smaps").rdbuf();
+        }
+    }
     ::kill(child, SIGTERM);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -181,5 +208,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("rss_kib %ld\n", rss);
+    if (settleMs > 0) {
+        std::printf("settled_kib %ld\n", settled);
+    }
     return 0;
 }

@@ -18,13 +18,13 @@
 #include <QGuiApplication>
 #include <QPaintEvent>
 #include <QPushButton>
-#include <QTableView>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTimer>
 #include <algorithm>
-#include <memory>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,7 +51,8 @@ class PaintArea final : public QObject {
             ++paints;
             if (std::getenv("PAINT_DEBUG") && paints % 20 == 0) {
                 for (const QRect& r : static_cast<QPaintEvent*>(event)->region()) {
-                    std::fprintf(stderr, "paint %lld: %d,%d %dx%d\n", paints, r.x(), r.y(), r.width(), r.height());
+                    std::fprintf(stderr, "paint %lld: %d,%d %dx%d\n", paints, r.x(), r.y(),
+                                 r.width(), r.height());
                 }
             }
             for (const QRect& r : static_cast<QPaintEvent*>(event)->region()) {
@@ -161,7 +162,10 @@ int main(int argc, char** argv) {
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted[sorted.size() / 2];
     std::printf("Registers Watch every %d ms, bus log %s, %d rounds of %.0f s: CPU %% of a core",
-                interval, logFull ? "open and following, full" : logOpen ? "open and following" : "closed",
+                interval,
+                logFull   ? "open and following, full"
+                : logOpen ? "open and following"
+                          : "closed",
                 rounds, seconds);
     for (const double s : shares) {
         std::printf(" %.2f", s * 100);
@@ -169,7 +173,8 @@ int main(int argc, char** argv) {
     if (logOpen) {
         const double wall = seconds * rounds;
         std::printf("\n  registers table: %.0f paints/s", tablePaints->paints / wall);
-        std::printf("\n  bus log table: %.0f paints/s covering %.1f viewports/s", logPaints->paints / wall,
+        std::printf("\n  bus log table: %.0f paints/s covering %.1f viewports/s",
+                    logPaints->paints / wall,
                     static_cast<double>(logPaints->pixels) / std::max(1LL, logArea) / wall);
     }
     std::printf("\n  min %.2f %%  median %.2f %%  max %.2f %%\n", sorted.front() * 100,
@@ -178,8 +183,11 @@ int main(int argc, char** argv) {
     std::printf(
         "goal|Registers Watch %d ms, bus log %s, CPU|warm|%.2f / %.2f / %.2f %%|%.0f %% of a "
         "core|%.2f|<= %.0f %%|%s\n",
-        interval, logFull ? "open, full" : logOpen ? "open" : "closed", sorted.front() * 100, median * 100,
-        sorted.back() * 100, goal * 100, median / goal, goal * 100,
-        median <= goal ? "met" : "NOT MET");
+        interval,
+        logFull   ? "open, full"
+        : logOpen ? "open"
+                  : "closed",
+        sorted.front() * 100, median * 100, sorted.back() * 100, goal * 100, median / goal,
+        goal * 100, median <= goal ? "met" : "NOT MET");
     return 0;
 }

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Start-up of both editions beside a bare Qt dialog, and beside a bare dialog that shows one
-# line of text in the main window's font: exec to the window mapped, on a private X server,
-# the programs in turn, cold (the machine left idle before each run) and warm (back to back),
-# min / median / max printed, ratios taken round by round.
+# Start-up of both editions beside a dialog that shows one line of text in the main window's
+# font (the anchor: the price of any window with text) and beside a bare Qt dialog: exec to the
+# window mapped, on a private X server, the programs in turn, cold (the machine left idle
+# before each run) and warm (back to back), min / median / max printed, ratios taken round by
+# round; and the memory each holds one second after its windows mapped, left idle.
 # Usage: startup.sh BUILD_DIR [COLD_ROUNDS] [WARM_ROUNDS]; PCMD_BENCH_IDLE sets the idle seconds.
 set -euo pipefail
 build=${1:?build folder}
 cold_rounds=${2:-5}
 warm_rounds=${3:-15}
-idle=${PCMD_BENCH_IDLE:-3}
+idle=${PCMD_BENCH_IDLE:-6}
 if [ -z "${PCMD_STARTUP_INNER:-}" ]; then
     PCMD_STARTUP_INNER=1 exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
 fi
@@ -22,12 +23,12 @@ measure() {  # name, probe arguments...
     [ "$pause" = 0 ] || sleep "$pause"
     local out tries=0
     # A window that never maps (a lost event on a loaded machine) gets the run once more.
-    until out=$("$probe" --timeout 10 "$@"); do
+    until out=$("$probe" --timeout 10 --settle 1000 "$@"); do
         ((++tries < 3)) || return 1
     done
     samples[$name]+="$(head -n1 <<<"$out" | cut -d' ' -f1) "
     [ "$name" = sim ] && samples[sim_second]+="$(sed -n 2p <<<"$out" | cut -d' ' -f1) "
-    samples[${name}_rss]+="$(grep rss_kib <<<"$out" | cut -d' ' -f2) "
+    samples[${name}_rss]+="$(grep settled_kib <<<"$out" | cut -d' ' -f2) "
 }
 round() {
     measure bare -- "$build/bench/bare_dialog"
@@ -44,19 +45,21 @@ stats() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g |
     awk '{a[NR]=$1} END {printf "%.2f %.2f %.2f", a[1], a[int((NR+1)/2)], a[NR]}'; }
 ratios() { paste -d' ' <(tr ' ' '\n' <<<"$1" | grep -v '^$') <(tr ' ' '\n' <<<"$2" | grep -v '^$') |
     awk '{printf "%f ", $1 / $2}'; }
+spread() { awk -v u="$2" '{printf "%.1f / %.1f / %.1f %s", $1, $2, $3, u}' <<<"$1"; }
+mib() { tr ' ' '\n' <<<"$1" | grep -v '^$' | awk '{printf "%f ", $1 / 1024}'; }
 report() {  # cold|warm rounds
     local when=$1 rounds=$2
-    printf '%-36s %23s %23s %21s\n' "exec to window mapped, $when, $rounds rounds" \
-        "ms min median max" "/ bare min median max" "RSS MiB / bare"
-    for name in bare text sim sim_second real_box real; do
+    printf '%-36s %23s %23s %27s\n' "exec to window mapped, $when, $rounds rounds" \
+        "ms min median max" "/ text min median max" "RSS 1 s after, MiB / text"
+    for name in text bare sim sim_second real_box real; do
         local rss_key=${name%_second}_rss label
         read -r mn md mx <<<"$(stats "${samples[$name]}")"
-        read -r rn rd rx <<<"$(stats "$(ratios "${samples[$name]}" "${samples[bare]}")")"
+        read -r rn rd rx <<<"$(stats "$(ratios "${samples[$name]}" "${samples[text]}")")"
         read -r _ rss _ <<<"$(stats "${samples[$rss_key]}")"
-        read -r _ rssr _ <<<"$(stats "$(ratios "${samples[$rss_key]}" "${samples[bare_rss]}")")"
+        read -r _ rssr _ <<<"$(stats "$(ratios "${samples[$rss_key]}" "${samples[text_rss]}")")"
         case $name in
-            bare) label="bare QDialog (the anchor)" ;;
-            text) label="bare dialog with a line of text" ;;
+            text) label="dialog with a line of text (anchor)" ;;
+            bare) label="bare QDialog" ;;
             sim) label="packet-command-sim, main window" ;;
             sim_second) label="packet-command-sim, bus log" ;;
             real_box) label="packet-command, first window" ;;
@@ -64,21 +67,24 @@ report() {  # cold|warm rounds
         esac
         printf '%-36s %7.1f %7.1f %7.1f  %6.2fx %6.2fx %6.2fx %9.1f %6.2fx\n' "$label" \
             "$mn" "$md" "$mx" "$rn" "$rd" "$rx" "$(awk -v r="$rss" 'BEGIN {print r / 1024}')" "$rssr"
+        local anchor_ms anchor_rss
+        anchor_ms=$(spread "$(stats "${samples[text]}")" "ms")
+        anchor_rss=$(spread "$(stats "$(mib "${samples[text_rss]}")")" "MiB")
         case $name in
-            text | sim | real_box | real)
+            sim | real_box | real)
                 local met
-                met=$(awk -v r="$rd" 'BEGIN {print (r <= 1.3) ? "met" : "NOT MET"}')
-                [ "$name" = text ] && met="(the price of text)"
-                printf 'goal|start-up, %s|%s|%.1f ms|%.1f ms bare|%.2f|<= 1.3x|%s\n' "$label" "$when" \
-                    "$md" "$(stats "${samples[bare]}" | cut -d' ' -f2)" "$rd" "$met"
+                met=$(awk -v r="$rd" 'BEGIN {print (r <= 1.05) ? "met" : "NOT MET"}')
+                printf 'goal|start-up, %s, vs text dialog|%s|%s|%s|%.2f|<= 1.05x|%s\n' "$label" \
+                    "$when" "$(spread "$mn $md $mx" ms)" "$anchor_ms" "$rd" "$met"
                 ;;
         esac
         case $name in
-            text | sim | real)
-                met=$(awk -v r="$rssr" 'BEGIN {print (r <= 1.2) ? "met" : "NOT MET"}')
-                [ "$name" = text ] && met="(the price of text)"
-                printf 'goal|idle RSS, %s|%s|%.1f MiB|bare dialog|%.2f|<= 1.2x|%s\n' "$label" "$when" \
-                    "$(awk -v r="$rss" 'BEGIN {print r / 1024}')" "$rssr" "$met"
+            bare | sim | real)
+                met=$(awk -v r="$rssr" 'BEGIN {print (r <= 1.15) ? "met" : "NOT MET"}')
+                [ "$name" = bare ] && met="(for comparison)"
+                printf 'goal|idle RSS 1 s after mapping, %s, vs text dialog|%s|%s|%s|%.2f|<= 1.15x|%s\n' \
+                    "$label" "$when" "$(spread "$(stats "$(mib "${samples[$rss_key]}")")" MiB)" \
+                    "$anchor_rss" "$rssr" "$met"
                 ;;
         esac
     done

@@ -21,6 +21,9 @@ namespace {
 // The largest script file read, and the deepest include.
 constexpr std::size_t kMaxScriptBytes = 64U << 20;
 constexpr std::size_t kMaxIncludeDepth = 32;
+// The most files one script reads, itself and each include counted: a file included twice in
+// each of a chain of files would otherwise be read an exponential number of times.
+constexpr std::size_t kMaxScriptFiles = 1000;
 using namespace script;
 
 std::size_t Saturating(std::uint64_t a, std::uint64_t b) {
@@ -91,6 +94,15 @@ class ScriptReader final : public ScriptSink {
             return;
         }
         Script& script = result_.script;
+        if (script.files.size() >= kMaxScriptFiles) {
+            // Said once: every include after it would say the same.
+            if (!tooManyFiles_) {
+                tooManyFiles_ = true;
+                Error(from, "include \"" + name + "\": more than " +
+                                std::to_string(kMaxScriptFiles) + " files read for one script");
+            }
+            return;
+        }
         const std::size_t file = script.files.size();
         script.files.push_back(name);
         const ScriptForm form = RecogniseScriptForm(bytes);
@@ -315,6 +327,7 @@ class ScriptReader final : public ScriptSink {
     ReadScriptResult& result_;
     std::vector<std::vector<ScriptStep>*> targets_;
     std::vector<std::string> open_;
+    bool tooManyFiles_ = false;
 };
 
 // Hazards and limits, step by step.

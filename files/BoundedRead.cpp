@@ -18,7 +18,6 @@ namespace pcmd {
 
 namespace {
 
-constexpr std::string_view kCannotOpen = "Cannot open";
 constexpr std::string_view kCannotRead = "Cannot read";
 constexpr std::string_view kNotARegularFile = "Not a regular file";
 // Bytes a load reads at a time when the file's size is not known in advance.
@@ -60,16 +59,15 @@ FileBytes ReadFileBytes(const std::string& path, std::size_t maxBytes) {
     Fd fd(::open(path.c_str(), kFlags));
     if (!fd.Valid() && errno == ENAMETOOLONG) {
         // Longer than the kernel takes at once, as a save may write it: walked name by name.
-        FileError error;
-        const std::optional<Target> target = Resolve(path, kCannotOpen, error);
+        const Result<Target> target = Resolve(path);
         if (!target) {
-            result.error = std::move(error);
+            result.error = FileFailure(kCannotOpen, path, target.error());
             return result;
         }
         fd = Fd(::openat(target->folder.Get(), target->name.c_str(), kFlags | O_NOFOLLOW));
     }
     if (!fd.Valid()) {
-        result.error = Failure(kCannotOpen, path, errno);
+        result.error = FileFailure(kCannotOpen, path, errno);
         return result;
     }
     return ReadOpened(fd, path, maxBytes, false);
@@ -80,7 +78,7 @@ FileBytes ReadDescriptorBytes(int descriptor, const std::string& name, std::size
     Fd fd(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
     if (!fd.Valid()) {
         FileBytes result;
-        result.error = Failure(kCannotRead, name, errno);
+        result.error = FileFailure(kCannotRead, name, errno);
         return result;
     }
     return ReadOpened(fd, name, maxBytes, true);
@@ -92,18 +90,18 @@ FileBytes ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes
     FileBytes result;
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0) {
-        result.error = Failure(kCannotRead, path, errno);
+        result.error = FileFailure(kCannotRead, path, errno);
         return result;
     }
     // A FIFO or a device may never end: only files (and folders, which report their own
     // error on read) are read, unless the caller hands over a stream to read to its end.
     if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !streams) {
-        result.error = Failure(kCannotRead, path, kNotARegularFile);
+        result.error = FileFailure(kCannotRead, path, kNotARegularFile);
         return result;
     }
     const auto expected = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
     if (expected > maxBytes) {
-        result.error = Failure(kCannotRead, path, EFBIG);
+        result.error = FileFailure(kCannotRead, path, EFBIG);
         return result;
     }
     // Files that report no length (/proc) may never end, or give gigabytes; a packet file
@@ -125,7 +123,7 @@ FileBytes ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes
         buffer.reset(new char[capacity]);
         for (;;) {
             if (used > maxBytes || (used == capacity && capacity == bound)) {
-                result.error = Failure(kCannotRead, path, EFBIG);
+                result.error = FileFailure(kCannotRead, path, EFBIG);
                 return result;
             }
             if (used == capacity) {
@@ -140,7 +138,7 @@ FileBytes ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes
                 if (errno == EINTR) {
                     continue;
                 }
-                result.error = Failure(kCannotRead, path, errno);
+                result.error = FileFailure(kCannotRead, path, errno);
                 return result;
             }
             if (n == 0) {
@@ -149,7 +147,7 @@ FileBytes ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes
             used += static_cast<std::size_t>(n);
         }
     } catch (const std::bad_alloc&) {
-        result.error = Failure(kCannotRead, path, ENOMEM);
+        result.error = FileFailure(kCannotRead, path, ENOMEM);
         return result;
     }
     // Reads only ever ask for room that is left, so the end always leaves a byte spare.

@@ -12,16 +12,18 @@
 // What saving and reading share inside the files library.
 namespace pcmd {
 
-// What a save says failed.
+// What a save or a read says failed.
 inline constexpr std::string_view kCannotCreate = "Cannot create";
 inline constexpr std::string_view kCannotWrite = "Cannot write";
+inline constexpr std::string_view kCannotOpen = "Cannot open";
 inline constexpr std::string_view kCannotReplace = "Cannot replace";
 
-inline FileError Failure(std::string_view what, const std::string& path, int error) {
+inline FileError FileFailure(std::string_view what, const std::string& path, int error) {
     return FileError{std::string(what), path, std::strerror(error)};
 }
 
-inline FileError Failure(std::string_view what, const std::string& path, std::string_view reason) {
+inline FileError FileFailure(std::string_view what, const std::string& path,
+                             std::string_view reason) {
     return FileError{std::string(what), path, std::string(reason)};
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <deque>
 
 #include "files/FileSupport.h"
@@ -54,10 +55,9 @@ bool MayFollow(const struct stat& folder, const struct stat& link) {
     return !SharedSticky(folder) || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
 
-std::optional<Target> Resolve(const std::string& path, std::string_view what, FileError& error) {
+Result<Target> Resolve(const std::string& path) {
     if (path.empty()) {
-        error = Failure(what, path, ENOENT);
-        return std::nullopt;
+        return Failure{std::strerror(ENOENT)};
     }
     std::deque<std::string> rest = Components(path);
     if (path.back() == '/' || rest.empty()) {
@@ -82,8 +82,7 @@ std::optional<Target> Resolve(const std::string& path, std::string_view what, Fi
                 break;
             }
             if (!MayFollow(folderInfo, info)) {
-                error = Failure(what, path, kPlantedLink);
-                return std::nullopt;
+                return Failure{std::string(kPlantedLink)};
             }
             if (++links > kMaxLinkDepth) {
                 failure = ELOOP;
@@ -116,8 +115,7 @@ std::optional<Target> Resolve(const std::string& path, std::string_view what, Fi
         failure = errno;
         folder = Fd(next);
     }
-    error = Failure(what, path, failure);
-    return std::nullopt;
+    return Failure{std::strerror(failure)};
 }
 
 }  // namespace pcmd

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/FileError.h"
+#include "core/Result.h"
 #include "files/FileSupport.h"
 
 // Walking a path as the kernel would, one name at a time from an open folder: paths longer
@@ -30,8 +30,8 @@ inline bool SharedSticky(const struct stat& folder) {
 bool MayFollow(const struct stat& folder, const struct stat& link);
 
 // Walks path one name at a time from an open folder, following links as the kernel would, so
-// that a link stays a link and its target is reached. The last name need not exist yet. On
-// failure, error says what (the verb given, such as "Cannot create"), the path and why.
-std::optional<Target> Resolve(const std::string& path, std::string_view what, FileError& error);
+// that a link stays a link and its target is reached. The last name need not exist yet. A
+// failure says why (the system's reason, or a planted link refused); the caller names the file.
+Result<Target> Resolve(const std::string& path);
 
 }  // namespace pcmd

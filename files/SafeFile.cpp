@@ -56,50 +56,51 @@ std::optional<std::string> ReadAccessAcl(int folder, const std::string& name) {
 
 enum class Outcome { kSaved, kFailed, kWriteInPlace };
 
-struct Result {
+// How one way of saving ended: saved, failed with the error, or to be written in place.
+struct Step {
     Outcome outcome;
     std::optional<FileError> error;
 };
 
-Result Saved() {
+Step Saved() {
     return {Outcome::kSaved, std::nullopt};
 }
-Result InPlace() {
+Step InPlace() {
     return {Outcome::kWriteInPlace, std::nullopt};
 }
-Result Failed(FileError error) {
+Step Failed(FileError error) {
     return {Outcome::kFailed, std::move(error)};
 }
 
 // A new file: unnamed until it is complete where the file system allows, else created at
 // its name with O_EXCL and removed again on failure.
-Result CreateNew(const std::string& path, const Target& target, const PieceSource& pieces,
-                 const SaveCalls& calls) {
+Step CreateNew(const std::string& path, const Target& target, const PieceSource& pieces,
+               const SaveCalls& calls) {
     const int folder = target.folder.Get();
     // The kernel applies the umask or the folder's default ACL, as for any new file; unnamed,
     // the file is out of everyone's reach until it is complete.
     Fd fd(OpenUnnamed(folder, kNewFileMode, calls));
     if (fd.Valid()) {
         if (const std::optional<int> error = WriteAndSync(fd, pieces, calls)) {
-            return Failed(Failure(kCannotWrite, path, *error));
+            return Failed(FileFailure(kCannotWrite, path, *error));
         }
         if (LinkUnnamed(fd.Get(), folder, target.name, calls) != 0) {
-            return Failed(Failure(kCannotCreate, path, errno));
+            return Failed(FileFailure(kCannotCreate, path, errno));
         }
         if (const int error = fd.Close(); error != 0) {
             ::unlinkat(folder, target.name.c_str(), 0);
-            return Failed(Failure(kCannotWrite, path, error));
+            return Failed(FileFailure(kCannotWrite, path, error));
         }
         SyncFolder(folder);
         return Saved();
     }
     if (!NoUnnamedFiles(errno)) {
-        return Failed(Failure(kCannotCreate, path, errno));
+        return Failed(FileFailure(kCannotCreate, path, errno));
     }
     fd = Fd(calls.openat(folder, target.name.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
     if (!fd.Valid()) {
-        return Failed(Failure(kCannotCreate, path, errno));
+        return Failed(FileFailure(kCannotCreate, path, errno));
     }
     std::optional<int> error = WriteAndSync(fd, pieces, calls);
     if (!error) {
@@ -110,7 +111,7 @@ Result CreateNew(const std::string& path, const Target& target, const PieceSourc
     if (error) {
         fd.Reset();
         ::unlinkat(folder, target.name.c_str(), 0);
-        return Failed(Failure(kCannotWrite, path, *error));
+        return Failed(FileFailure(kCannotWrite, path, *error));
     }
     SyncFolder(folder);
     return Saved();
@@ -140,30 +141,30 @@ bool MayReplace(const Target& target, const struct stat& old) {
 
 // Gives the new file the old one's owner, ACL and mode, before any byte is in it. A new file
 // that cannot get the old owner is not used: the old file is written in place instead.
-Result CarryOver(const std::string& path, int fd, const struct stat& old, const std::string& acl,
-                 const SaveCalls& calls) {
+Step CarryOver(const std::string& path, int fd, const struct stat& old, const std::string& acl,
+               const SaveCalls& calls) {
     // The owner first, since a change of owner clears the set-id bits.
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
         if (calls.fchown(fd, old.st_uid, old.st_gid) != 0) {
-            return errno == EPERM ? InPlace() : Failed(Failure(kCannotCreate, path, errno));
+            return errno == EPERM ? InPlace() : Failed(FileFailure(kCannotCreate, path, errno));
         }
     }
     if (!acl.empty() && calls.fsetxattr(fd, kAccessAcl, acl.data(), acl.size()) != 0) {
-        return Failed(Failure(kCannotCreate, path, errno));
+        return Failed(FileFailure(kCannotCreate, path, errno));
     }
     // A file without an ACL in a folder with a default one: the new file inherited that
     // default, which could let users in whom the old file kept out.
     if (acl.empty() && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA &&
         errno != EOPNOTSUPP) {
-        return Failed(Failure(kCannotCreate, path, errno));
+        return Failed(FileFailure(kCannotCreate, path, errno));
     }
     if (calls.fchmod(fd, old.st_mode & kPermissionBits) != 0) {
-        return Failed(Failure(kCannotCreate, path, errno));
+        return Failed(FileFailure(kCannotCreate, path, errno));
     }
     // The kernel may drop a set-id bit without an error; then the file stays as it is.
     struct stat now {};
     if (::fstat(fd, &now) != 0) {
-        return Failed(Failure(kCannotCreate, path, errno));
+        return Failed(FileFailure(kCannotCreate, path, errno));
     }
     if (now.st_uid != old.st_uid || now.st_gid != old.st_gid ||
         (now.st_mode & kPermissionBits) != (old.st_mode & kPermissionBits)) {
@@ -226,8 +227,8 @@ bool RenameRefused(int error) {
     return error == EPERM || error == EACCES || error == EBUSY || error == EXDEV;
 }
 
-Result Replace(const std::string& path, const Target& target, const struct stat& old,
-               const PieceSource& pieces, const SaveCalls& calls) {
+Step Replace(const std::string& path, const Target& target, const struct stat& old,
+             const PieceSource& pieces, const SaveCalls& calls) {
     const int folder = target.folder.Get();
     const std::optional<std::string> acl = ReadAccessAcl(folder, target.name);
     if (!acl) {
@@ -241,13 +242,13 @@ Result Replace(const std::string& path, const Target& target, const struct stat&
     if (!fd.Valid()) {
         // Without room for a second file the old one is kept, rather than cut and rewritten.
         return errno == EACCES || errno == EPERM ? InPlace()
-                                                 : Failed(Failure(kCannotCreate, path, errno));
+                                                 : Failed(FileFailure(kCannotCreate, path, errno));
     }
     // Locked for as long as this save lives, so that the next save of the target tells a
     // file left by a killed save from one a running save is about to rename.
     (void)::flock(fd.Get(), LOCK_EX);
     Fd lock;
-    const auto discard = [&](Result result) {
+    const auto discard = [&](Step result) {
         fd.Reset();
         if (!temporary.empty()) {
             ::unlinkat(folder, temporary.c_str(), 0);
@@ -255,12 +256,12 @@ Result Replace(const std::string& path, const Target& target, const struct stat&
         return result;
     };
 
-    if (Result carried = CarryOver(path, fd.Get(), old, *acl, calls);
+    if (Step carried = CarryOver(path, fd.Get(), old, *acl, calls);
         carried.outcome != Outcome::kSaved) {
         return discard(std::move(carried));
     }
     if (const std::optional<int> error = WriteAndSync(fd, pieces, calls)) {
-        return discard(Failed(Failure(kCannotWrite, path, *error)));
+        return discard(Failed(FileFailure(kCannotWrite, path, *error)));
     }
     if (temporary.empty()) {
         // Named only now that it is complete, and only to be renamed at once.
@@ -272,19 +273,19 @@ Result Replace(const std::string& path, const Target& target, const struct stat&
             const int error = errno;
             temporary.clear();
             if (error != EEXIST || attempt + 1 == kTemporaryNameTries) {
-                return discard(Failed(Failure(kCannotReplace, path, error)));
+                return discard(Failed(FileFailure(kCannotReplace, path, error)));
             }
         }
     }
     lock = Fd(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
     if (const int error = fd.Close(); error != 0) {
-        return discard(Failed(Failure(kCannotWrite, path, error)));
+        return discard(Failed(FileFailure(kCannotWrite, path, error)));
     }
     Fd replaced = HoldReplaced(folder, target.name, old);
     if (calls.renameat(folder, temporary.c_str(), folder, target.name.c_str()) != 0) {
         const int error = errno;
         return discard(RenameRefused(error) ? InPlace()
-                                            : Failed(Failure(kCannotReplace, path, error)));
+                                            : Failed(FileFailure(kCannotReplace, path, error)));
     }
     SyncFolder(folder);
     CloseLater(std::move(replaced));
@@ -326,21 +327,20 @@ std::optional<FileError> SaveFileBytes(const std::string& path,
 
 std::optional<FileError> SaveFileBytes(const std::string& path, const PieceSource& pieces,
                                        const SaveCalls& calls) {
-    FileError error;
-    const std::optional<Target> target = Resolve(path, kCannotCreate, error);
+    Result<Target> target = Resolve(path);
     if (!target) {
-        return error;
+        return FileFailure(kCannotCreate, path, target.error());
     }
     RemoveLeftovers(target->folder.Get(), target->name);
     struct stat old {};
     if (::fstatat(target->folder.Get(), target->name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) {
-            return Failure(kCannotCreate, path, errno);
+            return FileFailure(kCannotCreate, path, errno);
         }
         return CreateNew(path, *target, pieces, calls).error;
     }
     if (MayReplace(*target, old)) {
-        Result replaced = Replace(path, *target, old, pieces, calls);
+        Step replaced = Replace(path, *target, old, pieces, calls);
         if (replaced.outcome != Outcome::kWriteInPlace) {
             return std::move(replaced.error);
         }

@@ -83,12 +83,12 @@ std::optional<FileError> WriteInPlace(const std::string& path, const Target& tar
     struct stat folderInfo {};
     struct stat before {};
     if (::fstat(target.folder.Get(), &folderInfo) != 0) {
-        return Failure(kCannotWrite, path, errno);
+        return FileFailure(kCannotWrite, path, errno);
     }
     // Checked before the open, which alone wakes a FIFO's reader, and again on what was opened.
     if (::fstatat(target.folder.Get(), target.name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0) {
         if (const auto why = PlantedInSharedFolder(folderInfo, before)) {
-            return Failure(kCannotWrite, path, *why);
+            return FileFailure(kCannotWrite, path, *why);
         }
     }
     // Non-blocking, so that a FIFO nobody reads gives an error instead of a hang. Cut only once
@@ -101,25 +101,26 @@ std::optional<FileError> WriteInPlace(const std::string& path, const Target& tar
         if (error == ENXIO &&
             ::fstatat(target.folder.Get(), target.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISFIFO(info.st_mode)) {
-                return Failure(kCannotWrite, path, kNoFifoReader);
+                // Nothing was written: it was the open that failed, for want of a reader.
+                return FileFailure(kCannotOpen, path, kNoFifoReader);
             }
             if (S_ISSOCK(info.st_mode)) {
-                return Failure(kCannotWrite, path, kSocket);
+                return FileFailure(kCannotOpen, path, kSocket);
             }
         }
-        return Failure(kCannotWrite, path, error);
+        return FileFailure(kCannotWrite, path, error);
     }
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0) {
-        return Failure(kCannotWrite, path, errno);
+        return FileFailure(kCannotWrite, path, errno);
     }
     if (const auto why = PlantedInSharedFolder(folderInfo, info)) {
-        return Failure(kCannotWrite, path, *why);
+        return FileFailure(kCannotWrite, path, *why);
     }
     const int flags = ::fcntl(fd.Get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
         (S_ISREG(info.st_mode) && ::ftruncate(fd.Get(), 0) != 0)) {
-        return Failure(kCannotWrite, path, errno);
+        return FileFailure(kCannotWrite, path, errno);
     }
     int error = 0;
     std::optional<PipeSignalHeld> pipeSignal;
@@ -129,14 +130,14 @@ std::optional<FileError> WriteInPlace(const std::string& path, const Target& tar
     const bool written = WritePieces(fd.Get(), pieces, calls, error);
     pipeSignal.reset();
     if (!written) {
-        return Failure(kCannotWrite, path, error);
+        return FileFailure(kCannotWrite, path, error);
     }
     // A pipe or a character device has nothing to sync and says so with EINVAL.
     if (!SyncWithRetry(fd.Get(), calls, error) && (S_ISREG(info.st_mode) || error != EINVAL)) {
-        return Failure(kCannotWrite, path, error);
+        return FileFailure(kCannotWrite, path, error);
     }
     if (const int closed = fd.Close(); closed != 0) {
-        return Failure(kCannotWrite, path, closed);
+        return FileFailure(kCannotWrite, path, closed);
     }
     return std::nullopt;
 }

@@ -120,13 +120,20 @@ void BindSmbus(py::module_& m) {
                        "and 0x50..0x57 on an SMBus host, which the safety rules keep off the "
                        "bus otherwise.")
         .def_readonly("address", &SMBus::address, "The 7-bit address of the last call, or None.")
-        .def_property_readonly("funcs", &SMBus::Funcs,
-                               "The I2C_FUNC_* bits (smbus2's I2cFunc) of what this module can "
-                               "do on the bus; 0 when closed.")
+        .def_property_readonly(
+            "funcs",
+            [](const SMBus& b) {
+                return py::module_::import("packet_command").attr("I2cFunc")(b.Funcs());
+            },
+            "The I2C_FUNC_* bits of what this module can do on the bus, as an I2cFunc; 0 when "
+            "closed.")
         .def_property(
             "pec", [](const SMBus& b) { return b.pec; }, &SMBus::SetPec,
-            "Packet error checking: 0. Setting it raises OSError (\"SMBUS_PEC is "
-            "not a feature\"): no bus of this module does it.")
+            "Packet error checking, 0 or 1: with 1 the SMBus calls (not the quick write, the I2C "
+            "block calls or i2c_rdwr) carry a CRC-8 code byte, sent after a write and read after "
+            "a read, as the kernel adds it over plain I2C; a code that does not match raises "
+            "PecError (EBADMSG). Setting it on a bus without SMBUS_PEC (an SMBus host, a closed "
+            "bus) raises OSError (\"SMBUS_PEC is not a feature\").")
         .def(
             "enable_pec", [](SMBus& b, bool enable) { b.SetPec(enable ? 1 : 0); },
             py::arg("enable") = true, "Sets pec; see pec.")
@@ -324,7 +331,9 @@ void BindSmbus(py::module_& m) {
                 if (!choice) {
                     throw std::invalid_argument("method is \"auto\", \"quick\" or \"read\"");
                 }
-                OpenBus& bus = b.Bus();
+                // Held for the call: another thread may close the SMBus meanwhile.
+                const std::shared_ptr<OpenBus> held = b.Shared();
+                OpenBus& bus = *held;
                 return Locked(bus.Lock(), t, [&] {
                     MasterRegisterBus registers(bus.Master());
                     registers.Prepare();
@@ -345,7 +354,9 @@ void BindSmbus(py::module_& m) {
                 if (first < 0 || last > 0xFF || first > last) {
                     throw std::invalid_argument("registers first..last within 0..255");
                 }
-                OpenBus& bus = b.Bus();
+                // Held for the call: another thread may close the SMBus meanwhile.
+                const std::shared_ptr<OpenBus> held = b.Shared();
+                OpenBus& bus = *held;
                 return Locked(bus.Lock(), t, [&] {
                     MasterRegisterBus registers(bus.Master());
                     registers.Prepare();
@@ -364,7 +375,9 @@ void BindSmbus(py::module_& m) {
             "run_script",
             [](SMBus& b, const std::string& path, Opt forced, bool keepGoing,
                std::optional<int> dev) {
-                OpenBus& bus = b.Bus();
+                // Held for the call: another thread may close the SMBus meanwhile.
+                const std::shared_ptr<OpenBus> held = b.Shared();
+                OpenBus& bus = *held;
                 ScriptOptions options;
                 options.force = forced.value_or(b.force);
                 if (dev) {

@@ -194,7 +194,9 @@ class SMBus {
     // Runs the transfer and gives its report, whatever became of it.
     TransferReport Report(const I2cTransfer& transfer, std::optional<bool> forced,
                           std::optional<double> timeout) {
-        OpenBus& bus = Bus();
+        // Held for the call: another thread may close the SMBus meanwhile.
+        const std::shared_ptr<OpenBus> held = Shared();
+        OpenBus& bus = *held;
         const bool force = forced.value_or(this->force);
         address = transfer.address >> 1;
         return Locked(bus.Lock(), timeout, [&] { return bus.Run(transfer, force); });

@@ -1,7 +1,10 @@
 // The packet_command Python module: smbus2's SMBus and i2c_msg over the buses of this program,
 // the simulator with its fault knobs, the per-byte reports, the scan, the dump and the bus log.
+#include <linux/i2c.h>
+
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "python/Bindings.h"
@@ -111,7 +114,8 @@ SMBus(bus) opens a bus as smbus2 does, and more of them:
   1, "/dev/i2c-1", "i2c:1"   an i2c-dev adapter of this machine (group i2c)
   "sim"                      the simulator's PCF8584 on its parallel port, with its slaves:
                              register files at 0x50 (Dev A0) and 0x20 (Dev 40), a device whose
-                             registers change at 0x48 (Dev 90), an EEPROM at 0x51 (Dev A2)
+                             registers change at 0x48 (Dev 90), an EEPROM at 0x51 (Dev A2),
+                             and one chip model of each kind (default_simulator().slaves)
   "sim:i2c:0", "sim:i2c:1"   the simulator's i2c-dev adapters on the same bus: a USB adapter
                              with plain I2C, and an SMBus host that does SMBus calls only
   "ppdev:/dev/parport0"      the PCF8584 on a parallel port through ppdev (group lp)
@@ -255,6 +259,37 @@ void Bind(py::module_& m) {
     BindScripts(m);
     BindSmbus(m);
     BindSimulator(m);
+    // smbus2's I2cFunc: the I2C_FUNC_* bits by name, as funcs gives them.
+    const std::vector<std::pair<const char*, unsigned long>> functions{
+        {"I2C", I2C_FUNC_I2C},
+        {"ADDR_10BIT", I2C_FUNC_10BIT_ADDR},
+        {"PROTOCOL_MANGLING", I2C_FUNC_PROTOCOL_MANGLING},
+        {"SMBUS_PEC", I2C_FUNC_SMBUS_PEC},
+        {"NOSTART", I2C_FUNC_NOSTART},
+        {"SLAVE", I2C_FUNC_SLAVE},
+        {"SMBUS_BLOCK_PROC_CALL", I2C_FUNC_SMBUS_BLOCK_PROC_CALL},
+        {"SMBUS_QUICK", I2C_FUNC_SMBUS_QUICK},
+        {"SMBUS_READ_BYTE", I2C_FUNC_SMBUS_READ_BYTE},
+        {"SMBUS_WRITE_BYTE", I2C_FUNC_SMBUS_WRITE_BYTE},
+        {"SMBUS_READ_BYTE_DATA", I2C_FUNC_SMBUS_READ_BYTE_DATA},
+        {"SMBUS_WRITE_BYTE_DATA", I2C_FUNC_SMBUS_WRITE_BYTE_DATA},
+        {"SMBUS_READ_WORD_DATA", I2C_FUNC_SMBUS_READ_WORD_DATA},
+        {"SMBUS_WRITE_WORD_DATA", I2C_FUNC_SMBUS_WRITE_WORD_DATA},
+        {"SMBUS_PROC_CALL", I2C_FUNC_SMBUS_PROC_CALL},
+        {"SMBUS_READ_BLOCK_DATA", I2C_FUNC_SMBUS_READ_BLOCK_DATA},
+        {"SMBUS_WRITE_BLOCK_DATA", I2C_FUNC_SMBUS_WRITE_BLOCK_DATA},
+        {"SMBUS_READ_I2C_BLOCK", I2C_FUNC_SMBUS_READ_I2C_BLOCK},
+        {"SMBUS_WRITE_I2C_BLOCK", I2C_FUNC_SMBUS_WRITE_I2C_BLOCK},
+        {"SMBUS_HOST_NOTIFY", I2C_FUNC_SMBUS_HOST_NOTIFY},
+    };
+    py::list members;
+    for (const auto& [name, bit] : functions) {
+        members.append(py::make_tuple(name, bit));
+    }
+    py::object flags = py::module_::import("enum").attr("IntFlag")(
+        "I2cFunc", members, py::arg("module") = "packet_command");
+    flags.attr("__doc__") = "The I2C_FUNC_* bits of funcs by name, as smbus2's I2cFunc has them.";
+    m.attr("I2cFunc") = flags;
     m.attr("I2C_M_RD") = kI2cMsgRead;
     m.attr("RAW_PORT_IO") = std::string(kNoRawPortIo);
 }

@@ -12,7 +12,15 @@ packages=(
     dpkg-dev lintian jq locales bash-completion
     libtomlplusplus-dev
     pybind11-dev python3-dev python3-pytest python3-smbus2
+    # The secure start-up and raw-I/O tests give a copy of the program a file capability; the
+    # session-bus probes wait until the window is on the virtual display.
+    libcap2-bin x11-utils
 )
+
+# make bench also times the commands against i2c-tools on the same adapter.
+if [ "${1:-}" = bench ]; then
+    packages+=(i2c-tools)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -114,6 +114,9 @@ def test_str_and_bytes_buffers_as_smbus2_takes_them():
 def test_funcs_say_what_the_bus_does(sim, bus_name, funcs):
     with sim.open(bus_name) as bus:
         assert bus.funcs == funcs
+        assert isinstance(bus.funcs, packet_command.I2cFunc)
+        assert bool(bus.funcs & packet_command.I2cFunc.I2C) == (bus_name != HOST)
+        assert bool(bus.funcs & packet_command.I2cFunc.SMBUS_READ_BLOCK_DATA) is False
 
 
 def test_transfer_reports_each_byte(sim):

@@ -346,7 +346,8 @@ void BusLogWindowTest::SaveToAFifoWithoutAReaderIsRefused() {
     }
     saving.join();
     QVERIFY(error);
-    QCOMPARE(*error, QStringLiteral("Could not write the bus log to %1: No program is reading "
+    // Nothing was written: it was the open that failed, for want of a reader.
+    QCOMPARE(*error, QStringLiteral("Could not open %1 for writing: No program is reading "
                                     "from this FIFO")
                          .arg(path));
 }

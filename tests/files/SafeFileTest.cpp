@@ -25,12 +25,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "packet/PacketFile.h"
+#include "files/BoundedRead.h"
 #include "tests/support/FileFixture.h"
-#include "tests/support/PacketFileModel.h"
 
 namespace pcmd {
 namespace {
@@ -52,12 +52,28 @@ struct stat StatOf(const std::string& path) {
     return info;
 }
 
+// Lines saved as a list file holds them, each followed by CR LF, a piece for each.
+std::optional<FileError> SaveLines(const std::string& path, const std::vector<std::string>& lines,
+                                   const SaveCalls& calls = SystemSaveCalls()) {
+    std::vector<std::string_view> pieces;
+    for (const std::string& line : lines) {
+        pieces.push_back(line);
+        pieces.push_back("\r\n");
+    }
+    return SaveFileBytes(path, pieces, calls);
+}
+
+// Every byte of the file, read as the files library reads.
+FileBytes ReadBack(const std::string& path) {
+    return ReadFileBytes(path, std::size_t{1} << 20);
+}
+
 std::string Saved(const std::optional<FileError>& error) {
     return error ? error->Message() : std::string("saved");
 }
 
 std::string SaveNew(const std::string& path) {
-    return Saved(SavePacketFile(path, {"new"}));
+    return Saved(SaveLines(path, {"new"}));
 }
 
 // A POSIX access ACL in the kernel's xattr form: the user, nobody with read, the group, the
@@ -292,14 +308,14 @@ TEST_F(SafeFileTest, PathsLongerThanThePathLimitAreReadAsTheyAreSaved) {
     const std::string viaLink = path.substr(0, path.size() - name.size()) + "link/list.pba";
     path += "/list.pba";
 
-    EXPECT_EQ(Saved(SavePacketFile(path, {"one", "two"})), "saved");
-    const LoadedFile read = ReadPacketFile(path);
+    EXPECT_EQ(Saved(SaveLines(path, {"one", "two"})), "saved");
+    const FileBytes read = ReadBack(path);
     EXPECT_FALSE(read.error) << read.error->Message();
-    EXPECT_EQ(read.bytes, "one\r\ntwo\r\n");
-    const LoadedLines lines = LoadPacketFile(viaLink);
-    EXPECT_FALSE(lines.error) << lines.error->Message();
-    EXPECT_EQ(lines.lines, (std::vector<std::string>{"one", "two"}));
-    const LoadedFile missing = ReadPacketFile(path + ".not-there");
+    EXPECT_EQ(read.View(), "one\r\ntwo\r\n");
+    const FileBytes viaTheLink = ReadBack(viaLink);
+    EXPECT_FALSE(viaTheLink.error) << viaTheLink.error->Message();
+    EXPECT_EQ(viaTheLink.View(), "one\r\ntwo\r\n");
+    const FileBytes missing = ReadBack(path + ".not-there");
     ASSERT_TRUE(missing.error);
     EXPECT_EQ(missing.error->Message(),
               "Cannot open \"" + path + ".not-there\": " + std::strerror(ENOENT));
@@ -470,7 +486,7 @@ TEST_F(SafeFileTest, FifoIsWrittenWhenReadAndRefusedWithoutAReader) {
     const std::string path = Path("pipe.pba");
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
 
-    EXPECT_EQ(SaveNew(path), "Cannot write \"" + path + "\": No program is reading from this FIFO");
+    EXPECT_EQ(SaveNew(path), "Cannot open \"" + path + "\": No program is reading from this FIFO");
 
     const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
@@ -502,7 +518,7 @@ TEST_F(SafeFileTest, FifoWhoseReaderLeavesIsAnErrorNotASignal) {
             reader = -1;
             return fd;
         };
-        std::string text = Saved(SavePacketFile(path, {"new"}, calls));
+        std::string text = Saved(SaveLines(path, {"new"}, calls));
         sigset_t pending;
         sigset_t blocked;
         ::sigpending(&pending);
@@ -538,7 +554,7 @@ TEST_F(SafeFileTest, SocketIsRefusedAndStaysASocket) {
     ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
         << std::strerror(errno);
 
-    EXPECT_EQ(SaveNew(path), "Cannot write \"" + path + "\": Is a socket");
+    EXPECT_EQ(SaveNew(path), "Cannot open \"" + path + "\": Is a socket");
     EXPECT_TRUE(S_ISSOCK(StatOf(path).st_mode));
     ::close(server);
 }
@@ -644,7 +660,7 @@ TEST_P(FailedStepTest, LeavesNoTemporaryFile) {
     watched.failing = c.failing;
 
     const std::optional<FileError> error =
-        SavePacketFile(path, std::vector<std::string>(3000, "A0 10 ; line"), watched.Calls());
+        SaveLines(path, std::vector<std::string>(3000, "A0 10 ; line"), watched.Calls());
 
     ASSERT_TRUE(error);
     EXPECT_EQ(error->Message(), c.what + " \"" + path + "\": " + std::strerror(EIO));
@@ -796,7 +812,7 @@ TEST_P(PrivacyTest, FinalModeAndOwnerBeforeTheFirstByte) {
     Watched watched;
     watched.unnamed = c.unnamed;
     const mode_t previousMask = ::umask(022);
-    const std::optional<FileError> error = SavePacketFile(path, {"new"}, watched.Calls());
+    const std::optional<FileError> error = SaveLines(path, {"new"}, watched.Calls());
     ::umask(previousMask);
 
     ASSERT_FALSE(error) << error->Message();
@@ -844,8 +860,8 @@ TEST_F(SafeFileTest, TemporaryNamesAreUnpredictableAndTakenNamesAreSkipped) {
         }
         return create(folder, name, flags, mode);
     };
-    ASSERT_FALSE(SavePacketFile(path, {"first"}, calls));
-    ASSERT_FALSE(SavePacketFile(path, {"second"}, calls));
+    ASSERT_FALSE(SaveLines(path, {"first"}, calls));
+    ASSERT_FALSE(SaveLines(path, {"second"}, calls));
 
     EXPECT_EQ(ReadBytes(path), "second\r\n");
     const std::set<std::string> distinct(watched.namesCreated.begin(), watched.namesCreated.end());
@@ -877,7 +893,7 @@ TEST_F(SafeFileTest, TheNextSaveRemovesWhatAKilledSaveOfTheSameTargetLeft) {
                     ::raise(SIGKILL);
                     return -1;
                 };
-                (void)SavePacketFile(path, {"killed"}, calls);
+                (void)SaveLines(path, {"killed"}, calls);
                 ::_exit(0);
             }
             int status = 0;
@@ -904,7 +920,7 @@ TEST_F(SafeFileTest, TheNextSaveRemovesWhatAKilledSaveOfTheSameTargetLeft) {
             // Another target that shares the long name's first 200 bytes.
             if (name == longName) {
                 WriteBytes(Path("f/" + sameStart), "other\r\n");
-                EXPECT_EQ(Saved(SavePacketFile(Path("f/" + sameStart), {"other"})), "saved");
+                EXPECT_EQ(Saved(SaveLines(Path("f/" + sameStart), {"other"})), "saved");
                 EXPECT_TRUE(fs::exists(Path("f/" + leftover))) << "another target's save took it";
                 kept.insert(sameStart);
             }
@@ -916,7 +932,7 @@ TEST_F(SafeFileTest, TheNextSaveRemovesWhatAKilledSaveOfTheSameTargetLeft) {
             ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
             kept.insert(live);
 
-            EXPECT_EQ(Saved(SavePacketFile(path, {"new"})), "saved");
+            EXPECT_EQ(Saved(SaveLines(path, {"new"})), "saved");
 
             ::close(liveFd);
             EXPECT_EQ(ReadBytes(path), "new\r\n");
@@ -936,7 +952,7 @@ TEST_F(SafeFileTest, RenameThatIsRefusedFallsBackToWritingInPlace) {
         errno = EBUSY;  // as for a file that is a mount point
         return -1;
     };
-    ASSERT_FALSE(SavePacketFile(path, {"new"}, calls));
+    ASSERT_FALSE(SaveLines(path, {"new"}, calls));
     EXPECT_EQ(ReadBytes(path), "new\r\n");
     EXPECT_EQ(StatOf(path).st_ino, inode);
     EXPECT_EQ(NamesIn(folder_), std::set<std::string>{"mounted.pba"});
@@ -953,7 +969,7 @@ TEST_F(SafeFileTest, ReplacedFilesAreReleasedAfterTheSave) {
     WriteBytes(path, "old\r\n");
     const std::size_t before = OpenDescriptors();
     for (int round = 0; round < 20; ++round) {
-        ASSERT_FALSE(SavePacketFile(path, {"round " + std::to_string(round)}));
+        ASSERT_FALSE(SaveLines(path, {"round " + std::to_string(round)}));
     }
     EXPECT_EQ(ReadBytes(path), "round 19\r\n");
     EXPECT_EQ(NamesIn(folder_), std::set<std::string>{"list.pba"});
@@ -969,7 +985,7 @@ TEST_F(SafeFileTest, UserWithoutRootCreatesAndReplacesFiles) {
     const std::string path = Path("home/list.pba");
     const auto createAndReplace = [&] {
         const std::string created = SaveNew(path);
-        const std::string replaced = Saved(SavePacketFile(path, {"again"}));
+        const std::string replaced = Saved(SaveLines(path, {"again"}));
         return created + " / " + replaced;
     };
     // Root gives the folder to nobody and saves as nobody; any other user saves as itself.

@@ -1,6 +1,6 @@
 #!/bin/bash
-# Opens the window of PROGRAM on a virtual display for a few seconds with a session-bus set-up
-# that would make the D-Bus library run a program, and fails when that program ran.
+# Opens the window of PROGRAM on a virtual display, until it is shown and waits for events, with
+# a session-bus set-up that would make the D-Bus library run a program; fails when that ran.
 #   SessionBusProbe.sh unixexec|autolaunch plain|secure WORKDIR -- PROGRAM [ARGUMENT]...
 # unixexec names the probe in DBUS_SESSION_BUS_ADDRESS; autolaunch leaves the address unset and
 # puts a probe dbus-launch first on PATH. secure runs a copy of PROGRAM given the raw-I/O file
@@ -11,6 +11,7 @@ mode=$1 how=$2 base=$3
 shift 4
 
 command -v xvfb-run >/dev/null || { echo "SKIPPED: no xvfb-run"; exit 77; }
+command -v xwininfo >/dev/null || { echo "SKIPPED: no xwininfo (x11-utils)"; exit 77; }
 mkdir -p "$base"
 # A secure run is user nobody's, which cannot reach into a build tree below a private folder:
 # its work folder goes into the shared /tmp.
@@ -51,31 +52,65 @@ else
     environment+=(-u DBUS_SESSION_BUS_ADDRESS "PATH=$work:$PATH")
 fi
 
-# The window starts and connects to the session bus within the first second; six are given,
-# counted from the program's start, since the virtual display may be slow to come up on a busy
-# machine. Its auxiliary vector is read from out here: a secure-execution process's is root's
-# only.
+# The window connects to the session bus while it starts, before it waits for events: the run
+# is over once a window of the program is viewable on the virtual display and the
+# program's main thread waits in its event loop (read from out here, as a secure-execution
+# process's /proc is root's only, like its auxiliary vector). The polls give up after a minute.
 "${as_user[@]}" "${environment[@]}" xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    work=$1
+    shift
     "$@" </dev/null >/dev/null 2>&1 &
     pid=$!
-    echo "$pid" >"'"$work"'/pid"
-    sleep 6
+    echo "$pid" >"$work/pid"
+    # A top-level window of the program (by the process id it carries) that is viewable.
+    shown() {
+        local id
+        for id in $(xwininfo -root -children 2>/dev/null | awk "/^ +0x/ { print \$1 }"); do
+            xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -q "= $pid\$" &&
+                xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" && return 0
+        done
+        return 1
+    }
+    for _ in $(seq 600); do
+        kill -0 "$pid" 2>/dev/null || break
+        shown && { touch "$work/shown"; break; }
+        sleep 0.1
+    done
+    for _ in $(seq 600); do
+        [[ -e $work/done ]] && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
-    exit 0' probe "$program" "$@" &
+    exit 0' probe "$work" "$program" "$@" &
 runner=$!
 pid=
-for _ in $(seq 300); do
+for _ in $(seq 600); do
     pid=$(cat "$work/pid" 2>/dev/null)
     [[ -n $pid ]] && break
     sleep 0.1
 done
-sleep 1
-[[ -n $pid ]] && od -An -t u8 -w16 -v "/proc/$pid/auxv" >"$work/auxv" 2>/dev/null
+# Waiting in the event loop: twice in a row, so that one wait for a reply does not count.
+waiting=0
+for _ in $(seq 600); do
+    [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null || break
+    if [[ -e $work/shown && $(cat "/proc/$pid/wchan" 2>/dev/null) == *poll* ]]; then
+        waiting=$((waiting + 1))
+        ((waiting == 2)) && break
+    else
+        waiting=0
+    fi
+    sleep 0.1
+done
+if ((waiting == 2)); then
+    od -An -t u8 -w16 -v "/proc/$pid/auxv" >"$work/auxv" 2>/dev/null
+fi
+touch "$work/done"
 wait "$runner"
 
 if [[ ! -s $work/auxv ]]; then
-    echo "FAILED: $program did not keep its window open for six seconds"
+    echo "FAILED: $program showed no window waiting for events within a minute"
     exit 1
 fi
 if [[ $how == secure ]]; then

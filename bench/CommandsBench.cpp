@@ -1,0 +1,165 @@
+// Each command of both editions beside the i2c-tools call that does the same on the same
+// adapter: whole process, exec to exit, as a script calling it in a loop meets it. The real
+// edition and i2c-tools talk to a fake i2c-dev adapter (fake_i2c_dev.c, loaded with
+// LD_PRELOAD into both, with its /sys/class/i2c-dev stand-in made here); the simulator uses
+// its own simulated adapter i2c-0 and is given the same library, so every side pays for it.
+//
+//   bench_commands BUILD_DIR
+//
+// Warm rounds: PCMD_BENCH_COMMAND_ROUNDS (default 21), the two sides alternating; the read is
+// also timed cold (PCMD_BENCH_ROUNDS rounds, PCMD_BENCH_IDLE idle seconds before each side).
+// Prints min / median / max and a "goal|" line per command and edition.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/BenchKit.h"
+#include "packet/PacketFile.h"
+#include "packet/PacketLine.h"
+
+namespace {
+
+using namespace pcmd::bench;
+
+constexpr double kGoal = 1.5;
+constexpr int kBus = 7;
+
+struct Pair {
+    const char* name;
+    std::vector<std::string> ours;    // after the program and its --port
+    std::vector<std::string> theirs;  // the whole i2c-tools command line
+    bool onPort = true;               // whether ours takes --port
+    const char* note = "";
+};
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s BUILD_DIR\n", argv[0]);
+        return 2;
+    }
+    const std::string build = argv[1];
+    const std::string shim = build + "/bench/fake-i2c-dev.so";
+    const std::vector<std::string> editions = {build + "/app/packet-command",
+                                               build + "/app/packet-command-sim"};
+    for (const std::string& path : {shim, editions[0], editions[1]}) {
+        if (!Exists(path)) {
+            std::fprintf(stderr, "bench_commands: %s is missing\n", path.c_str());
+            return 2;
+        }
+    }
+    if (!Exists("/usr/sbin/i2cdetect")) {
+        std::printf("i2c-tools is not installed (apt-get install i2c-tools): no command pairs\n");
+        return 0;
+    }
+    char folder[] = "/tmp/pcmd-bench-i2c-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+        std::perror("mkdtemp");
+        return 2;
+    }
+    const std::string sysfs = folder;
+    const std::string adapter = sysfs + "/i2c-" + std::to_string(kBus);
+    ::mkdir(adapter.c_str(), 0755);
+    std::ofstream(adapter + "/name") << "bench fake adapter\n";
+    const std::string packets = sysfs + "/one.pba";
+    // One message, as Add Rem keeps it: Dev A0, Adr 10, two data bytes.
+    pcmd::FieldTexts fields{"A0", "10", "55", "66"};
+    if (const auto error = pcmd::SavePacketFile(
+            packets, std::vector<std::string>{pcmd::AddRem(fields, 3, "one")})) {
+        std::fprintf(stderr, "%s\n", error->Message().c_str());
+        return 2;
+    }
+    const std::vector<std::string> env = {"LD_PRELOAD=" + shim,
+                                          "PCMD_FAKE_I2C_BUS=" + std::to_string(kBus),
+                                          "PCMD_FAKE_I2C_SYSFS=" + sysfs, "LC_ALL=C"};
+    const std::string bus = std::to_string(kBus);
+    const std::vector<Pair> pairs = {
+        {"send",
+         {"send", "A0", "10", "55", "66"},
+         {"i2cset", "-y", bus, "0x50", "0x10", "0x55", "0x66", "i"},
+         true,
+         " (send ends with the 20 ms pause after a message)"},
+        {"play",
+         {"play", packets},
+         {"i2cset", "-y", bus, "0x50", "0x10", "0x55", "0x66", "i"},
+         true,
+         " (play: the 20 ms pause after each message)"},
+        {"read", {"read", "A0", "10"}, {"i2cget", "-y", bus, "0x50", "0x10"}},
+        {"transfer",
+         {"transfer", "w", "A0", "10", "r", "4"},
+         {"i2ctransfer", "-y", bus, "w1@0x50", "0x10", "r4"}},
+        {"scan", {"scan"}, {"i2cdetect", "-y", bus}},
+        {"dump", {"dump", "A0"}, {"i2cdump", "-y", bus, "0x50", "b"}},
+        {"watch, one read",
+         {"watch", "A0", "10", "1", "--times", "1"},
+         {"i2cget", "-y", bus, "0x50", "0x10"}},
+        {"--check", {"--check"}, {"i2cdetect", "-F", bus}},
+        {"--list-ports", {"--list-ports"}, {"i2cdetect", "-l"}, false},
+        {"--help", {"--help"}, {"i2cdetect", "-h"}, false},
+        {"--version", {"--version"}, {"i2cdetect", "-V"}, false},
+    };
+    const int warmRounds = EnvInt("PCMD_BENCH_COMMAND_ROUNDS", 21);
+    for (std::size_t e = 0; e < editions.size(); ++e) {
+        const std::string& program = editions[e];
+        const bool sim = e == 1;
+        const std::string edition = sim ? "packet-command-sim" : "packet-command";
+        // The simulator's commands run on its simulated adapter i2c-0, the real edition's on
+        // the fake one.
+        const std::string port = sim ? "i2c:0" : "i2c:" + bus;
+        for (const Pair& pair : pairs) {
+            std::vector<std::string> ours = {program};
+            if (pair.onPort) {
+                ours.insert(ours.end(), {"--port", port});
+            }
+            ours.insert(ours.end(), pair.ours.begin(), pair.ours.end());
+            std::vector<std::string> theirs = pair.theirs;
+            theirs[0] = "/usr/sbin/" + theirs[0];
+            // i2cdetect -h says its usage and exits 1; every other call must succeed.
+            const bool theirsMayFail = pair.theirs[1] == "-h";
+            for (const bool cold : {false, true}) {
+                if (cold && std::string(pair.name) != "read") {
+                    continue;
+                }
+                std::vector<double> a, b;
+                Alternate(
+                    cold, cold ? Rounds() : warmRounds,
+                    [&] { a.push_back(Run(ours, env, true, true).ms); },
+                    [&] { b.push_back(Run(theirs, env, !theirsMayFail, true).ms); });
+                if (!cold) {
+                    a.erase(a.begin());
+                    b.erase(b.begin());
+                }
+                const char* when = cold ? "cold" : "warm";
+                const double ratio = SpreadOf(Ratios(a, b)).median;
+                std::string call;
+                for (const std::string& word : pair.theirs) {
+                    call += (call.empty() ? "" : " ") + word;
+                }
+                std::printf("%s %s vs %s, %s, %zu rounds%s\n", edition.c_str(), pair.name,
+                            call.c_str(), when, a.size(), pair.note);
+                PrintRow(("ours: " + edition).c_str(), a, "ms");
+                PrintRow(("anchor: " + pair.theirs[0]).c_str(), b, "ms");
+                PrintRow("ratio", Ratios(a, b), "x");
+                PrintGoal(edition + " " + pair.name + " vs " + pair.theirs[0], when,
+                          SpreadText(SpreadOf(a), "ms", 2), SpreadText(SpreadOf(b), "ms", 2), ratio,
+                          "<= 1.5x", ratio <= kGoal);
+            }
+        }
+    }
+    std::remove(packets.c_str());
+    std::remove((adapter + "/name").c_str());
+    ::rmdir(adapter.c_str());
+    ::rmdir(folder);
+    return 0;
+}
