@@ -212,9 +212,39 @@ std::optional<std::string> JUnitReportFile(std::string_view value) {
     return std::string(value.substr(kPrefix.size()));
 }
 
+namespace {
+
+std::string ScriptName(const RunRequest& request) {
+    return request.file == "-" ? "standard input" : request.file;
+}
+
+// Every error with its place, then how many there were and that nothing was sent.
+int ReportScriptErrors(const Script& script, const std::vector<ScriptError>& errors,
+                       const std::string& name, Terminal& terminal) {
+    for (const ScriptError& error : errors) {
+        terminal.err << terminal.program << ": "
+                     << Printable(FormatScriptError(script, error), kLongestLine) << '\n';
+    }
+    terminal.err << terminal.program << ": " << Printable(name) << ": " << errors.size()
+                 << (errors.size() == 1 ? " error" : " errors") << "; nothing was sent\n";
+    return kExitBadInput;
+}
+
+}  // namespace
+
+std::optional<int> CheckScriptText(const std::string& bytes, const RunRequest& request,
+                                   const ScriptFileReader& reader, Terminal& terminal) {
+    const std::string name = ScriptName(request);
+    const ReadScriptResult read = ReadScript(bytes, name, request.options, reader);
+    if (!read.ok()) {
+        return ReportScriptErrors(read.script, read.errors, name, terminal);
+    }
+    return std::nullopt;
+}
+
 int RunScriptCommand(BusMaster& master, const std::string& bytes, const RunRequest& request,
                      const ScriptFileReader& reader, ScriptClock& clock, Terminal& terminal) {
-    const std::string name = request.file == "-" ? "standard input" : request.file;
+    const std::string name = ScriptName(request);
     std::optional<JUnitReport> junit;
     bool outputLost = false;
     const Script* running = nullptr;
@@ -226,14 +256,8 @@ int RunScriptCommand(BusMaster& master, const std::string& bytes, const RunReque
     run.reader = reader;
     // Checked first, so that the errors and notes come before any outcome line.
     ScriptRunReport report = RunScriptText(bytes, name, master, run);
-    for (const std::string& line : report.ErrorLines()) {
-        terminal.err << terminal.program << ": " << Printable(line, kLongestLine) << '\n';
-    }
     if (!report.errors.empty()) {
-        terminal.err << terminal.program << ": " << Printable(name) << ": " << report.errors.size()
-                     << (report.errors.size() == 1 ? " error" : " errors")
-                     << "; nothing was sent\n";
-        return kExitBadInput;
+        return ReportScriptErrors(report.script, report.errors, name, terminal);
     }
     for (const Script::Note& note : report.notes) {
         terminal.err << terminal.program << ": "

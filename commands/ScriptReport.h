@@ -63,6 +63,12 @@ std::optional<std::string> JUnitReportFile(std::string_view value);
 // Exit status of a run ended by the user (Ctrl-C).
 inline constexpr int kExitInterrupted = 130;
 
+// What run checks before any port is opened: the script's words, bytes, counts and times, and
+// its includes. Every error with file:line:column on err and kExitBadInput; nothing when it
+// may go on to the bus.
+std::optional<int> CheckScriptText(const std::string& bytes, const RunRequest& request,
+                                   const ScriptFileReader& reader, Terminal& terminal);
+
 // run: reads and checks the script whole (every error with file:line:column on err, exit 2, and
 // nothing sent), then, unless a dry run, runs it on master: each step's outcome, the summary,
 // the JUnit report. 0 when every step passed, 1 when one failed, 130 when stopped.
