@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "bus/Hex.h"
+#include "commands/BusLogRow.h"
 #include "core/Printable.h"
 #include "files/SafeFile.h"
 
@@ -279,6 +280,13 @@ int RunScriptCommand(BusMaster& master, const std::string& bytes, const RunReque
     ScriptRunOptions options;
     options.keepGoing = request.keepGoing;
     options.force = request.options.force;
+    // --verbose: every row of the bus log as it comes (controller resets too), in the text
+    // form; csv and jsonl keep to the steps' own fields.
+    if (terminal.verbosity == Verbosity::Verbose && !terminal.outcomes) {
+        options.busObserver = [&terminal](const BusReport& report) {
+            terminal.out << "  " << FormatReportLine(report) << '\n';
+        };
+    }
     options.stepDone = [&](const ScriptStepResult& result) {
         WriteOutcome(terminal, ScriptStepOutcome(*running, result));
         outputLost = outputLost || !terminal.out;

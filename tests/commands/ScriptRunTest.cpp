@@ -407,6 +407,24 @@ TEST(ScriptRun, OutcomesInCsvAndJsonl) {
     }
 }
 
+// --verbose: every row of the bus log under its step, the controller's resets too.
+TEST(ScriptRun, VerboseShowsEveryBusLogRow) {
+    ScriptRig rig(Bus::Pcf);
+    Terminal terminal{rig.out, rig.err, "packet-command-sim"};
+    terminal.verbosity = Verbosity::Verbose;
+    RunRequest request;
+    request.file = "board.script";
+    EXPECT_EQ(RunScriptCommand(*rig.master, "write 40 00 01\n", request, rig.Reader(), rig.clock,
+                               terminal),
+              kExitSuccess);
+    const std::string text = rig.out.str();
+    EXPECT_NE(text.find("  reset  controller answered (read back 0x55)"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  40 = 0x20 W  00+ 01+  all acknowledged, STOP"), std::string::npos)
+        << text;
+    EXPECT_LT(text.find("  40 = 0x20 W"), text.find("board.script:1: write 40 00 01  passed"));
+}
+
 // Flash-stream files as vendors' tools write them: lower case, CR LF, blank lines, blanks
 // between the digits, trailing comments, 96 data bytes in a row.
 TEST(FlashStream, VendorFilesRunUnchanged) {
