@@ -46,7 +46,25 @@ void PacketDialog::SendFields() {
         return true;
     };
     // Off, Send alone: its port sequence is the same as without the verify.
-    pcmd::SendAndVerify(fields_, *bus_, confirm, verifyAfterSend_, bus_->Observer());
+    const BusObserver observer = bus_->Observer();
+    std::optional<TransferReport> sent;
+    const BusObserver watching = [&sent, &observer](const BusReport& report) {
+        if (const auto* t = std::get_if<TransferReport>(&report)) {
+            sent = *t;
+        }
+        if (observer) {
+            observer(report);
+        }
+    };
+    const std::optional<VerifyReport> verified =
+        pcmd::SendAndVerify(fields_, *bus_, confirm, verifyAfterSend_, watching);
+    bus_->SetObserver(observer);
+    // A Send that failed leaves no read-back: the log says the verify was skipped, and why.
+    if (verifyAfterSend_ && !verified && observer) {
+        if (const std::optional<I2cMessage> message = MessageFromFields(fields_)) {
+            observer(SkippedVerify(*message, sent, bus_->Name()));
+        }
+    }
 }
 
 void PacketDialog::ResetPcfClicked() {

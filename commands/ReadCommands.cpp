@@ -158,6 +158,21 @@ VerifyReport CompareReadBack(const I2cMessage& message, const TransferReport& re
     return verify;
 }
 
+VerifyReport SkippedVerify(const I2cMessage& message, const std::optional<TransferReport>& sent,
+                           const std::string& source) {
+    VerifyReport verify;
+    verify.source = sent ? sent->source : source;
+    verify.address = message.address;
+    verify.firstRegister = message.bytes.empty() ? 0 : message.bytes[0];
+    if (message.bytes.size() > 1) {
+        verify.written.assign(message.bytes.begin() + 1, message.bytes.end());
+    }
+    verify.failure = sent ? "skipped, since the Send did not go out whole (" +
+                                MakeBusLogRow(*sent, {}).outcome + ")"
+                          : std::string("skipped, since nothing was sent");
+    return verify;
+}
+
 VerifyReport VerifyWrite(BusMaster& master, const I2cMessage& message,
                          const BusObserver& observer) {
     const TransferReport readBack = master.Transfer(ReadBackOf(message), false);

@@ -38,6 +38,11 @@ I2cTransfer ReadBackOf(const I2cMessage& message);
 // What a read-back of message gave, compared with what was written.
 VerifyReport CompareReadBack(const I2cMessage& message, const TransferReport& readBack);
 
+// The verify of a message that did not go out whole, so was not read back: why, from the
+// Send's report (sent), or that nothing was sent at all; on the master named source.
+VerifyReport SkippedVerify(const I2cMessage& message, const std::optional<TransferReport>& sent,
+                           const std::string& source);
+
 // Reads back message through master and compares; the read-back's report and then the
 // comparison go to observer (the one the master has), as rows of the bus log do.
 VerifyReport VerifyWrite(BusMaster& master, const I2cMessage& message, const BusObserver& observer);

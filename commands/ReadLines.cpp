@@ -33,8 +33,10 @@ std::string FormatReadResult(std::span<const std::uint8_t> address,
                              std::span<const std::uint8_t> bytes) {
     if (bytes.size() > kMostReadLines) {
         const std::vector<std::optional<std::uint8_t>> values(bytes.begin(), bytes.end());
-        return HexAsciiTable(RegisterOfByte(address, 0), values,
-                             address.empty() ? 3 : RegisterDigits(address));
+        std::string table = HexAsciiTable(RegisterOfByte(address, 0), values,
+                                          address.empty() ? 3 : RegisterDigits(address));
+        table.pop_back();  // the last row's line end: the lines below are joined the same way
+        return table;
     }
     std::string text;
     for (std::size_t i = 0; i < bytes.size(); ++i) {

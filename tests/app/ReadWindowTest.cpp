@@ -3,10 +3,12 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -95,6 +97,9 @@ class ReadWindowTest : public QObject {
     void CopyToFieldsPutsDevAdrAndTheBytes();
     void KeysOpenAndRead();
     void VerifyAfterSendReadsBackOnlyWhenOn();
+    void AFailedSendSaysTheVerifyWasSkipped();
+    void TheWindowMenuAndItsKeysWorkHereToo();
+    void MoreThanSixteenBytesShowAsTheDumpTable();
 };
 
 void ReadWindowTest::ReadShowsTheBytesWithTheirRegisters_data() {
@@ -258,6 +263,98 @@ void ReadWindowTest::VerifyAfterSendReadsBackOnlyWhenOn() {
     QCOMPARE(rows[rows.size() - 2], QStringLiteral("message 10+ Sr A1 R+ 55+ 66-"));
     QVERIFY(QString::fromStdString(rig.log.Log().Row(rig.log.Log().Size() - 1).outcome)
                 .startsWith(QStringLiteral("read back as written")));
+}
+
+void ReadWindowTest::AFailedSendSaysTheVerifyWasSkipped() {
+    Rig rig;
+    rig.Item("verifyAfterSendAction")->trigger();
+    // No device answers at Dev 50.
+    rig.dialog->PutFields({{1, "50"}, {2, "10"}, {3, "55"}});
+    QTest::mouseClick(rig.dialog->findChild<QPushButton*>(QStringLiteral("1036")), Qt::LeftButton);
+    const pcmd::BusLog& log = rig.log.Log();
+    QVERIFY(log.Size() >= 2);
+    const pcmd::BusLogRow& last = log.Row(log.Size() - 1);
+    QCOMPARE(QString::fromStdString(last.kind), QStringLiteral("verify"));
+    const QString outcome = QString::fromStdString(last.outcome);
+    QVERIFY2(outcome.startsWith(QStringLiteral(
+                 "not verified: skipped, since the Send did not go out whole (no acknowledge")),
+             qPrintable(outcome));
+    QCOMPARE(QString::fromStdString(log.Row(log.Size() - 2).kind), QStringLiteral("message"));
+    // Nothing was read back.
+    for (const pcmd::sim::BusEvent& e : rig.emulator.BusTrace()) {
+        QVERIFY(!(e.kind == pcmd::sim::BusEvent::Kind::Byte && e.value == 0x51));
+    }
+    // And a Send that goes out is verified as before.
+    rig.dialog->PutFields({{1, "A0"}});
+    QTest::mouseClick(rig.dialog->findChild<QPushButton*>(QStringLiteral("1036")), Qt::LeftButton);
+    QVERIFY(QString::fromStdString(log.Row(log.Size() - 1).outcome)
+                .startsWith(QStringLiteral("read back as written")));
+}
+
+void ReadWindowTest::TheWindowMenuAndItsKeysWorkHereToo() {
+    Rig rig;
+    rig.Item("readAction")->trigger();
+    rig.Window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(rig.Window()));
+    QWidget* dev = rig.In<QLineEdit>("readDev");
+    QTRY_COMPARE(QApplication::focusWidget(), dev);
+    // A command's key, from an edit field of this window.
+    QTest::keyClick(dev, Qt::Key_D, Qt::ControlModifier);
+    QTRY_VERIFY(pcmd::FindScanWindow(*rig.dialog)->isVisible());
+    rig.Window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(rig.Window()));
+    QTest::keyClick(dev, Qt::Key_L, Qt::ControlModifier);
+    QTRY_VERIFY(pcmd::FindBusLog(*rig.dialog)->isVisible());
+    // Shift+F10 opens the main window's menu, every command in it, commands added later too.
+    rig.dialog->InstallVerifyAfterSend();
+    rig.Window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(rig.Window()));
+    // The menu runs its own loop: a timer reads it and closes it with Escape.
+    QStringList texts;
+    QTimer closer;
+    closer.setInterval(5);
+    connect(&closer, &QTimer::timeout, [&texts] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu != nullptr && menu->isVisible() && texts.isEmpty()) {
+            for (const QAction* action : menu->actions()) {
+                texts << action->text();
+            }
+            QTest::keyClick(menu, Qt::Key_Escape);
+        }
+    });
+    closer.start();
+    QTest::keyClick(rig.In<QPushButton>("readButton"), Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(!texts.isEmpty());
+    QVERIFY2(texts.contains(QStringLiteral("&Read...")) &&
+                 texts.contains(QStringLiteral("&Scan bus...")) &&
+                 texts.contains(QStringLiteral("&Verify after Send")),
+             qPrintable(texts.join(u',')));
+    QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+    QVERIFY(rig.Window()->isVisible());
+}
+
+void ReadWindowTest::MoreThanSixteenBytesShowAsTheDumpTable() {
+    Rig rig;
+    rig.Item("readAction")->trigger();
+    rig.In<QLineEdit>("readDev")->setText(QStringLiteral("A0"));
+    rig.In<QLineEdit>("readAdr")->setText(QStringLiteral("08"));
+    rig.In<QSpinBox>("readCount")->setValue(20);
+    QTest::mouseClick(rig.In<QPushButton>("readButton"), Qt::LeftButton);
+    const QStringList lines = rig.In<QPlainTextEdit>("readResult")->toPlainText().split(u'\n');
+    // The simulator's register file holds each register's own number; 20 bytes from 08 span
+    // two rows of the table, with the printable bytes in the ASCII column.
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].contains(QStringLiteral("0  1  2")), qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("00:                         08 09")),
+             qPrintable(lines[1]));
+    QVERIFY2(lines[2].startsWith(QStringLiteral("10: 10 11 12 13 14 15 16 17 18 19 1A 1B")),
+             qPrintable(lines[2]));
+    // Sixteen bytes stay one line a register.
+    rig.In<QSpinBox>("readCount")->setValue(16);
+    QTest::mouseClick(rig.In<QPushButton>("readButton"), Qt::LeftButton);
+    const QStringList short_ = rig.In<QPlainTextEdit>("readResult")->toPlainText().split(u'\n');
+    QCOMPARE(short_.size(), 16);
+    QCOMPARE(short_.last(), QStringLiteral("register 17   17"));
 }
 
 PCMD_QTEST_CLASS(ReadWindowTest)

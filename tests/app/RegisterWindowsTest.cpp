@@ -120,6 +120,10 @@ class RegisterWindowsTest : public QObject {
     void ACellWritesOnlyAStrictHexByte_data();
     void ACellWritesOnlyAStrictHexByte();
     void CopyToFieldsAndKeyboard();
+    void DevStartsFromFieldOneAndEnterReads_data();
+    void DevStartsFromFieldOneAndEnterReads();
+    void AWatchOnASilentDeviceCountsAndStops();
+    void EscapeStopsAWatchAndClosesNothing();
     void NotAcknowledgedDevGetsTheHintAfterAScan();
     void TheBusLogGivesTheHintOnceAScanFoundTheOtherReading();
 };
@@ -169,6 +173,8 @@ void RegisterWindowsTest::ScanSaysWhatEveryAddressAnsweringMeans() {
     QVERIFY2(summary.contains(QStringLiteral(
                  "every address answered: SDA held low, or a device answers every address")),
              qPrintable(summary));
+    // First, not below the list of all 112 addresses.
+    QVERIFY2(summary.startsWith(QStringLiteral("Diagnosis: ")), qPrintable(summary));
 }
 
 void RegisterWindowsTest::RegistersHighlightExactlyTheLastChange() {
@@ -313,6 +319,8 @@ void RegisterWindowsTest::ACellWritesOnlyAStrictHexByte() {
 void RegisterWindowsTest::CopyToFieldsAndKeyboard() {
     Rig rig;
     rig.a0->SetRegister(0x23, 0x7E);
+    // A message with more data bytes than the copy brings: the old ones must not stay.
+    rig.dialog->PutFields({{1, "A0"}, {2, "10"}, {3, "55"}, {4, "66"}, {5, "77"}});
     QVERIFY(rig.OpenRegisters());
     rig.ReadRegisters(QStringLiteral("a0"));
     QTableWidget* table = rig.Table();
@@ -333,6 +341,8 @@ void RegisterWindowsTest::CopyToFieldsAndKeyboard() {
     QCOMPARE(rig.dialog->Fields()[0], std::string("A0"));
     QCOMPARE(rig.dialog->Fields()[1], std::string("23"));
     QCOMPARE(rig.dialog->Fields()[2], std::string("7E"));
+    QCOMPARE(rig.dialog->Fields()[3], std::string());
+    QCOMPARE(rig.dialog->Fields()[4], std::string());
     // The address row follows the new Adr.
     QCOMPARE(rig.dialog->AddressRow()[0], std::string("23"));
     for (const char* name : {"registersDev", "watchInterval", "registerTable", "trendPlot"}) {
@@ -340,6 +350,78 @@ void RegisterWindowsTest::CopyToFieldsAndKeyboard() {
             !rig.Registers()->findChild<QWidget*>(QLatin1String(name))->accessibleName().isEmpty(),
             name);
     }
+}
+
+void RegisterWindowsTest::DevStartsFromFieldOneAndEnterReads_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("the Dev byte") << QStringLiteral("90") << QString()
+                                  << QStringLiteral("Dev 90 (0x48): read at");
+    // The 7-bit form as scan prints it names the same device.
+    QTest::newRow("the 7-bit form") << QStringLiteral("A0") << QStringLiteral("0x48")
+                                    << QStringLiteral("Dev 90 (0x48): read at");
+    QTest::newRow("0x above seven bits")
+        << QStringLiteral("A0") << QStringLiteral("0xA0") << QStringLiteral("without 0x");
+}
+
+void RegisterWindowsTest::DevStartsFromFieldOneAndEnterReads() {
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, status);
+    Rig rig;
+    rig.dialog->PutFields({{1, field.toStdString()}});
+    QVERIFY(rig.OpenRegisters());
+    QLineEdit* dev = rig.In<QLineEdit>(rig.Registers(), "registersDev");
+    QCOMPARE(dev->text(), field);
+    QCOMPARE(QApplication::focusWidget(), dev);
+    if (!typed.isEmpty()) {
+        dev->selectAll();
+        QTest::keyClicks(dev, typed);
+        QCOMPARE(dev->text(), typed);
+    }
+    QTest::keyClick(dev, Qt::Key_Return);
+    const QString shown = rig.In<QLabel>(rig.Registers(), "registersStatus")->text();
+    QVERIFY2(shown.contains(status), qPrintable(shown));
+}
+
+void RegisterWindowsTest::AWatchOnASilentDeviceCountsAndStops() {
+    Rig rig;
+    QVERIFY(rig.OpenRegisters());
+    rig.In<QLineEdit>(rig.Registers(), "registersDev")->setText(QStringLiteral("50"));
+    rig.In<QSpinBox>(rig.Registers(), "watchInterval")->setValue(10);
+    const auto status = [&] { return rig.In<QLabel>(rig.Registers(), "registersStatus")->text(); };
+    QTest::mouseClick(rig.In<QPushButton>(rig.Registers(), "watchRegisters"), Qt::LeftButton);
+    // The first failed read is counted at once.
+    QVERIFY2(status().contains(QStringLiteral("(1 failed read in a row; the watch stops after %1)")
+                                   .arg(pcmd::kWatchFailureLimit)),
+             qPrintable(status()));
+    QTRY_VERIFY(!rig.Registers()->Watching());
+    QVERIFY2(status().endsWith(QStringLiteral("Watch stopped after %1 failed reads in a row.")
+                                   .arg(pcmd::kWatchFailureLimit)),
+             qPrintable(status()));
+    QVERIFY(rig.In<QPushButton>(rig.Registers(), "watchRegisters")->isEnabled());
+    // A device that answers resets the count.
+    rig.In<QLineEdit>(rig.Registers(), "registersDev")->setText(QStringLiteral("A0"));
+    QTest::mouseClick(rig.In<QPushButton>(rig.Registers(), "watchRegisters"), Qt::LeftButton);
+    QVERIFY2(!status().contains(QStringLiteral("failed")), qPrintable(status()));
+    QVERIFY(rig.Registers()->Watching());
+}
+
+void RegisterWindowsTest::EscapeStopsAWatchAndClosesNothing() {
+    Rig rig;
+    QVERIFY(rig.OpenRegisters());
+    rig.In<QLineEdit>(rig.Registers(), "registersDev")->setText(QStringLiteral("A0"));
+    QTest::mouseClick(rig.In<QPushButton>(rig.Registers(), "watchRegisters"), Qt::LeftButton);
+    QVERIFY(rig.Registers()->Watching());
+    QTest::keyClick(rig.Table(), Qt::Key_Escape);
+    QVERIFY(!rig.Registers()->Watching());
+    QVERIFY(rig.Registers()->isVisible());
+    QTest::keyClick(rig.Table(), Qt::Key_Escape);
+    QVERIFY(rig.Registers()->isVisible());
+    // Close closes it.
+    QTest::mouseClick(rig.In<QPushButton>(rig.Registers(), "closeRegisters"), Qt::LeftButton);
+    QVERIFY(!rig.Registers()->isVisible());
 }
 
 void RegisterWindowsTest::NotAcknowledgedDevGetsTheHintAfterAScan() {
