@@ -453,7 +453,9 @@ void ToolWindow::ShowTool() {
         // The controls are all there now: the menu keys reach each of them.
         ShareWindowMenu(*this, owner_);
         ensurePolished();
-        content_->layout()->activate();
+        if (content_->layout() != nullptr) {
+            content_->layout()->activate();
+        }
         placed_ =
             RestorePlace(*this) ||
             PlaceBeside(*this, owner_, content_->sizeHint(),

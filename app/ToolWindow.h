@@ -123,14 +123,18 @@ class ToolWindow : public QWidget {
     Q_OBJECT
 
   public:
-    ToolWindow(QWidget& owner, const char* name, const char* title, std::vector<WindowSide> sides);
+    // sides: where the window goes best, the first with room taken.
+    ToolWindow(QWidget& owner, const char* name, const char* title,
+               std::vector<WindowSide> sides = {WindowSide::Right, WindowSide::Above,
+                                                WindowSide::Left, WindowSide::Below});
     ~ToolWindow() override;
     // The size of the controls without scrolling.
     QSize sizeHint() const override;
 
   protected:
     QWidget& Owner() const { return owner_; }
-    // The widget the window's controls are laid out in.
+    // The widget the window's controls are laid out in: the window's own layout goes on it,
+    // never on the window, which holds the scroll area around it.
     QWidget* Content() const { return content_; }
     // Shows the window (placed the first time), raised and active.
     void ShowTool();

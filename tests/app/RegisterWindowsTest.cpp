@@ -404,7 +404,10 @@ void RegisterWindowsTest::AWatchOnASilentDeviceCountsAndStops() {
     // A device that answers resets the count.
     rig.In<QLineEdit>(rig.Registers(), "registersDev")->setText(QStringLiteral("A0"));
     QTest::mouseClick(rig.In<QPushButton>(rig.Registers(), "watchRegisters"), Qt::LeftButton);
-    QVERIFY2(!status().contains(QStringLiteral("failed")), qPrintable(status()));
+    // The watch's line is shown a few times a second.
+    QTRY_VERIFY2(status().contains(QStringLiteral("read at")) &&
+                     !status().contains(QStringLiteral("failed")),
+                 qPrintable(status()));
     QVERIFY(rig.Registers()->Watching());
 }
 
