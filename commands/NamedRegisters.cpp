@@ -450,6 +450,32 @@ void AnnotateRead(Outcome& outcome, const maps::RegisterMap& map, const I2cTrans
     outcome.fields.push_back({"decoded", joined});
 }
 
+RegisterNames NamedRegisterLookup(const maps::Bindings& bindings) {
+    return [&bindings](std::string_view name) -> Result<NamedRegister> {
+        auto where = bindings.Resolve(name);
+        if (!where) {
+            return Failure{where.error()};
+        }
+        NamedRegister named{where->dev, where->Pointer(), where->reg->width, std::nullopt};
+        if (const maps::Field* field = where->field) {
+            const unsigned width = where->reg->width;
+            const auto byteOf = [&](unsigned bit) -> std::size_t {
+                return where->reg->order == maps::ByteOrder::BigEndian ? width - 1 - bit / 8
+                                                                       : bit / 8;
+            };
+            if (byteOf(field->low) != byteOf(field->high)) {
+                return Failure{"field " + field->name + " of " + where->reg->name +
+                               " spans two bytes: compare the whole register"};
+            }
+            const unsigned shift = field->low % 8;
+            named.field = NamedRegister::FieldBits{
+                byteOf(field->low), shift,
+                static_cast<std::uint8_t>(((1U << field->Width()) - 1) << shift)};
+        }
+        return named;
+    };
+}
+
 Result<NamedReading> ReadByName(RegisterBus& bus, const maps::Bindings& bindings,
                                 std::string_view name, std::optional<std::uint8_t> dev) {
     auto where = bindings.Resolve(name, dev);

@@ -14,6 +14,7 @@
 #include "commands/OutcomeFormat.h"
 #include "commands/RegisterBus.h"
 #include "commands/RegisterCommands.h"
+#include "commands/Script.h"
 #include "commands/ScriptCommands.h"
 #include "maps/Bindings.h"
 #include "maps/RegisterMap.h"
@@ -89,6 +90,10 @@ std::vector<std::string> DecodedReadLines(const maps::RegisterMap& map, unsigned
 // jsonl ("temperature = 23.5 °C; ..."). Nothing is added to any other transfer.
 void AnnotateRead(Outcome& outcome, const maps::RegisterMap& map, const I2cTransfer& transfer,
                   const TransferReport& report);
+
+// Register names for scripts (read temperature@0x49 expect ..., poll config.mode@92 until 1)
+// through bindings, which must outlive the lookup.
+RegisterNames NamedRegisterLookup(const maps::Bindings& bindings);
 
 // A register (or field) by name, read and decoded: "temperature@0x49", "config.mode@92".
 struct NamedReading {

@@ -108,9 +108,17 @@ struct NamedRegister {
     std::uint8_t dev = 0;
     std::vector<std::uint8_t> registerAddress;
     std::size_t count = 1;
+    // A field named with it (config.mode@0x49): the byte read that holds it and its bits there;
+    // the value after expect or until is then the field's value.
+    struct FieldBits {
+        std::size_t byte = 0;
+        unsigned shift = 0;
+        std::uint8_t mask = 0;  // in place: 0x02 for bit 1
+    };
+    std::optional<FieldBits> field;
 };
-// Looks a name up: the register, or nothing when it names none.
-using RegisterNames = std::function<std::optional<NamedRegister>(std::string_view name)>;
+// Looks a name up: the register, or why the name names none.
+using RegisterNames = std::function<Result<NamedRegister>(std::string_view name)>;
 
 // What reading and checking take besides the file.
 struct ScriptOptions {

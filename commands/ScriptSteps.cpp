@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <bit>
 
+#include "bus/Hex.h"
 #include "bus/I2cTransfer.h"
 #include "commands/ReadCommands.h"
 #include "commands/ScriptCommands.h"
@@ -28,10 +30,16 @@ class StepParser {
         if (dev) {
             return *dev;
         }
-        if (named != nullptr && options_.registers) {
-            if ((*named = options_.registers(token.text))) {
+        // A register's name (NAME[.FIELD]@DEV) through the bound register maps.
+        if (named != nullptr && options_.registers &&
+            token.text.find('@') != std::string_view::npos) {
+            Result<NamedRegister> found = options_.registers(token.text);
+            if (found) {
+                *named = std::move(*found);
                 return (*named)->dev;
             }
+            sink_.Error(place, token, found.error());
+            return std::nullopt;
         }
         sink_.Error(place, token, "DEV: " + dev.error());
         return std::nullopt;
@@ -200,6 +208,34 @@ class StepParser {
         return true;
     }
 
+    // A field's expected value (one, as a hex byte) as the compare of the register's bytes: the
+    // field's bits in their byte, every other bit masked out.
+    bool FieldCompare(const ScriptPlace& place, const Token& name, const NamedRegister& named,
+                      ScriptCompare& compare, std::string_view verb) {
+        const NamedRegister::FieldBits& field = *named.field;
+        if (compare.expect.size() != 1) {
+            sink_.Error(place, name,
+                        std::string(verb) + ": a field takes one value, not " +
+                            std::to_string(compare.expect.size()));
+            return false;
+        }
+        const unsigned value = compare.expect[0];
+        const unsigned mask = compare.mask[0];
+        if (((value << field.shift) & ~unsigned{field.mask} & 0xFFU) != 0 ||
+            (value << field.shift) > 0xFFU) {
+            sink_.Error(place, name,
+                        std::string(verb) + ": " + HexDigits(value, 2) +
+                            " does not fit the field's " +
+                            std::to_string(std::popcount(unsigned{field.mask})) + " bits");
+            return false;
+        }
+        compare.expect.assign(named.count, 0);
+        compare.mask.assign(named.count, 0);
+        compare.expect[field.byte] = static_cast<std::uint8_t>(value << field.shift);
+        compare.mask[field.byte] = static_cast<std::uint8_t>(field.mask & (mask << field.shift));
+        return true;
+    }
+
     // DEV [ADR [ADR2]] from args[0]; i goes past them.
     std::optional<I2cTransfer> Register(const ScriptPlace& place, std::span<const Token> args,
                                         std::size_t& i, std::string_view verb,
@@ -268,6 +304,10 @@ class StepParser {
                 return false;
             }
         }
+        if (named && named->field && step.compare &&
+            !FieldCompare(place, args[0], *named, *step.compare, "read")) {
+            return false;
+        }
         std::size_t n = count.value_or(named ? named->count : 1);
         if (step.compare) {
             if (!count) {
@@ -324,6 +364,20 @@ class StepParser {
         compare.expect.push_back(*ByteToken(args[i].text));
         compare.mask.push_back(0xFF);
         ++i;
+        if (named && named->field) {
+            // A poll reads one byte: the field must be in the register's first.
+            if (named->field->byte != 0) {
+                sink_.Error(place, args[0],
+                            "poll: the field is not in the register's first byte, and a poll "
+                            "reads one byte; read it with expect instead");
+                return false;
+            }
+            NamedRegister first = *named;
+            first.count = 1;
+            if (!FieldCompare(place, args[0], first, compare, "poll")) {
+                return false;
+            }
+        }
         step.every = kDefaultEvery;
         step.time = kDefaultTimeout;
         bool everyGiven = false;

@@ -17,6 +17,7 @@
 #include "bus/sim/Emulator.h"
 #include "commands/MasterRegisterBus.h"
 #include "commands/NamedRegisters.h"
+#include "commands/ScriptRunner.h"
 #include "tests/support/SteppingCounter.h"
 
 namespace pcmd::test {
@@ -212,6 +213,86 @@ TEST(DecodedReadLines, DecodeTheRegisterAtTheStartAndFollowingOneByteRegisters) 
     EXPECT_EQ(
         DecodedReadLines(*ds1307, 0, time),
         (std::vector<std::string>{"seconds = 0x30 (halt=running second=30)", "minutes = 59"}));
+}
+
+// The script's waits move the devices' clock.
+class RigClock final : public ScriptClock {
+  public:
+    explicit RigClock(std::chrono::steady_clock::time_point& now) : now_(now) {}
+    std::chrono::nanoseconds Now() override { return now_.time_since_epoch(); }
+    void WaitUntil(std::chrono::nanoseconds until) override {
+        now_ = std::chrono::steady_clock::time_point(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(until));
+    }
+
+  private:
+    std::chrono::steady_clock::time_point& now_;
+};
+
+struct ScriptRig : NamedRig {
+    ScriptRig()
+        : eeprom(std::make_shared<sim::SerialEeprom>(0xA4, sim::SerialEeprom::k24c02, clock)) {
+        emulator.AddSlave(eeprom);
+        bindings.SetDefault(0xA4, "24c02");
+    }
+    ScriptRunReport Run(const std::string& text) {
+        ScriptRequest request;
+        request.options.registers = NamedRegisterLookup(bindings);
+        request.clock = &scriptClock;
+        request.stepDone = [this](const ScriptStepResult& r) {
+            if (r.final && !r.passed) {
+                failures += r.step->text + ": " + r.detail + "\n";
+            }
+        };
+        return RunScriptText(text, "test.script", pcf, request);
+    }
+    std::shared_ptr<sim::SerialEeprom> eeprom;
+    RigClock scriptClock{now};
+    std::string failures;
+};
+
+constexpr char kPageScript[] =
+    "write A4 10 11 22 33 44 55 66 77 88\n"
+    "# acknowledge polling: any byte will do once the chip answers again\n"
+    "poll A4 00 until 00 mask 00 every 1ms timeout 50ms\n"
+    "read A4 10 expect 11 22 33 44 55 66 77 88\n";
+
+TEST(Scripts, AnEepromPageWrittenPolledAndReadBackPassesAndWriteProtectFailsIt) {
+    ScriptRig rig;
+    ScriptRunReport report = rig.Run(kPageScript);
+    ASSERT_TRUE(report.errors.empty()) << report.ErrorLines().front();
+    EXPECT_TRUE(report.Passed()) << rig.failures;
+    EXPECT_GE(rig.now - std::chrono::steady_clock::time_point{}, 5ms) << "the poll waited";
+
+    rig.eeprom->SetWriteProtected(true);
+    rig.failures.clear();
+    report = rig.Run("write A4 10 99 98\nread A4 10 expect 99 98\n");
+    EXPECT_FALSE(report.Passed());
+    EXPECT_NE(rig.failures.find("write A4 10 99 98: "), std::string::npos) << rig.failures;
+    EXPECT_NE(rig.failures.find("no acknowledge at byte 2"), std::string::npos) << rig.failures;
+    EXPECT_EQ(rig.eeprom->Byte(0x10), 0x11) << "nothing stored";
+}
+
+TEST(Scripts, ReadAndPollNameRegistersAndFields) {
+    ScriptRig rig;
+    ScriptRunReport report = rig.Run(
+        "read temperature@0x49 expect 17 80\n"
+        "write 92 01 02\n"
+        "poll config.mode@0x49 until 1 every 1ms timeout 10ms\n"
+        "read config.faults@92 expect 0\n"
+        "read seconds.halt@D0 expect 0\n");
+    ASSERT_TRUE(report.errors.empty()) << report.ErrorLines().front();
+    EXPECT_TRUE(report.Passed()) << rig.failures;
+    report = rig.Run("read config.mode@92 expect 0\n");
+    EXPECT_FALSE(report.Passed());
+    EXPECT_NE(rig.failures.find("expected"), std::string::npos) << rig.failures;
+
+    report = rig.Run("read temp@0x49 expect 17 80\npoll config.mode@92 until 2\n");
+    ASSERT_EQ(report.errors.size(), 2u);
+    EXPECT_EQ(report.ErrorLines()[0],
+              "test.script:1:6: the map lm75 of Dev 92 (0x49) has no register \"temp\" (it "
+              "has: temperature config thyst tos)");
+    EXPECT_EQ(report.ErrorLines()[1], "test.script:2:6: poll: 02 does not fit the field's 1 bits");
 }
 
 }  // namespace
