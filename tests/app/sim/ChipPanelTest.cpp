@@ -4,13 +4,16 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdlib>
 #include <memory>
 
+#include "app/sim/ChipChoices.h"
 #include "app/sim/ChipPanel.h"
 #include "bus/sim/Chips.h"
 #include "bus/sim/Emulator.h"
@@ -71,6 +74,7 @@ class ChipPanelTest : public QObject {
     void SensorSliderSetsTheTemperatureAndFollowsTheRamp();
     void EepromWriteProtectAndExpanderInputsReachTheModels();
     void ShowsTheClockAndTheAlert();
+    void TheChoiceOfChipsIsRemembered();
 };
 
 void ChipPanelTest::AddsRemovesAndMovesChipsOnTheBus() {
@@ -154,6 +158,29 @@ void ChipPanelTest::ShowsTheClockAndTheAlert() {
         rig.panel->resize(rig.panel->sizeHint());
         rig.panel->grab().save(QString::fromLocal8Bit(shot) + QStringLiteral("/chip-panel.png"));
     }
+}
+
+void ChipPanelTest::TheChoiceOfChipsIsRemembered() {
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QCOMPARE(pcmd::LoadChipChoices(), pcmd::DefaultChipChoices());
+    const std::vector<pcmd::ChipChoice> chosen{{"lm75", 0x9E}, {"24c32", 0xAE}};
+    pcmd::SaveChipChoices(chosen);
+    QCOMPARE(pcmd::LoadChipChoices(), chosen);
+    // None at all is a choice too, not the defaults.
+    pcmd::SaveChipChoices({});
+    QVERIFY(pcmd::LoadChipChoices().empty());
+    // Entries that name no kind or no address byte are left out.
+    {
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope,
+                           QStringLiteral("packet-command"), QStringLiteral("packet-command-sim"));
+        settings.setValue(QStringLiteral("simulator/chips"),
+                          QStringList{QStringLiteral("lm75@93"), QStringLiteral("nothing@40"),
+                                      QStringLiteral("ds1307@0x68"), QStringLiteral("pcf8574")});
+    }
+    QCOMPARE(pcmd::LoadChipChoices(), (std::vector<pcmd::ChipChoice>{{"lm75", 0x92}}));
+    qunsetenv("XDG_CONFIG_HOME");
 }
 
 PCMD_QTEST_CLASS(ChipPanelTest)
