@@ -54,11 +54,6 @@ QString Tooltip(const maps::Register& reg, const std::optional<maps::Decoded>& d
 
 }  // namespace
 
-maps::Bindings& MapBindings() {
-    static maps::Bindings bindings = maps::LoadRememberedBindings();
-    return bindings;
-}
-
 NamedRegisterView::NamedRegisterView(RegisterBus& bus, QWidget* parent)
     : QWidget(parent), bus_(bus) {
     auto* label = new QLabel(QStringLiteral("&Map:"), this);

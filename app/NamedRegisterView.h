@@ -22,10 +22,6 @@ class QTreeWidget;
 
 namespace pcmd {
 
-// The bindings of register maps to devices that the command line and the windows use: the
-// remembered ones over the edition's defaults (the simulator binds its chips' maps).
-maps::Bindings& MapBindings();
-
 // The Registers window's named view: the map bound to the device (chosen in a combo box and
 // remembered), and each register of it by name with its bytes and decoded value, its fields in
 // the tooltip; a register's values in its unit for the trend plot.

@@ -1,13 +1,14 @@
 #include <memory>
 #include <ostream>
 
-#include "app/Program.h"
 #include "bus/Registers.h"
 #include "bus/kernel/I2cDev.h"
 #include "bus/linux/ParportListing.h"
 #include "bus/linux/PortDiagnostics.h"
 #include "bus/linux/PortSelection.h"
 #include "bus/linux/RealLinuxSys.h"
+#include "cli/Program.h"
+#include "cli/WindowLoader.h"
 
 namespace {
 
@@ -58,6 +59,12 @@ class RealBus final : public pcmd::EditionBus {
     }
 
     pcmd::BusCatalog* I2cAdapters() override { return &i2c_; }
+
+    int RunWindow(const pcmd::WindowStart& start) override {
+        return pcmd::RunWindowLibrary({PCMD_WINDOW_BUILT, PCMD_WINDOW_BUILT_PROGRAM,
+                                       PCMD_WINDOW_INSTALLED, PCMD_WINDOW_BESIDE_PROGRAM},
+                                      start);
+    }
 
   private:
     std::unique_ptr<pcmd::PortLibrary> ports_;

@@ -34,7 +34,8 @@ inline constexpr char kScriptMenuText[] = "Run &script...";
 // Stop and Step; a progress bar with the steps done and the time left where the waits make it
 // known; each step marked passed or failed with its bytes and its bus log line, the failing step
 // selected; the results saved as CSV or JUnit; and the main window's kept list saved as a script.
-// Escape stops a run. The steps run between the window's events, so the fault bench and the main window stay live.
+// Escape stops a run. The steps run between the window's events, so the fault bench and the main
+// window stay live.
 class ScriptWindow final : public ToolWindow {
     Q_OBJECT
 

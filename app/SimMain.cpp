@@ -1,19 +1,16 @@
-#include <QDialog>
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include "app/AfterFirstPaint.h"
-#include "app/BusLogWindow.h"
-#include "app/NamedRegisterView.h"
-#include "app/Program.h"
 #include "app/sim/ChipChoices.h"
-#include "app/sim/FaultBench.h"
+#include "app/sim/SimWindow.h"
 #include "bus/kernel/I2cDev.h"
 #include "bus/sim/Chips.h"
 #include "bus/sim/Emulator.h"
 #include "bus/sim/SimI2cDev.h"
 #include "bus/sim/SimulatorSlaves.h"
+#include "cli/Program.h"
+#include "cli/WindowLoader.h"
 
 namespace {
 
@@ -47,37 +44,22 @@ class SimulatedBus final : public pcmd::EditionBus {
 
     // Each chip's map at its address, so its views decode from the first run.
     void BindDefaultMaps(pcmd::maps::Bindings& bindings) const override {
-        bindings.ClearDefaults();
-        for (const auto& chip : chips_) {
-            bindings.SetDefault(chip->Address(), std::string(chip->Kind()));
-        }
+        pcmd::BindChipMaps(bindings, chips_);
     }
 
-    void BeforeWindow(QDialog& mainWindow) override {
-        // The simulator opens its bus log at start, below the main window, and the fault
-        // bench beside it; both once the main window is on screen.
-        pcmd::AfterFirstPaint(mainWindow, [this, &mainWindow] {
-            pcmd::BusLogWindow* log = pcmd::FindBusLog(mainWindow);
-            log->Open(false);
-            pcmd::ShowFaultBench(mainWindow, emulator_, slaves_.Files(), log->PlacedFrame(),
-                                 &chips_, [this] { ChipsChanged(); });
-        });
+    int RunWindow(const pcmd::WindowStart& start) override {
+        pcmd::SimWindowParts parts{&emulator_, slaves_.Files(), &chips_};
+        pcmd::WindowStart withBench = start;
+        withBench.editionParts = &parts;
+        return pcmd::RunWindowLibrary({PCMD_WINDOW_BUILT, PCMD_WINDOW_BUILT_PROGRAM,
+                                       PCMD_WINDOW_INSTALLED, PCMD_WINDOW_BESIDE_PROGRAM},
+                                      withBench);
     }
 
     // The emulator's register files behind simulated i2c-dev adapters, on the same bus.
     pcmd::BusCatalog* I2cAdapters() override { return &i2c_; }
 
   private:
-    // The bench added, removed or moved a chip: remembered for the next run.
-    void ChipsChanged() {
-        std::vector<pcmd::ChipChoice> choices;
-        for (const auto& chip : chips_) {
-            choices.push_back({std::string(chip->Kind()), chip->Address()});
-        }
-        pcmd::SaveChipChoices(choices);
-        BindDefaultMaps(pcmd::MapBindings());
-    }
-
     pcmd::sim::Emulator emulator_;
     pcmd::sim::SimulatorSlaves slaves_ = pcmd::sim::AddSimulatorSlaves(emulator_);
     std::vector<std::shared_ptr<pcmd::sim::Chip>> chips_;

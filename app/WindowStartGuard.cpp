@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "cli/Display.h"
+
 namespace pcmd {
 
 namespace {
@@ -138,11 +140,6 @@ void HoldOrEnd(QtMsgType type, const QMessageLogContext& context, const QString&
 }
 
 }  // namespace
-
-std::string NoWindowLine(const std::string& program, const std::string& reasons) {
-    return program + ": cannot open the window: " + reasons +
-           "; send, play, --check and --list-ports need none\n";
-}
 
 WindowStartGuard::WindowStartGuard(std::string program) {
     GuardState& state = State();

@@ -21,7 +21,4 @@ class WindowStartGuard {
     void Started();
 };
 
-// The one line said when no window can open, with the reasons the platform plug-ins gave.
-std::string NoWindowLine(const std::string& program, const std::string& reasons);
-
 }  // namespace pcmd

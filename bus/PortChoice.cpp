@@ -11,6 +11,8 @@ namespace {
 constexpr std::string_view kDeviceDirectory = "/dev/";
 constexpr std::string_view kI2cPrefix = "i2c:";
 constexpr std::string_view kPpdevPrefix = "ppdev:";
+constexpr std::string_view kI2cDevicePath = "/dev/i2c-";
+constexpr std::string_view kI2cDeviceName = "i2c-";
 
 // The kernel numbers its adapters with an int, and so do the adapter catalogs: a larger number
 // would name some other adapter.
@@ -49,7 +51,18 @@ std::optional<PortChoice> ParsePortChoice(std::string_view text, std::string* wh
         *why = "i2c: takes the number N of /dev/i2c-N, such as i2c:1";
         return std::nullopt;
     }
-    *why = "expected auto, raw, ppdev, ppdev:/dev/parportN or i2c:N";
+    // The spellings i2c-tools' users give: the device, or its name in /dev.
+    for (const std::string_view device : {kI2cDevicePath, kI2cDeviceName}) {
+        if (const auto bus = ParsePrefixedNumber(text, device, kMostAdapterNumber)) {
+            return PortChoice{.way = Way::I2c, .i2cBus = *bus};
+        }
+    }
+    if (const auto bus = ParsePrefixedNumber(text, "", kMostAdapterNumber)) {
+        *why = "a bare number is no way: i2c:" + std::to_string(*bus) + " names /dev/i2c-" +
+               std::to_string(*bus);
+        return std::nullopt;
+    }
+    *why = "expected auto, raw, ppdev, ppdev:/dev/parportN or i2c:N (also i2c-N, /dev/i2c-N)";
     return std::nullopt;
 }
 

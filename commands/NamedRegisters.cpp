@@ -505,4 +505,9 @@ Result<NamedReading> ReadByName(RegisterBus& bus, const maps::Bindings& bindings
     return reading;
 }
 
+maps::Bindings& MapBindings() {
+    static maps::Bindings bindings = maps::LoadRememberedBindings();
+    return bindings;
+}
+
 }  // namespace pcmd

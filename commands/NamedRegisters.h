@@ -73,6 +73,10 @@ std::string FormatNamedWatch(std::chrono::system_clock::time_point time,
                              const std::vector<NamedChange>& changes);
 std::vector<Outcome> NamedWatchOutcomes(double seconds, const std::vector<NamedChange>& changes);
 
+// The bindings of register maps to devices that the command line and the windows use: the
+// remembered ones over the edition's defaults (the simulator binds its chips' maps).
+maps::Bindings& MapBindings();
+
 // dump and watch with the device's bound map; where none is bound they are the plain ones.
 int NamedDumpAndReport(RegisterBus& bus, const maps::Bindings& bindings, std::uint8_t dev, int from,
                        int to, Terminal& terminal);

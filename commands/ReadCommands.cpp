@@ -8,6 +8,7 @@
 #include "commands/MasterRegisterBus.h"
 #include "commands/OutcomeFormat.h"
 #include "core/ByteText.h"
+#include "core/Printable.h"
 
 namespace pcmd {
 
@@ -23,11 +24,12 @@ std::optional<std::size_t> Count(const std::string& text) {
 }
 
 std::string NotAByte(const std::string& name, const std::string& text) {
-    return name + " \"" + text + "\" is not a hex byte (one or two hex digits, such as A0)";
+    return name + " \"" + Printable(text) +
+           "\" is not a hex byte (one or two hex digits, such as A0)";
 }
 
 std::string NotACount(const std::string& name, const std::string& text) {
-    return name + " \"" + text + "\" is not a count (a decimal number from 1 to " +
+    return name + " \"" + Printable(text) + "\" is not a count (a decimal number from 1 to " +
            std::to_string(kMaxReadArgumentCount) + ")";
 }
 
@@ -41,14 +43,14 @@ std::optional<I2cTransfer> ReadArguments(std::span<const std::string> arguments,
         return std::nullopt;
     }
     if (arguments.size() > 3) {
-        *why = "\"" + arguments[3] +
+        *why = "\"" + Printable(arguments[3]) +
                "\" is one too many: read takes DEV and at most two register address bytes (the "
                "count goes with -n)";
         return std::nullopt;
     }
-    const auto dev = ParseByte(arguments[0]);
+    const auto dev = ParseDevice(arguments[0]);
     if (!dev) {
-        *why = NotAByte("DEV", arguments[0]);
+        *why = "DEV " + dev.error();
         return std::nullopt;
     }
     std::vector<std::uint8_t> reg;
@@ -85,7 +87,7 @@ std::optional<I2cTransfer> TransferArguments(std::span<const std::string> argume
         const std::size_t number = transfer.segments.size() + 1;
         const std::string segment = "segment " + std::to_string(number);
         if (kind != "w" && kind != "r" && kind != "W" && kind != "R") {
-            *why = segment + ": \"" + kind + "\" is neither w (write) nor r (read)";
+            *why = segment + ": \"" + Printable(kind) + "\" is neither w (write) nor r (read)";
             return std::nullopt;
         }
         ++i;
@@ -94,9 +96,9 @@ std::optional<I2cTransfer> TransferArguments(std::span<const std::string> argume
                 *why = segment + ": DEV missing after " + kind;
                 return std::nullopt;
             }
-            const auto dev = ParseByte(arguments[i]);
+            const auto dev = ParseDevice(arguments[i]);
             if (!dev) {
-                *why = segment + ": " + NotAByte("DEV", arguments[i]);
+                *why = segment + ": DEV " + dev.error();
                 return std::nullopt;
             }
             transfer.address = *dev;
@@ -128,6 +130,13 @@ std::optional<I2cTransfer> TransferArguments(std::span<const std::string> argume
             }
             bytes.push_back(*b);
             ++i;
+        }
+        if (bytes.empty()) {
+            // An empty write would go out as a zero-length message.
+            *why = segment +
+                   ": w takes at least one BYTE (an address alone is what scan --quick "
+                   "probes)";
+            return std::nullopt;
         }
         transfer.segments.push_back(I2cSegment::Write(std::move(bytes)));
     }

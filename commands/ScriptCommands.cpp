@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <variant>
 
+#include "bus/Hex.h"
 #include "bus/PcfBusMaster.h"
 #include "bus/Registers.h"
 #include "commands/AddressForms.h"
 #include "commands/BusCommands.h"
 #include "commands/BusLogRow.h"
 #include "core/ByteText.h"
+#include "core/Printable.h"
 #include "packet/PacketFile.h"
 #include "packet/PacketLine.h"
 
@@ -111,9 +113,17 @@ std::optional<FieldTexts> SendFields(std::span<const std::string> arguments, std
     // A byte that is wrong is named before a count that is wrong: it is what the user typed.
     FieldTexts fields;
     for (std::size_t i = 0; i < std::min(arguments.size(), kMostArguments); ++i) {
-        const std::string& text = arguments[i];
-        if (!ParseByte(text)) {
-            *why = ArgumentName(i) + " \"" + text +
+        std::string text = arguments[i];
+        if (i == 0) {
+            // DEV as the Dev byte or as the 7-bit address 0x50: the field holds the Dev byte.
+            const Result<std::uint8_t> dev = ParseDevice(text);
+            if (!dev) {
+                *why = "DEV " + dev.error();
+                return std::nullopt;
+            }
+            text = HexDigits(dev.value(), 2);
+        } else if (!ParseByte(text)) {
+            *why = ArgumentName(i) + " \"" + Printable(text) +
                    "\" is not a hex byte (one or two hex digits, such as A0)";
             return std::nullopt;
         }
@@ -128,7 +138,7 @@ std::optional<FieldTexts> SendFields(std::span<const std::string> arguments, std
         return std::nullopt;
     }
     if (arguments.size() > kMostArguments) {
-        *why = ArgumentName(kMostArguments) + " \"" + arguments[kMostArguments] +
+        *why = ArgumentName(kMostArguments) + " \"" + Printable(arguments[kMostArguments]) +
                "\": at most fourteen DATA bytes";
         return std::nullopt;
     }

@@ -14,6 +14,8 @@ endif()
 set(expected
     bin/packet-command
     bin/packet-command-sim
+    ${WINDOW_DIR}/libpacket-command-window.so
+    ${WINDOW_DIR}/libpacket-command-sim-window.so
     share/applications/${APP_ID}.desktop
     share/applications/${SIM_APP_ID}.desktop
     share/metainfo/${APP_ID}.metainfo.xml

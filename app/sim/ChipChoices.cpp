@@ -1,12 +1,11 @@
 #include "app/sim/ChipChoices.h"
 
+// Saved through QSettings, as the bench's other settings are; ChipChoicesFile reads it back.
 #include <QSettings>
 #include <QString>
 #include <QStringList>
 
 #include "bus/Hex.h"
-#include "bus/sim/Chips.h"
-#include "core/ByteText.h"
 
 namespace pcmd {
 
@@ -19,45 +18,7 @@ QSettings Settings() {
                      QStringLiteral("packet-command-sim"));
 }
 
-bool KnownKind(const std::string& kind) {
-    for (const sim::ChipKind& known : sim::ChipKinds()) {
-        if (known.kind == kind) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
-
-std::vector<ChipChoice> DefaultChipChoices() {
-    std::vector<ChipChoice> choices;
-    for (const sim::ChipKind& kind : sim::ChipKinds()) {
-        choices.push_back({std::string(kind.kind), kind.defaultAddress});
-    }
-    return choices;
-}
-
-std::vector<ChipChoice> LoadChipChoices() {
-    QSettings settings = Settings();
-    if (!settings.contains(QString::fromLatin1(kChipsKey))) {
-        return DefaultChipChoices();
-    }
-    // Each entry is "kind@Dev", e.g. "lm75@92".
-    std::vector<ChipChoice> choices;
-    for (const QString& entry : settings.value(QString::fromLatin1(kChipsKey)).toStringList()) {
-        const QStringList parts = entry.split(QLatin1Char('@'));
-        if (parts.size() != 2) {
-            continue;
-        }
-        const std::string kind = parts[0].toStdString();
-        const auto address = ParseByte(parts[1].toStdString());
-        if (KnownKind(kind) && address) {
-            choices.push_back({kind, static_cast<std::uint8_t>(*address & 0xFE)});
-        }
-    }
-    return choices;
-}
 
 void SaveChipChoices(const std::vector<ChipChoice>& choices) {
     QStringList entries;

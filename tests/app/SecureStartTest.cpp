@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/SecureStart.h"
+#include "cli/SecureStart.h"
 #include "tests/support/QtTestMain.h"
 
 using namespace pcmd;

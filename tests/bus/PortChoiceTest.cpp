@@ -26,7 +26,11 @@ TEST_P(ParsePortChoiceTest, TheWaysAndTheirSpelling) {
     const auto choice = ParsePortChoice(c.text, &why);
     EXPECT_EQ(choice, c.choice);
     if (choice) {
-        EXPECT_EQ(PortChoiceText(*choice), c.text) << "the choice reads back as written";
+        // i2c-N and /dev/i2c-N read back in the program's own spelling, i2c:N.
+        const bool habit = std::string_view(c.text).find("i2c-") != std::string_view::npos;
+        EXPECT_EQ(PortChoiceText(*choice),
+                  habit ? "i2c:" + std::to_string(choice->i2cBus) : std::string(c.text))
+            << "the choice reads back as written";
     } else {
         EXPECT_NE(why.find(c.whyHas), std::string::npos) << why;
     }
@@ -56,7 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
                   PortChoice{.way = Way::I2c, .i2cBus = 2147483647}},
         ParseCase{"I2cBeyondAnInt", "i2c:2147483648", std::nullopt, "i2c:1"},
         ParseCase{"I2cThatWouldWrapToMinusOne", "i2c:4294967295", std::nullopt, "i2c:1"},
-        ParseCase{"I2cHex", "i2c:0x1", std::nullopt, "i2c:1"}),
+        ParseCase{"I2cHex", "i2c:0x1", std::nullopt, "i2c:1"},
+        // i2c-tools' users name the adapter by its device or its name in /dev.
+        ParseCase{"I2cDevicePath", "/dev/i2c-3", PortChoice{.way = Way::I2c, .i2cBus = 3}},
+        ParseCase{"I2cDeviceName", "i2c-0", PortChoice{.way = Way::I2c, .i2cBus = 0}},
+        ParseCase{"I2cDevicePathWithoutNumber", "/dev/i2c-", std::nullopt, "expected auto"},
+        ParseCase{"I2cDeviceNameSigned", "i2c--1", std::nullopt, "expected auto"},
+        ParseCase{"BareNumber", "0", std::nullopt,
+                  "a bare number is no way: i2c:0 names /dev/i2c-0"}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
 
 }  // namespace

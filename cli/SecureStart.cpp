@@ -1,4 +1,4 @@
-#include "app/SecureStart.h"
+#include "cli/SecureStart.h"
 
 #include <sys/auxv.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
-#include "app/CommandOutput.h"
+#include "cli/CommandOutput.h"
 
 #include <cerrno>
 
-#include "app/DeferredStopSignals.h"
+#include "cli/DeferredStopSignals.h"
 
 namespace pcmd {
 

@@ -1,43 +1,28 @@
-#include "app/Program.h"
-
-#include "app/NamedRegisterView.h"
-#include "commands/NamedRegisters.h"
-#include "core/Printable.h"
+#include "cli/Program.h"
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <QApplication>
-#include <QCoreApplication>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <new>
 #include <variant>
 
-#include "app/CommandOutput.h"
-#include "app/DeferredStopSignals.h"
-#include "app/PacketApp.h"
-#include "app/SecureStart.h"
-#include "app/StartupWarmUp.h"
-#include "app/WindowStartGuard.h"
 #include "bus/kernel/MonotonicCounter.h"
+#include "cli/CommandOutput.h"
+#include "cli/CommandTable.h"
+#include "cli/DeferredStopSignals.h"
+#include "cli/Display.h"
+#include "cli/SecureStart.h"
 #include "commands/ForcedBusMaster.h"
-#include "commands/MasterRegisterBus.h"
-#include "commands/ReadCommands.h"
-#include "commands/RegisterCommands.h"
-#include "packet/PacketFile.h"
+#include "commands/NamedRegisters.h"
+#include "core/Printable.h"
 
 namespace pcmd {
 
 namespace {
-
-int Print(const QString& text, Terminal& terminal) {
-    terminal.out << text.toStdString() << std::flush;
-    return kExitSuccess;
-}
 
 // A standard descriptor the caller closed would be taken by the next one the program opens,
 // such as the event loop's eventfd or /dev/parportN, and the outcome lines would then be
@@ -71,8 +56,13 @@ int WithOutputWritten(int status, const Terminal& terminal, const CommandOutput&
 
 // The window's buses: the catalog's adapters, and the one of --port i2c:N to start on. An
 // adapter that cannot be opened now is said so here; the window shows "Not Found".
-BusSetup StartBuses(const CommandLine& command, BusCatalog* catalog, Terminal& terminal) {
-    BusSetup buses{catalog, std::nullopt};
+struct StartingBuses {
+    BusCatalog* catalog;
+    std::optional<int> startAdapter;
+};
+
+StartingBuses StartBuses(const CommandLine& command, BusCatalog* catalog, Terminal& terminal) {
+    StartingBuses buses{catalog, std::nullopt};
     if (command.port.way != PortChoice::Way::I2c) {
         return buses;
     }
@@ -90,88 +80,31 @@ BusSetup StartBuses(const CommandLine& command, BusCatalog* catalog, Terminal& t
     return buses;
 }
 
-}  // namespace
-
-namespace {
-
-// Runs work on the bus of the command, gives its exit status.
-using OnBus = std::function<int(const std::function<int(BusMaster& master)>& work)>;
-
-int RunMessages(const CommandLine& command, const OnBus& onBus, Terminal& terminal) {
-    using Command = CommandLine::Command;
-    switch (command.command) {
-        case Command::Send:
-            return onBus([&](BusMaster& master) {
-                return command.verify ? SendVerifyAndReport(master, command.message, terminal)
-                                      : SendAndReport(master, command.message, terminal);
-            });
-        case Command::Read:
-        case Command::Transfer:
-            return onBus([&](BusMaster& master) {
-                const auto map = command.command == Command::Read
-                                     ? MapBindings().MapAt(command.transfer.address)
-                                     : nullptr;
-                if (!map) {
-                    return TransferAndReport(master, command.transfer, terminal);
-                }
-                return TransferAndReport(master, command.transfer, terminal,
-                                         [&](Outcome& line, const TransferReport& report) {
-                                             AnnotateRead(line, *map, command.transfer, report);
-                                         });
-            });
-        case Command::Play: {
-            // "-" is standard input, read to its end before the first message.
-            const bool fromInput = command.file == "-";
-            const std::string name = fromInput ? "standard input" : command.file;
-            const LoadedFile file =
-                fromInput ? ReadPacketInput(STDIN_FILENO, name) : ReadPacketFile(command.file);
-            if (file.error) {
-                terminal.err << terminal.program << ": play: " << file.error->Message() << '\n';
-                return kExitBadInput;
-            }
-            return onBus([&](BusMaster& master) {
-                // Out of memory ends play here, with the port library still closed after it.
-                try {
-                    return PlayScript(master, file.bytes, name, command.keepGoing, terminal);
-                } catch (const std::bad_alloc&) {
-                    terminal.err << terminal.program << ": play: "
-                                 << FileError{"Cannot read", name, std::strerror(ENOMEM)}.Message()
-                                 << '\n';
-                    return kExitBadInput;
-                }
-            });
+// The command's work: what needs no port first, then its work on the master.
+int RunAction(const CommandLine& command,
+              const std::function<int(const std::function<int(BusMaster&)>&)>& onBus,
+              Terminal& terminal) {
+    const CommandAction& action = command.action;
+    if (action.prepare) {
+        if (const auto status = action.prepare(terminal)) {
+            return *status;
         }
-        case Command::Scan:
-            return onBus([&](BusMaster& master) {
-                MasterRegisterBus registers(master);
-                return ScanAndReport(registers, command.probe,
-                                     command.verbosity == Verbosity::Quiet, terminal);
-            });
-        case Command::Dump:
-            return onBus([&](BusMaster& master) {
-                MasterRegisterBus registers(master);
-                return NamedDumpAndReport(registers, MapBindings(), command.dev, command.from,
-                                          command.to, terminal);
-            });
-        case Command::Watch:
-            return onBus([&](BusMaster& master) {
-                MasterRegisterBus registers(master);
-                return NamedWatchAndReport(registers, MapBindings(), command.watch, terminal);
-            });
-        default:
-            terminal.err << terminal.program << ": not a bus command\n";
-            return kExitBadInput;
     }
+    if (!action.onBus) {
+        terminal.err << terminal.program << ": " << command.Name() << " is not a bus command\n";
+        return kExitBadInput;
+    }
+    return onBus([&](BusMaster& master) { return action.onBus(master, terminal); });
 }
 
 }  // namespace
 
 int RunBusCommand(const CommandLine& command, PortLibrary& ports, PerformanceCounter& counter,
                   const std::function<PortDiagnostics()>& diagnose, Terminal& terminal) {
-    if (command.command == CommandLine::Command::Check) {
+    if (command.IsCheck()) {
         return CheckAndReport(ports, counter, diagnose, terminal);
     }
-    return RunMessages(
+    return RunAction(
         command, [&](const auto& work) { return RunOnBus(ports, counter, terminal, work); },
         terminal);
 }
@@ -192,7 +125,7 @@ int RunI2cCommand(const CommandLine& command, BusCatalog* catalog, Terminal& ter
     if (command.verbosity == Verbosity::Verbose) {
         terminal.err << terminal.program << ": port access: " << master->Name() << '\n';
     }
-    if (command.command == CommandLine::Command::Check) {
+    if (command.IsCheck()) {
         std::string text;
         master->SetObserver([&](const BusReport& report) {
             if (const auto* check = std::get_if<DetectionReport>(&report)) {
@@ -208,7 +141,7 @@ int RunI2cCommand(const CommandLine& command, BusCatalog* catalog, Terminal& ter
     }
     ForcedBusMaster forced(*master, command.force);
     forced.Start();
-    return RunMessages(
+    return RunAction(
         command, [&](const auto& work) { return work(forced); }, terminal);
 }
 
@@ -216,10 +149,7 @@ namespace {
 
 // --map: each binding checked (the map must load), set and remembered; the exit status.
 int BindMaps(const CommandLine& command, Terminal& terminal) {
-    using Command = CommandLine::Command;
-    const std::uint8_t dev = command.command == Command::Watch  ? command.watch.dev
-                             : command.command == Command::Read ? command.transfer.address
-                                                                : command.dev;
+    const std::uint8_t dev = command.dev.value_or(0);
     for (const std::string& text : command.maps) {
         maps::Binding binding;
         if (text.find('@') == std::string::npos) {
@@ -251,17 +181,16 @@ int BindMaps(const CommandLine& command, Terminal& terminal) {
 }  // namespace
 
 int RunProgram(int argc, char** argv, const Edition& edition, EditionBus& bus) {
-    using Command = CommandLine::Command;
     KeepStandardDescriptorsTaken();
     SecureStart(argc, argv);
-    const CommandLine command = ParseCommandLine(argc, argv, edition);
+    CommandLine command = ParseCommandLine(argc, argv, edition);
     CommandOutput output(STDOUT_FILENO);
     Terminal terminal{output.Stream(), std::cerr, edition.program};
     terminal.verbosity = command.verbosity;
     if (command.format != OutcomeFormat::Text) {
         terminal.outcomes = std::make_shared<OutcomeWriter>(terminal.out, command.format);
     }
-    if (command.command == Command::BadInput) {
+    if (command.BadInput()) {
         bus.WithoutPorts();
         terminal.err << edition.program << ": " << command.error << " (see " << edition.program
                      << " --help)\n";
@@ -291,28 +220,19 @@ int RunProgram(int argc, char** argv, const Edition& edition, EditionBus& bus) {
     }
     if (!command.NeedsBus() && !command.NeedsWindow()) {
         bus.WithoutPorts();
-        QCoreApplication app(argc, argv);
-        switch (command.command) {
-            case Command::Help:
-                return WithOutputWritten(Print(HelpText(edition, bus.Slaves()), terminal), terminal,
-                                         output);
-            case Command::Version:
-                return WithOutputWritten(Print(VersionText(edition), terminal), terminal, output);
-            default:
-                return WithOutputWritten(bus.ListPorts(terminal), terminal, output);
-        }
+        StandaloneRun run{edition, bus, terminal};
+        return WithOutputWritten(command.command->run(run), terminal, output);
     }
 
     if (command.NeedsBus() && onI2c) {
         bus.WithoutPorts();
-        QCoreApplication app(argc, argv);
         const DeferredStopSignals stop(edition.program);
         terminal.stopRequested = [&stop] { return stop.Arrived() != 0; };
         return WithOutputWritten(RunI2cCommand(command, bus.I2cAdapters(), terminal), terminal,
                                  output);
     }
 
-    // Chosen before any application object starts a thread, so privileges can still be dropped.
+    // Chosen before the window library starts a thread, so privileges can still be dropped.
     // A window that starts on an I2C adapter keeps the parallel port for "Choose bus...".
     CommandLine parallel = command;
     if (onI2c) {
@@ -324,7 +244,6 @@ int RunProgram(int argc, char** argv, const Edition& edition, EditionBus& bus) {
         if (command.verbosity == Verbosity::Verbose) {
             terminal.err << edition.program << ": port access: " << ports.Description() << '\n';
         }
-        QCoreApplication app(argc, argv);
         const DeferredStopSignals stop(edition.program);
         terminal.stopRequested = [&stop] { return stop.Arrived() != 0; };
         return WithOutputWritten(
@@ -332,16 +251,12 @@ int RunProgram(int argc, char** argv, const Edition& edition, EditionBus& bus) {
                 command, ports, counter, [&] { return bus.Diagnose(ports); }, terminal),
             terminal, output);
     }
-    StartupWarmUp warmUp;
-    WindowStartGuard guard(edition.program);
-    QApplication app(argc, argv);
-    guard.Started();
-    warmUp.ApplicationStarted();
-    QGuiApplication::setDesktopFileName(QString::fromLatin1(edition.desktopFile));
-    return RunPacketApp(
-        ports, counter, [&](QDialog& mainWindow) { bus.BeforeWindow(mainWindow); },
-        [&] { return bus.Diagnose(ports); }, StartBuses(command, bus.I2cAdapters(), terminal),
-        command.file);
+    const auto [catalog, startAdapter] = StartBuses(command, bus.I2cAdapters(), terminal);
+    const WindowStart start{&argc,          argv,         &edition,
+                            &ports,         &counter,     [&] { return bus.Diagnose(ports); },
+                            catalog,        startAdapter, command.file,
+                            &MapBindings(), nullptr};
+    return bus.RunWindow(start);
 }
 
 }  // namespace pcmd

@@ -1,4 +1,4 @@
-#include "app/DeferredStopSignals.h"
+#include "cli/DeferredStopSignals.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QDialog>
 #include <functional>
 #include <string>
 
-#include "app/CommandLine.h"
 #include "bus/AdapterCheck.h"
 #include "bus/BusMaster.h"
 #include "bus/PerformanceCounter.h"
 #include "bus/PortLibrary.h"
+#include "cli/CommandLine.h"
+#include "cli/WindowStart.h"
 #include "commands/ScriptCommands.h"
 #include "maps/Bindings.h"
 
@@ -33,19 +33,19 @@ class EditionBus {
     virtual std::string Slaves() const { return {}; }
     // The register maps bound by default: the simulator binds each chip's map to its address.
     virtual void BindDefaultMaps(maps::Bindings& bindings) const { (void)bindings; }
-    // Runs once the main window exists, before it is shown.
-    virtual void BeforeWindow(QDialog& mainWindow) { (void)mainWindow; }
+    // Loads the edition's window library and runs the window; the exit status.
+    virtual int RunWindow(const WindowStart& start) = 0;
 };
 
-// One whole run of an edition: reads the command line before any window exists, runs a
-// command that needs no window on a QCoreApplication (no display), or opens the window on a
-// QApplication when a display can be had. Gives the exit status.
+// One whole run of an edition: reads the command line before anything else, runs a command
+// without loading the window (or Qt) at all, or loads the window library and opens the window
+// when a display can be had. Gives the exit status.
 int RunProgram(int argc, char** argv, const Edition& edition, EditionBus& bus);
 
-// send, play and --check on I2C adapter N of catalog (--port i2c:N); the exit status.
+// A bus command or --check on I2C adapter N of catalog (--port i2c:N); the exit status.
 int RunI2cCommand(const CommandLine& command, BusCatalog* catalog, Terminal& terminal);
 
-// send, play and --check on the port library; the exit status.
+// A bus command or --check on the port library; the exit status.
 int RunBusCommand(const CommandLine& command, PortLibrary& ports, PerformanceCounter& counter,
                   const std::function<PortDiagnostics()>& diagnose, Terminal& terminal);
 
