@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <ctime>
 
+#include "bus/Registers.h"
+#include "bus/TransferReport.h"
 #include "commands/BusLogRow.h"
 #include "commands/CsvField.h"
-#include "bus/TransferReport.h"
 #include "packet/HexText.h"
 
 namespace pcmd {
@@ -206,6 +207,9 @@ Outcome BusReportOutcome(const BusReport& report) {
         elapsed = message->elapsed;
     } else if (const auto* reset = std::get_if<ResetReport>(&report)) {
         elapsed = reset->elapsed;
+    } else if (const auto* verify = std::get_if<VerifyReport>(&report)) {
+        // The device whose registers were read back, as the message row names it.
+        address = FormatHex(verify->address & ~kReadBit & 0xFF);
     }
     if (elapsed) {
         duration = std::chrono::duration<double, std::milli>(*elapsed).count();

@@ -29,6 +29,15 @@ void SleepUnlessStopped(std::chrono::milliseconds time, const Terminal& terminal
     }
 }
 
+// --quiet: the bytes read on one line, as read prints them; XX for a register not read.
+std::string QuietBytes(const RegisterSnapshot& snapshot) {
+    std::string text;
+    for (const auto& value : snapshot.values) {
+        text += (text.empty() ? "" : " ") + (value ? HexDigits(*value, 2) : std::string("XX"));
+    }
+    return text;
+}
+
 }  // namespace
 
 int ScanAndReport(RegisterBus& bus, ProbeChoice choice, bool quiet, Terminal& terminal) {
@@ -85,7 +94,9 @@ int DumpAndReport(RegisterBus& bus, std::uint8_t dev, int from, int to, Terminal
         ReadSnapshot(bus, dev, from, to, &error, [&terminal] { return Stopped(terminal); });
     const bool none = std::none_of(snapshot.values.begin(), snapshot.values.end(),
                                    [](const auto& v) { return v.has_value(); });
-    if (!none && terminal.verbosity != Verbosity::Quiet) {
+    if (!none && terminal.verbosity == Verbosity::Quiet) {
+        terminal.out << QuietBytes(snapshot) << '\n' << std::flush;
+    } else if (!none) {
         if (terminal.outcomes) {
             for (const Outcome& o : DumpOutcomes(snapshot)) {
                 terminal.outcomes->Write(o);
@@ -155,7 +166,9 @@ int WatchAndReport(RegisterBus& bus, const WatchRequest& request, Terminal& term
                                          [](const auto& v) { return v.has_value(); });
         const std::vector<RegisterChange> changes =
             ChangedRegisters(before ? &*before : nullptr, now);
-        if (!changes.empty() && !quiet) {
+        if (!changes.empty() && quiet) {
+            terminal.out << QuietBytes(now) << std::endl;
+        } else if (!changes.empty()) {
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
             if (terminal.outcomes) {

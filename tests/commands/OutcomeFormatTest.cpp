@@ -53,23 +53,40 @@ TEST_P(OutcomeWriterTest, EveryValueSurvivesItsFormat) {
     writer.Write(
         Outcome{"second line", {{"text", std::string("caf\xC3\xA9 \xE9\x01")}, {"ok", false}}},
         kTime);
+    // A backslash, a carriage return and DEL: each escaped in JSON, each kept whole in CSV.
+    writer.Write(Outcome{"third line", {{"text", std::string("C:\\x\r\x7F")}}}, kTime);
     EXPECT_EQ(out.str(), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, OutcomeWriterTest,
     ::testing::Values(
-        WriteCase{"Text", OutcomeFormat::Text, "first line\nsecond line\n"},
+        WriteCase{"Text", OutcomeFormat::Text, "first line\nsecond line\nthird line\n"},
         WriteCase{"Csv", OutcomeFormat::Csv,
                   "time,text,count,ok,ms,none\n"
                   "2026-12-25T14:03:07.125+00:00,\"a, \"\"b\"\"\n\tc\",-3,true,0.25,\n"
-                  "2026-12-25T14:03:07.125+00:00,caf\xC3\xA9 \xE9\x01,,false,,\n"},
+                  "2026-12-25T14:03:07.125+00:00,caf\xC3\xA9 \xE9\x01,,false,,\n"
+                  "2026-12-25T14:03:07.125+00:00,\"C:\\x\r\x7F\",,,,\n"},
         WriteCase{"Jsonl", OutcomeFormat::Jsonl,
                   "{\"time\":\"2026-12-25T14:03:07.125+00:00\",\"text\":\"a, \\\"b\\\"\\n\\tc\","
                   "\"count\":-3,\"ok\":true,\"ms\":0.25,\"none\":null}\n"
                   "{\"time\":\"2026-12-25T14:03:07.125+00:00\",\"text\":\"caf\xC3\xA9 "
-                  "\xC3\xA9\\u0001\",\"ok\":false}\n"}),
+                  "\xC3\xA9\\u0001\",\"ok\":false}\n"
+                  "{\"time\":\"2026-12-25T14:03:07.125+00:00\",\"text\":\"C:\\\\x\\r\\u007f\"}\n"}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
+
+TEST(OutcomeFormatTest, AVerifyRowNamesItsAddress) {
+    VerifyReport verify;
+    verify.source = "PCF8584 at 0x378";
+    verify.address = 0xA0;
+    verify.firstRegister = 0x10;
+    verify.written = {0x55};
+    verify.read = {0x55};
+    std::ostringstream out;
+    OutcomeWriter(out, OutcomeFormat::Jsonl).Write(BusReportOutcome(verify), kTime);
+    EXPECT_NE(out.str().find("\"kind\":\"verify\""), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("\"address\":\"A0\""), std::string::npos) << out.str();
+}
 
 TEST(OutcomeFormatTest, ABusReportGivesItsLogLineAndItsFields) {
     TransferReport report;
