@@ -24,6 +24,8 @@ constexpr std::size_t kMostArguments = kFieldCount;
 constexpr std::size_t kFieldsSendNeeds = 3;
 // A token of a packet line and the blank after it.
 constexpr std::size_t kFieldStep = 3;
+// A file's name in messages is cut only where no path can be that long.
+constexpr std::size_t kPathMost = 4096;
 
 // The argument's name in messages: DEV, ADR, DATA 1 ...
 std::string ArgumentName(std::size_t index) {
@@ -72,7 +74,7 @@ std::optional<FieldTexts> SendableFields(std::string_view text, std::string& why
         const std::optional<std::string> byte = PacketToken(token);
         if (!byte) {
             if (token.find_first_of(" ;*") == std::string_view::npos) {
-                why = "not a packet line: field " + std::to_string(k) + " \"" + std::string(token) +
+                why = "not a packet line: field " + std::to_string(k) + " \"" + Printable(token) +
                       "\" is neither a hex byte nor XX";
             } else {
                 why = kNotAPacketLine;
@@ -359,8 +361,8 @@ int PlayScript(BusMaster& master, std::string_view bytes, std::string_view file,
     bool stopped = false;
     ForEachScriptLine(bytes, [&](const ScriptLine& line) {
         if (!line.fields) {
-            terminal.err << terminal.program << ": " << file << ":" << line.number << ": skipped, "
-                         << line.problem << std::endl;
+            terminal.err << terminal.program << ": " << Printable(file, kPathMost) << ":"
+                         << line.number << ": skipped, " << line.problem << std::endl;
             return true;
         }
         if (terminal.stopRequested && terminal.stopRequested()) {

@@ -407,7 +407,7 @@ std::vector<std::string> I2cAdapterListing(LinuxSys& sys, std::string_view class
     std::vector<std::string> lines;
     for (const I2cAdapterInfo& a : ListI2cAdapters(sys, classDirectory)) {
         std::string line = "i2c:" + std::to_string(a.number) + "  " +
-                           (a.name.empty() ? std::string("(no name)") : a.name);
+                           (a.name.empty() ? std::string("(no name)") : Printable(a.name));
         // By name only: a listing opens no device.
         if (IsSmbusHostName(a.name)) {
             line += "  (SMBus host: 0x50-0x57 need --force)";

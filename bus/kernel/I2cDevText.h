@@ -7,6 +7,7 @@
 #include "bus/BusMaster.h"
 #include "bus/Hex.h"
 #include "bus/kernel/LinuxSys.h"
+#include "core/Printable.h"
 
 // The words the i2c-dev master and its rules share.
 namespace pcmd::i2cdev {
@@ -18,7 +19,8 @@ inline std::string Address7Text(std::uint8_t address7) {
 inline std::string AdapterText(int number, std::string_view name) {
     std::string text = I2cAdapterName(number);
     if (!name.empty()) {
-        text += " (" + std::string(name) + ")";
+        // The name is the driver's: shown with its control bytes escaped.
+        text += " (" + Printable(name) + ")";
     }
     return text;
 }
