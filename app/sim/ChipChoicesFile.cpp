@@ -27,8 +27,9 @@ bool KnownKind(const std::string& kind) {
     return false;
 }
 
-// Where QSettings keeps the simulator's user settings: the user's configuration folder.
-std::string SettingsPath() {
+// Where QSettings keeps the simulator's user settings: the user's configuration folder, found
+// once per process as QSettings finds it.
+std::string FindSettingsPath() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     std::string folder;
     if (config != nullptr && config[0] == '/') {
@@ -39,6 +40,11 @@ std::string SettingsPath() {
         return {};
     }
     return folder + "/packet-command/packet-command-sim.ini";
+}
+
+const std::string& SettingsPath() {
+    static const std::string path = FindSettingsPath();
+    return path;
 }
 
 std::string_view Trimmed(std::string_view text) {
