@@ -11,6 +11,7 @@
 #include "app/ReadWindow.h"
 #include "app/RegistersWindow.h"
 #include "app/ScriptWindow.h"
+#include "app/ToolWindow.h"
 #include "bus/BusAdapter.h"
 #include "bus/PcfBusMaster.h"
 #include "commands/BusSelection.h"
@@ -61,7 +62,7 @@ int RunPacketApp(PortLibrary& ports, PerformanceCounter& counter,
         // Built once the main window is on screen, so that it does not delay it; the log
         // fills from the start all the same.
         AfterFirstPaint(dialog, [&] {
-            InstallBusLog(dialog, log);
+            ShareWindowMenu(InstallBusLog(dialog, log), dialog);
             InstallRegisterTools(dialog, registers, &log);
             InstallReadWindow(
                 dialog, selection,

@@ -62,7 +62,7 @@ ReadWindow::ReadWindow(QWidget& owner, BusMaster& master, Put put, Confirm confi
     dev_->setToolTip(QStringLiteral("The Dev byte (A0) or the 7-bit address (0x50)"));
     addressBytes_ = new QComboBox(this);
     addressBytes_->setObjectName(QStringLiteral("readAddressBytes"));
-    addressBytes_->setAccessibleName(QStringLiteral("Register address length"));
+    NameComboBox(*addressBytes_, QStringLiteral("Register address length"));
     addressBytes_->addItem(QStringLiteral("None"), 0);
     addressBytes_->addItem(QStringLiteral("One byte"), 1);
     addressBytes_->addItem(QStringLiteral("Two bytes"), 2);

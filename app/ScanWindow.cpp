@@ -55,7 +55,7 @@ ScanWindow::ScanWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts put)
     auto* methodLabel = new QLabel(QStringLiteral("&Method:"), this);
     method_ = new QComboBox(this);
     method_->setObjectName(QStringLiteral("scanMethod"));
-    method_->setAccessibleName(QStringLiteral("Probe method"));
+    NameComboBox(*method_, QStringLiteral("Probe method"));
     method_->addItem(QStringLiteral("Automatic"), static_cast<int>(ProbeChoice::Auto));
     method_->setItemData(0,
                          QStringLiteral("A one-byte read at 0x30-0x37 and 0x50-0x5F, a quick "

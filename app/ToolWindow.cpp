@@ -1,8 +1,10 @@
 #include "app/ToolWindow.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -51,14 +53,73 @@ qint64 Covered(const QRect& frame, const QRect& other) {
         other.marginsAdded(QMargins(kWindowGap, kWindowGap, kWindowGap, kWindowGap))));
 }
 
-// A plain widget that is a window of its own is announced as a window, not as a filler.
-QAccessibleInterface* WindowRoleFactory(const QString&, QObject* object) {
+constexpr char kNamedComboProperty[] = "pcmdNamedCombo";
+
+// A combo box announced by its name, with its choice as its value: on Linux Qt's own says the
+// choice as the name, so "One byte" would be all a screen reader says of the field.
+class NamedComboAccessible final : public QAccessibleWidget {
+  public:
+    explicit NamedComboAccessible(QComboBox* combo)
+        : QAccessibleWidget(combo, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text t) const override {
+        switch (t) {
+            case QAccessible::Name:
+                return Combo()->accessibleName();
+            case QAccessible::Value:
+                return Combo()->currentText();
+            default:
+                return QAccessibleWidget::text(t);
+        }
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.expanded = Combo()->view()->isVisible();
+        return s;
+    }
+    // The list of choices, as the toolkit's own combo box gives it.
+    int childCount() const override { return 1; }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 ? QAccessible::queryAccessibleInterface(Combo()->view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child != nullptr && child->object() == Combo()->view() ? 0 : -1;
+    }
+    QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == showMenuAction() || name == pressAction()) {
+            Combo()->showPopup();
+        }
+    }
+
+  private:
+    QComboBox* Combo() const { return static_cast<QComboBox*>(widget()); }
+};
+
+// A plain widget that is a window of its own is announced as a window, not as a filler, and
+// a named combo box by its name.
+QAccessibleInterface* AccessibleFactory(const QString&, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
-    if (widget == nullptr || !widget->isWindow() ||
-        !widget->property(kWindowRoleProperty).toBool()) {
+    if (widget == nullptr) {
         return nullptr;
     }
-    return new QAccessibleWidget(widget, QAccessible::Window);
+    if (auto* combo = qobject_cast<QComboBox*>(widget);
+        combo != nullptr && combo->property(kNamedComboProperty).toBool()) {
+        return new NamedComboAccessible(combo);
+    }
+    if (widget->isWindow() && widget->property(kWindowRoleProperty).toBool()) {
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    }
+    return nullptr;
+}
+
+void InstallAccessibleFactory() {
+    static const bool installed = [] {
+        QAccessible::installFactory(AccessibleFactory);
+        return true;
+    }();
+    (void)installed;
 }
 
 // Keeps a window's actions the same as the main window's, as the main window gains commands.
@@ -403,7 +464,19 @@ bool PlaceBeside(QWidget& window, QWidget& owner, const QSize& wanted, const QSi
     return true;
 }
 
+void AnnounceAsWindow(QWidget& window) {
+    InstallAccessibleFactory();
+    window.setProperty(kWindowRoleProperty, true);
+}
+
+void NameComboBox(QComboBox& combo, const QString& name) {
+    InstallAccessibleFactory();
+    combo.setProperty(kNamedComboProperty, true);
+    combo.setAccessibleName(name);
+}
+
 void ShareWindowMenu(QWidget& window, QWidget& mainWindow) {
+    AnnounceAsWindow(window);
     new MenuMirror(window, mainWindow);
     InstallWindowMenuKeys(window);
 }
@@ -426,16 +499,12 @@ ToolWindow::ToolWindow(QWidget& owner, const char* name, const char* title,
     scroll_->setObjectName(QStringLiteral("toolScroll"));
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidget(content_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll_);
-    static const bool installed = [] {
-        QAccessible::installFactory(WindowRoleFactory);
-        return true;
-    }();
-    (void)installed;
-    setProperty(kWindowRoleProperty, true);
+    AnnounceAsWindow(*this);
 }
 
 ToolWindow::~ToolWindow() {

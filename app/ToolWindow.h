@@ -14,6 +14,7 @@
 
 #include "core/Result.h"
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
@@ -108,8 +109,15 @@ void RememberPlace(const QWidget& window);
 bool PlaceBeside(QWidget& window, QWidget& owner, const QSize& wanted, const QSize& least,
                  const std::vector<WindowSide>& sides);
 
+// A window of its own announced to screen readers as a window (a plain widget is a filler).
+void AnnounceAsWindow(QWidget& window);
+
+// A combo box announced by name, its choice as its value.
+void NameComboBox(QComboBox& combo, const QString& name);
+
 // The main window's context menu and its keys in window too: each command's key works there,
-// and Shift+F10 or the Menu key opens the same menu, commands added later included.
+// and Shift+F10 or the Menu key opens the same menu, commands added later included; window is
+// announced as a window.
 void ShareWindowMenu(QWidget& window, QWidget& mainWindow);
 
 // Brings window up raised and active; showing a minimized window alone leaves it minimized.

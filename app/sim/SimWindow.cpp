@@ -4,6 +4,7 @@
 
 #include "app/AfterFirstPaint.h"
 #include "app/BusLogWindow.h"
+#include "app/ToolWindow.h"
 #include "app/WindowMain.h"
 #include "app/sim/ChipChoices.h"
 #include "app/sim/FaultBench.h"
@@ -27,8 +28,11 @@ std::function<void(QDialog&)> BusLogAndBench(const pcmd::WindowStart& start) {
         pcmd::AfterFirstPaint(mainWindow, [parts, &mainWindow] {
             pcmd::BusLogWindow* log = pcmd::FindBusLog(mainWindow);
             log->Open(false);
-            pcmd::ShowFaultBench(mainWindow, *parts->emulator, parts->files, log->PlacedFrame(),
-                                 parts->chips, [parts] { ChipsChanged(*parts); });
+            pcmd::FaultBench& bench =
+                pcmd::ShowFaultBench(mainWindow, *parts->emulator, parts->files, log->PlacedFrame(),
+                                     parts->chips, [parts] { ChipsChanged(*parts); });
+            // The main window's menu and keys work on the bench too.
+            pcmd::ShareWindowMenu(bench, mainWindow);
         });
     };
 }
