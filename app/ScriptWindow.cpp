@@ -1,8 +1,5 @@
 #include "app/ScriptWindow.h"
 
-#include "app/NamedRegisterView.h"
-#include "commands/NamedRegisters.h"
-
 #include <QBrush>
 #include <QCheckBox>
 #include <QFileDialog>
@@ -245,8 +242,6 @@ bool ScriptWindow::LoadScriptText(const std::string& text, const std::string& na
 // Reads and checks the script with the window's options; the steps listed, or the errors.
 bool ScriptWindow::Prepare() {
     ScriptOptions options;
-    // Registers named through the bound register maps (temperature@0x49).
-    options.registers = NamedRegisterLookup(MapBindings());
     const std::string devText = dev_->text().trimmed().toStdString();
     if (!devText.empty()) {
         const Result<std::uint8_t> dev = ParseDevice(devText);

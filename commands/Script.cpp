@@ -1,5 +1,7 @@
 #include "commands/Script.h"
 
+#include "commands/NamedRegisters.h"
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -415,7 +417,13 @@ std::string FormatScriptTime(std::chrono::nanoseconds time) {
 ReadScriptResult ReadScript(std::string_view bytes, const std::string& name,
                             const ScriptOptions& options, const ScriptFileReader& reader) {
     ReadScriptResult result;
-    ScriptReader scriptReader(options, reader, result);
+    // Register names go through the process's register map bindings unless the caller has
+    // its own lookup.
+    ScriptOptions named = options;
+    if (!named.registers) {
+        named.registers = NamedRegisterLookup(MapBindings());
+    }
+    ScriptReader scriptReader(named, reader, result);
     scriptReader.ReadText(bytes, name, {});
     std::stable_sort(result.errors.begin(), result.errors.end(),
                      [](const ScriptError& a, const ScriptError& b) {

@@ -126,7 +126,8 @@ struct ScriptOptions {
     std::optional<std::uint8_t> dev;
     // Reserved and SPD addresses are written only with this (--force).
     bool force = false;
-    // Register names a read or a poll may give instead of DEV; none when empty.
+    // Register names a read or a poll may give instead of DEV; when empty, the process's
+    // register map bindings (MapBindings()).
     RegisterNames registers;
 };
 
