@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::size_t kNamedTrendPoints = 600;
 constexpr int kVisibleRows = 6;
+constexpr std::size_t kMostListed = 256;
 
 QString Utf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -132,7 +133,12 @@ std::string NamedRegisterView::Sample(double seconds) {
         return {};
     }
     std::string error;
-    NamedSnapshot snapshot = ReadNamedSnapshot(bus_, *dev_, map_, 0, 0xFFFF, &error);
+    // A large memory's map (4096 bytes of a 24C32) is listed as far as its first registers:
+    // every sample reads each listed register by itself.
+    const int last = map_->registers.size() > kMostListed
+                         ? static_cast<int>(map_->registers[kMostListed - 1].address)
+                         : 0xFFFF;
+    NamedSnapshot snapshot = ReadNamedSnapshot(bus_, *dev_, map_, 0, last, &error);
     for (const NamedValue& value : snapshot.values) {
         if (const auto decoded = value.Decoded(); decoded && decoded->number) {
             auto& h = history_[value.reg->name];

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
@@ -15,6 +16,7 @@
 
 #include "app/sim/ChipChoices.h"
 #include "app/sim/ChipPanel.h"
+#include "app/sim/FaultBench.h"
 #include "bus/sim/Chips.h"
 #include "bus/sim/Emulator.h"
 #include "tests/support/QtTestMain.h"
@@ -75,6 +77,7 @@ class ChipPanelTest : public QObject {
     void EepromWriteProtectAndExpanderInputsReachTheModels();
     void ShowsTheClockAndTheAlert();
     void TheChoiceOfChipsIsRemembered();
+    void TheBenchHoldsTheChips();
 };
 
 void ChipPanelTest::AddsRemovesAndMovesChipsOnTheBus() {
@@ -181,6 +184,26 @@ void ChipPanelTest::TheChoiceOfChipsIsRemembered() {
     }
     QCOMPARE(pcmd::LoadChipChoices(), (std::vector<pcmd::ChipChoice>{{"lm75", 0x92}}));
     qunsetenv("XDG_CONFIG_HOME");
+}
+
+void ChipPanelTest::TheBenchHoldsTheChips() {
+    PanelRig rig;
+    QWidget owner;
+    int changes = 0;
+    auto* bench =
+        new pcmd::FaultBench(owner, rig.emulator, {}, &rig.chips, [&changes] { ++changes; });
+    auto* panel = bench->findChild<pcmd::ChipPanel*>(QStringLiteral("chips"));
+    QVERIFY(panel != nullptr);
+    QTest::mouseClick(panel->findChild<QPushButton*>(QStringLiteral("chip1Remove")),
+                      Qt::LeftButton);
+    QCOMPARE(changes, 1);
+    QCOMPARE(rig.chips.size(), std::size_t{4});
+    if (const char* shot = std::getenv("PCMD_SCREENSHOT_DIR")) {
+        auto* content = bench->findChild<QScrollArea*>(QStringLiteral("benchScroll"))->widget();
+        content->resize(content->sizeHint());
+        content->grab().save(QString::fromLocal8Bit(shot) + QStringLiteral("/bench.png"));
+    }
+    delete bench;
 }
 
 PCMD_QTEST_CLASS(ChipPanelTest)
