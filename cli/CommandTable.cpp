@@ -16,8 +16,10 @@
 #include "commands/NamedRegisters.h"
 #include "commands/ReadCommands.h"
 #include "commands/RegisterCommands.h"
+#include "commands/ScriptReport.h"
 #include "core/ByteText.h"
 #include "core/Printable.h"
+#include "files/BoundedRead.h"
 #include "files/FileError.h"
 #include "packet/PacketFile.h"
 
@@ -269,6 +271,71 @@ Result<CommandAction> Transfer(const GivenArguments& given, CommandLine&) {
     return Transferring(std::move(*transfer));
 }
 
+// The largest script read from standard input.
+constexpr std::size_t kMostScriptInput = 64U << 20;
+
+Result<CommandAction> Run(const GivenArguments& given, CommandLine& line) {
+    if (given.positional.empty()) {
+        return Failure{"SCRIPT missing: run takes one script file (\"-\" for standard input)"};
+    }
+    if (given.positional.size() > 1) {
+        return TooMany(given.positional[1], "run takes one SCRIPT");
+    }
+    RunRequest request;
+    request.file = given.positional[0];
+    request.keepGoing = given.Has(OptionId::KeepGoing);
+    request.dryRun = given.Has(OptionId::DryRun);
+    request.options.force = line.force;
+    if (const auto dev = given.Value(OptionId::Dev)) {
+        const Result<std::uint8_t> byte = ParseDevice(*dev);
+        if (!byte) {
+            return Failure{"--dev " + byte.error()};
+        }
+        request.options.dev = *byte;
+    }
+    if (const auto report = given.Value(OptionId::Report)) {
+        request.junitFile = JUnitReportFile(*report);
+        if (!request.junitFile) {
+            return Failure{"--report " + Quoted(*report) +
+                           " is not a report: junit:FILE writes a JUnit XML report to FILE"};
+        }
+    }
+    auto text = std::make_shared<std::string>();
+    return CommandAction{
+        // Read and checked for its words before any port is opened; the bus's own limits and
+        // the safety rules once the bus is there.
+        [text, request](Terminal& terminal) -> std::optional<int> {
+            if (request.file == "-") {
+                const FileBytes input =
+                    ReadDescriptorBytes(STDIN_FILENO, "standard input", kMostScriptInput);
+                if (input.error) {
+                    terminal.err << terminal.program << ": run: " << input.error->Message() << '\n';
+                    return kExitBadInput;
+                }
+                *text = std::string(input.View());
+            } else {
+                const Result<std::string> file = FileSystemScriptReader()(request.file);
+                if (!file) {
+                    terminal.err << terminal.program << ": run: " << Printable(file.error())
+                                 << '\n';
+                    return kExitBadInput;
+                }
+                *text = *file;
+            }
+            RunRequest named = request;
+            named.options.registers = NamedRegisterLookup(MapBindings());
+            return CheckScriptText(*text, named, FileSystemScriptReader(), terminal);
+        },
+        [text, request](BusMaster& master, Terminal& terminal) {
+            // Registers named through the bound register maps (temperature@0x49).
+            RunRequest named = request;
+            named.options.registers = NamedRegisterLookup(MapBindings());
+            MonotonicScriptClock clock;
+            return RunScriptCommand(master, *text, named, FileSystemScriptReader(), clock,
+                                    terminal);
+        }};
+}
+
 Result<CommandAction> NoArguments(const GivenArguments&, CommandLine&) {
     return CommandAction{};
 }
@@ -314,13 +381,14 @@ const std::vector<OptionRow>& Options() {
                  "the I2C adapters."},
         {.id = KeepGoing,
          .longName = "keep-going",
-         .help = "With play: go on after a message that was not acknowledged."},
+         .help = "With play and run: go on after a message or a step that failed."},
         {.id = Force,
          .longName = "force",
          .shortNames = "f",
-         .help = "With send, play, read and transfer on --port i2c:N: address a reserved address "
-                 "(7-bit 0x00-0x07, 0x78-0x7F) and, on an SMBus host adapter, write to 0x50-0x57 "
-                 "(memory modules' SPD EEPROMs) all the same."},
+         .help =
+             "With send, play, run, read and transfer on --port i2c:N: address a reserved address "
+             "(7-bit 0x00-0x07, 0x78-0x7F) and, on an SMBus host adapter, write to 0x50-0x57 "
+             "(memory modules' SPD EEPROMs) all the same."},
         // i2c-tools ask before they touch the bus unless -y is given; nothing here asks.
         {.id = Yes,
          .longName = "yes",
@@ -374,12 +442,24 @@ const std::vector<OptionRow>& Options() {
         {.id = Map,
          .longName = "map",
          .valueName = "KIND[@DEV]",
-         .help = "With dump, watch and read: decode DEV's registers by the register map KIND "
+         .help = "With dump, watch, read and run: decode DEV's registers by the register map KIND "
                  "(lm75, ds1307 ...), or bind KIND to DEV (lm75@0x49, lm75@92; none@92 "
                  "unbinds); the binding is remembered. Maps are in ~/.config/packet-command/maps "
                  "and the installed ones.",
          .repeatable = true,
          .window = true},
+        {.id = DryRun,
+         .longName = "dry-run",
+         .help = "With run: read and check the script whole, against the bus, and send nothing."},
+        {.id = Report,
+         .longName = "report",
+         .valueName = "junit:FILE",
+         .help = "With run: write a JUnit XML report to FILE: a test case for each compare, "
+                 "each poll and each failing step, named by its line."},
+        {.id = Dev,
+         .longName = "dev",
+         .valueName = "DEV",
+         .help = "With run: the device an address,value register list writes to."},
     };
     return rows;
 }
@@ -465,6 +545,23 @@ const std::vector<CommandRow>& Commands() {
                    "register address byte, up to 32 bytes read); anything else is refused "
                    "unsent, saying why."}},
          .parse = Transfer},
+        {.name = "run",
+         .usage = "run SCRIPT|- [--keep-going] [--dry-run]",
+         .kind = CommandKind::Bus,
+         .options = {Force, KeepGoing, DryRun, Report, Dev, Map},
+         .help = {{"run SCRIPT",
+                   "Run a script, one step a line: send DEV ADR DATA..., write DEV BYTE..., "
+                   "transfer SEGMENT..., read DEV [ADR [ADR2]] [-n COUNT] [expect BYTE... [mask "
+                   "BYTE...]] (XX for any byte), wait TIME (5ms, 2s), poll DEV ADR until BYTE "
+                   "[mask BYTE] [every TIME] [timeout TIME], repeat N ... end, include FILE, "
+                   "retry N STEP, echo TEXT; # starts a comment, and packet lines are Sends. "
+                   "Also read as they are: flash-stream files (W: AA RR DD... writes, C: AA RR "
+                   "DD... reads and compares, X: N waits N ms, ; comments) and address,value "
+                   "register lists (with --dev; a \"# Delay 300 msec\" comment waits). The "
+                   "whole file is checked first: each error as file:line:column, nothing sent, "
+                   "status 2. One outcome line a step and a summary; stops at the first step "
+                   "that fails unless --keep-going; Ctrl-C ends it after the step under way."}},
+         .parse = Run},
         {.name = "--check", .kind = CommandKind::Check, .parse = NoArguments},
         {.name = "--list-ports",
          .kind = CommandKind::Standalone,

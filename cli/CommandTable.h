@@ -34,8 +34,11 @@ enum class OptionId {
     Count,
     Verify,
     Map,
+    DryRun,
+    Report,
+    Dev,
 };
-inline constexpr std::size_t kOptionCount = static_cast<std::size_t>(OptionId::Map) + 1;
+inline constexpr std::size_t kOptionCount = static_cast<std::size_t>(OptionId::Dev) + 1;
 
 struct OptionRow {
     OptionId id = OptionId::Help;

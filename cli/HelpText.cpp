@@ -139,19 +139,23 @@ const char* const kFormatsAndStatuses =
     "outcome, code (WriteMessage's result), acknowledged (true when every byte was)\n"
     "and duration_ms, and for read and transfer read (the bytes read); for --check:\n"
     "kind (step, verdict, fix, check), result (ok, warn, fail, found, not found) and\n"
-    "text. A value not known is empty or null.\n"
+    "text; for run: kind (step, attempt, echo, summary), file, line, step, written,\n"
+    "read, expected, result (pass, fail), detail, bus and duration_ms. A value not\n"
+    "known is empty or null.\n"
     "\nExit status:\n"
     "  0  every byte of every message acknowledged (every byte read received) and\n"
     "     STOP written; with --verify the registers read back as written; --check: a\n"
     "     controller answered; scan: a device answered; dump: every register read;\n"
     "     watch: a read succeeded; --help, --version, --list-ports\n"
     "  1  a byte not acknowledged, no controller, no port access, nothing to play,\n"
+    "     a script step that failed,\n"
     "     output that could not be written, or no window could be opened\n"
     "  2  bad input: an option, a command or an argument that cannot be used (the\n"
-    "     message names it), or a FILE that cannot be read\n"
-    "Ctrl-C, SIGTERM or a hang-up during send, play, scan, dump, watch or --check\n"
-    "ends it after the message or read under way, as the signal ends a program\n"
-    "(130 after Ctrl-C in a shell).\n";
+    "     message names it), a FILE that cannot be read, or a SCRIPT that cannot\n"
+    "     run (each error as file:line:column; nothing is sent)\n"
+    "Ctrl-C, SIGTERM or a hang-up during send, play, run, scan, dump, watch or\n"
+    "--check ends it after the message, step or read under way, as the signal ends\n"
+    "a program (130 after Ctrl-C in a shell).\n";
 
 }  // namespace
 
