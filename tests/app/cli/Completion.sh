@@ -48,11 +48,13 @@ check "--format --force" "--help --port" --f
 check "--help --version --port --check --list-ports --keep-going --quiet --verbose -V" "" -
 check "text csv jsonl" "list.pba" --format ""
 check "auto raw ppdev" "text" --port ""
-check "send play list.pba other.PBA sub" "notes.txt" ""
+check "send play run list.pba other.PBA sub" "notes.txt" ""
 check "play" "send" --port auto --quiet pl
 check "- list.pba other.PBA sub" "notes.txt send" play ""
 check "list.pba" "other.PBA" play l
 check "" "list.pba play" send A0 ""
+check "run" "play" r
+check "- notes.txt list.pba sub" "send" run ""
 if [[ $program == *-sim ]]; then
     check "i2c:0 i2c:1" "" --port ""
 fi
