@@ -12,6 +12,8 @@ packages=(
     dpkg-dev lintian jq locales bash-completion
     libtomlplusplus-dev
     pybind11-dev python3-dev python3-pytest python3-smbus2
+    # The scripts' JUnit reports are checked against their schema.
+    libxml2-utils
     # The secure start-up and raw-I/O tests give a copy of the program a file capability; the
     # session-bus probes wait until the window is on the virtual display.
     libcap2-bin x11-utils
