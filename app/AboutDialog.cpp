@@ -1,6 +1,5 @@
 #include "app/AboutDialog.h"
 
-#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 
@@ -10,10 +9,18 @@ namespace pcmd {
 
 namespace {
 
-// The notice cut to the label's width; the whole text is its tool tip.
-void ShowNotice(QLabel& label, const QString& full) {
-    label.setText(QFontMetrics(DialogFont()).elidedText(full, Qt::ElideRight, label.width()));
+// The notice whole, wrapped at the label's width onto as many lines as it needs: the box grows
+// by the lines below the first, so a long port description is read to its end.
+void ShowNotice(QWidget& box, QLabel& label, const QString& full) {
+    label.setWordWrap(true);
+    label.setText(full);
     label.setToolTip(full);
+    const int needed = label.heightForWidth(label.width());
+    if (needed > label.height()) {
+        const int grow = needed - label.height();
+        label.resize(label.width(), needed);
+        box.setFixedSize(box.width(), box.height() + grow);
+    }
 }
 
 }  // namespace
@@ -35,7 +42,7 @@ AboutDialog::AboutDialog(const QString& portDescription, QWidget* parent)
             connect(static_cast<QPushButton*>(widgets[i]), &QPushButton::clicked, this,
                     &QDialog::accept);
         } else if (rows[i].name == QLatin1String("noticeLabel")) {
-            ShowNotice(*static_cast<QLabel*>(widgets[i]), NoticeText(portDescription));
+            ShowNotice(*this, *static_cast<QLabel*>(widgets[i]), NoticeText(portDescription));
         }
     }
 }

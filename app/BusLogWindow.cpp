@@ -1,10 +1,13 @@
 #include "app/BusLogWindow.h"
 
 #include <QApplication>
+#include <QBrush>
 #include <QClipboard>
+#include <QColor>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -39,6 +42,15 @@
 namespace pcmd {
 
 namespace {
+
+// A verify row whose read-back differs from what was written: its mark and its colour, a light
+// red that black text reads well on.
+constexpr char kMismatchMark[] = "\u2717 ";
+const QColor kMismatchBackground(255, 190, 190);
+
+bool IsMismatch(const BusLogRow& row) {
+    return row.kind == "verify" && std::string_view(row.outcome).starts_with("MISMATCH");
+}
 
 constexpr char kTextFilter[] = "Text files (*.txt)";
 constexpr char kCsvFilter[] = "CSV files (*.csv)";
@@ -297,10 +309,31 @@ QVariant BusLogModel::data(const QModelIndex& index, int role) const {
         }
         return tip;
     }
+    // A verify that read back something else stands out by colour, and by a mark and bold
+    // type for those who do not see the colour.
+    if (IsMismatch(row)) {
+        switch (role) {
+            case Qt::BackgroundRole:
+                return QBrush(kMismatchBackground);
+            case Qt::ForegroundRole:
+                return QBrush(Qt::black);
+            case Qt::FontRole: {
+                QFont bold;
+                bold.setBold(true);
+                return bold;
+            }
+            default:
+                break;
+        }
+    }
     if (role != Qt::DisplayRole || index.column() < 0 || index.column() >= kColumnCount) {
         return {};
     }
-    return shown_[at].cells[static_cast<std::size_t>(index.column())];
+    const QString& cell = shown_[at].cells[static_cast<std::size_t>(index.column())];
+    if (index.column() == kOutcome && IsMismatch(row)) {
+        return QString::fromUtf8(kMismatchMark) + cell;
+    }
+    return cell;
 }
 
 QVariant BusLogModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -1,7 +1,9 @@
 #include <QAction>
 #include <QApplication>
+#include <QBrush>
 #include <QClipboard>
 #include <QFile>
+#include <QFont>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
@@ -102,6 +104,7 @@ class BusLogWindowTest : public QObject {
     void OpensFromTheContextMenuClosesAndOpensAgain();
     void ShowsTheRowsOfRealSends();
     void ALongRowIsShownCutAndKeptWhole();
+    void AMismatchIsMarkedByColourAndByMore();
     void CopiesTheSelectedRowsAsText();
     void SavesTextOrCsv_data();
     void SavesTextOrCsv();
@@ -117,6 +120,35 @@ class BusLogWindowTest : public QObject {
     void Placement_data();
     void Placement();
 };
+
+void BusLogWindowTest::AMismatchIsMarkedByColourAndByMore() {
+    BusLogModel log;
+    pcmd::VerifyReport same;
+    same.address = 0xA0;
+    same.firstRegister = 0x10;
+    same.written = {0x55, 0x66};
+    same.read = {0x55, 0x66};
+    pcmd::VerifyReport differs = same;
+    differs.read = {0x55, 0x67};
+    log.Add(same);
+    log.Add(differs);
+    const QModelIndex good = log.index(0, BusLogModel::kOutcome);
+    const QModelIndex bad = log.index(1, BusLogModel::kOutcome);
+    QVERIFY(good.data().toString().startsWith(QStringLiteral("read back as written")));
+    QVERIFY(!good.data(Qt::BackgroundRole).isValid());
+    QVERIFY(!good.data(Qt::FontRole).isValid());
+    // A mark that needs no colour to be seen, bold type, and the colour, on every cell.
+    QVERIFY2(bad.data().toString().startsWith(QStringLiteral("\u2717 MISMATCH: register 11")),
+             qPrintable(bad.data().toString()));
+    for (int column = 0; column < BusLogModel::kColumnCount; ++column) {
+        const QModelIndex cell = log.index(1, column);
+        QVERIFY(cell.data(Qt::BackgroundRole).value<QBrush>().style() != Qt::NoBrush);
+        QVERIFY(cell.data(Qt::FontRole).value<QFont>().bold());
+    }
+    // The saved log keeps the words as they are.
+    QVERIFY(QString::fromStdString(log.Log().Text()).contains(QStringLiteral("MISMATCH")));
+    QVERIFY(!QString::fromStdString(log.Log().Text()).contains(QStringLiteral("\u2717")));
+}
 
 void BusLogWindowTest::OpensFromTheContextMenuClosesAndOpensAgain() {
     Rig rig;

@@ -280,11 +280,19 @@ void DialogLayoutTest::aboutBoxLayout() {
     QWidget owner;
     owner.setGeometry(100, 100, 600, 400);
     owner.show();
-    AboutDialog about(QStringLiteral("simulated port, a very long description that cannot fit"),
-                      &owner);
+    // A short port line keeps the box at its own size.
+    {
+        AboutDialog small(QStringLiteral("simulated"), &owner);
+        QCOMPARE(small.size(), QSize(353, 80));
+    }
+    const QString port = QStringLiteral(
+        "simulated at 0x378 with a PCF8584, a very long description that cannot fit");
+    AboutDialog about(port, &owner);
     about.show();
     QCOMPARE(about.windowTitle(), QStringLiteral("About "));
-    QCOMPARE(about.size(), QSize(353, 80));
+    // As wide as ever; taller by the lines the port line wraps onto.
+    QCOMPARE(about.width(), 353);
+    QVERIFY(about.height() > 80);
     QVERIFY(qAbs(about.frameGeometry().center().x() - owner.frameGeometry().center().x()) <= 1);
     auto* version = about.findChild<QLabel*>("versionLabel");
     QVERIFY(version);
@@ -294,10 +302,13 @@ void DialogLayoutTest::aboutBoxLayout() {
     auto* notice = about.findChild<QLabel*>("noticeLabel");
     QVERIFY(notice);
     QVERIFY(notice->toolTip().endsWith(QStringLiteral("Packet Command team")));
-    QVERIFY(notice->text().startsWith(QStringLiteral("simulated port")));
-    QVERIFY(notice->toolTip().contains(QStringLiteral("simulated port")));
-    QVERIFY(notice->fontMetrics().horizontalAdvance(notice->text()) <= notice->width());
-    QVERIFY(notice->text() != notice->toolTip());
+    // The whole line, wrapped: every line within the label, the label within the box.
+    QCOMPARE(notice->text(), AboutDialog::NoticeText(port));
+    QVERIFY(notice->wordWrap());
+    QVERIFY(notice->heightForWidth(notice->width()) <= notice->height());
+    QVERIFY(notice->height() >= 2 * notice->fontMetrics().height());
+    QVERIFY(about.rect().contains(notice->geometry()));
+    QCOMPARE(notice->geometry().topLeft(), QPoint(60, 41));
     auto* icon = about.findChild<QLabel*>("iconPlaceholder");
     QVERIFY(icon && !icon->isVisible());
     auto* ok = about.findChild<QPushButton*>("1");
