@@ -162,29 +162,35 @@ int LoadOnce(const std::string& path) {
     const double ms = MsSince(start);
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
-    // Then, for a look at a slow one: the read's share, the page faults and the switches
-    // (voluntary, involuntary) of the whole load, all threads together.
-    std::printf("%.3f %ld %zu %.3f %ld %ld %ld\n", ms, StatusKib("VmHWM") - idle, list.Count(),
-                readMs, after.ru_minflt - before.ru_minflt, after.ru_nvcsw - before.ru_nvcsw,
-                after.ru_nivcsw - before.ru_nivcsw);
+    // Then, for a look at a slow one: the read's share, the page faults, the switches
+    // (voluntary, involuntary) and the CPU time (user, system) of the whole load, all threads.
+    const auto cpuMs = [](const timeval& a, const timeval& b) {
+        return static_cast<double>(b.tv_sec - a.tv_sec) * 1e3 +
+               static_cast<double>(b.tv_usec - a.tv_usec) / 1e3;
+    };
+    std::printf("%.3f %ld %zu %.3f %ld %ld %ld %.3f %.3f\n", ms, StatusKib("VmHWM") - idle,
+                list.Count(), readMs, after.ru_minflt - before.ru_minflt,
+                after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw,
+                cpuMs(before.ru_utime, after.ru_utime), cpuMs(before.ru_stime, after.ru_stime));
     return 0;
 }
 
 // Cold loads one after another, each after the idle pause, with what each spent its time on:
 // to see what the slow ones have that the others do not.
 int LoadTail(const std::string& self, const std::string& path, int runs) {
-    std::printf("cold loads of %s: ms, read ms, page faults, voluntary and involuntary switches\n",
-                path.c_str());
+    std::printf("cold loads of %s, each after the idle pause\n", path.c_str());
+    std::printf("  %8s %8s %8s %6s %6s %8s %8s\n", "ms", "read ms", "faults", "vol", "invol",
+                "user ms", "sys ms");
     for (int i = 0; i < runs; ++i) {
         Idle();
         const Finished l = Run({self, "load-once", path});
-        double ms = 0, readMs = 0;
+        double ms = 0, readMs = 0, user = 0, system = 0;
         long kib = 0, faults = 0, voluntary = 0, involuntary = 0;
         std::size_t items = 0;
-        std::sscanf(l.output.c_str(), "%lf %ld %zu %lf %ld %ld %ld", &ms, &kib, &items, &readMs,
-                    &faults, &voluntary, &involuntary);
-        std::printf("  %8.1f %8.1f %8ld %6ld %6ld   whole process %.1f ms\n", ms, readMs, faults,
-                    voluntary, involuntary, l.ms);
+        std::sscanf(l.output.c_str(), "%lf %ld %zu %lf %ld %ld %ld %lf %lf", &ms, &kib, &items,
+                    &readMs, &faults, &voluntary, &involuntary, &user, &system);
+        std::printf("  %8.1f %8.1f %8ld %6ld %6ld %8.1f %8.1f   whole process %.1f ms\n", ms,
+                    readMs, faults, voluntary, involuntary, user, system, l.ms);
         std::fflush(stdout);
     }
     return 0;

@@ -16,6 +16,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QPaintEvent>
 #include <QPushButton>
 #include <QSpinBox>
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
     emulator.AddSlave(pcmd::sim::MakeSimulatorRegisterFile(pcmd::sim::kSimulatorTarget));
     pcmd::MonotonicCounter counter;
     std::vector<double> shares;
+    std::size_t rowsAtStart = 0;
+    std::size_t rowsAtEnd = 0;
     std::unique_ptr<PaintArea> logPaints;
     long long logArea = 0;
     std::unique_ptr<PaintArea> tablePaints;
@@ -112,6 +115,10 @@ int main(int argc, char** argv) {
             logPaints = std::make_unique<PaintArea>(viewport);
             logArea = viewport->width() * viewport->height();
             registers->Open();
+            // The watched device: the simulator's register file, whatever the main window's
+            // Dev field holds.
+            registers->findChild<QLineEdit*>(QStringLiteral("registersDev"))
+                ->setText(QStringLiteral("A0"));
             tablePaints = std::make_unique<PaintArea>(
                 registers->findChild<QTableView*>(QStringLiteral("registerTable"))->viewport());
             registers->findChild<QSpinBox*>(QStringLiteral("watchInterval"))->setValue(interval);
@@ -125,37 +132,47 @@ int main(int argc, char** argv) {
                 wall->start();
                 *cpu = CpuSeconds();
             };
-            QTimer::singleShot(1000, &dialog, [=, &shares, &dialog, &logPaints, &tablePaints] {
-                if (logFull) {
-                    pcmd::BusLogModel& model = log->Model();
-                    const pcmd::BusReport last = model.Log().Row(model.Log().Size() - 1).report;
-                    while (model.Log().Size() < model.Log().MaxRows()) {
-                        model.Add(last);
+            QTimer::singleShot(
+                1000, &dialog,
+                [=, &shares, &dialog, &logPaints, &tablePaints, &rowsAtStart, &rowsAtEnd] {
+                    if (logFull) {
+                        pcmd::BusLogModel& model = log->Model();
+                        const pcmd::BusReport last = model.Log().Row(model.Log().Size() - 1).report;
+                        while (model.Log().Size() < model.Log().MaxRows()) {
+                            model.Add(last);
+                        }
+                        QCoreApplication::processEvents();
                     }
-                    QCoreApplication::processEvents();
-                }
-                logPaints->paints = 0;
-                tablePaints->paints = 0;
-                logPaints->pixels = 0;
-                startRound();
-                measure->start(static_cast<int>(seconds * 1000));
-                QObject::connect(measure, &QTimer::timeout, &dialog, [=, &shares, &dialog] {
-                    const double used = CpuSeconds() - *cpu;
-                    shares.push_back(used / (static_cast<double>(wall->nsecsElapsed()) / 1e9));
-                    if (static_cast<int>(shares.size()) >= rounds) {
-                        measure->stop();
-                        delete wall;
-                        dialog.reject();
-                        return;
-                    }
+                    rowsAtStart = log->Model().Log().Size();
+                    logPaints->paints = 0;
+                    tablePaints->paints = 0;
+                    logPaints->pixels = 0;
                     startRound();
+                    measure->start(static_cast<int>(seconds * 1000));
+                    QObject::connect(
+                        measure, &QTimer::timeout, &dialog, [=, &shares, &dialog, &rowsAtEnd] {
+                            const double used = CpuSeconds() - *cpu;
+                            shares.push_back(used /
+                                             (static_cast<double>(wall->nsecsElapsed()) / 1e9));
+                            if (static_cast<int>(shares.size()) >= rounds) {
+                                rowsAtEnd = log->Model().Log().Size();
+                                measure->stop();
+                                delete wall;
+                                dialog.reject();
+                                return;
+                            }
+                            startRound();
+                        });
                 });
-            });
         });
     };
     pcmd::RunPacketApp(emulator, counter, beforeRun, {}, pcmd::BusSetup{}, {});
-    if (!watched || static_cast<int>(shares.size()) < rounds) {
-        std::fprintf(stderr, "bench_watch: the watch did not run\n");
+    // A read every interval, each a row of the log (which stops growing at its limit).
+    const auto expected = static_cast<std::size_t>(seconds * rounds * 1000 / interval / 2);
+    if (!watched || static_cast<int>(shares.size()) < rounds ||
+        (!logFull && rowsAtEnd < rowsAtStart + expected)) {
+        std::fprintf(stderr, "bench_watch: the watch did not run (%zu rows logged meanwhile)\n",
+                     rowsAtEnd - rowsAtStart);
         return 1;
     }
     std::vector<double> sorted = shares;
