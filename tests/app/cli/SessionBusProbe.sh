@@ -56,10 +56,14 @@ fi
 # is over once a window of the program is viewable on the virtual display and the
 # program's main thread waits in its event loop (read from out here, as a secure-execution
 # process's /proc is root's only, like its auxiliary vector). The polls give up after a minute.
-"${as_user[@]}" "${environment[@]}" xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+run_once() {
+rm -f "$work/pid" "$work/shown" "$work/done" "$work/auxv" "$work/err"
+# Server numbers from a random start: other virtual displays come and go on a shared machine.
+"${as_user[@]}" "${environment[@]}" xvfb-run -a -n $((100 + RANDOM % 20000)) \
+    -s "-screen 0 1280x1024x24" bash -c '
     work=$1
     shift
-    "$@" </dev/null >/dev/null 2>&1 &
+    "$@" </dev/null >/dev/null 2>"$work/err" &
     pid=$!
     echo "$pid" >"$work/pid"
     # A top-level window of the program (by the process id it carries) that is viewable.
@@ -108,9 +112,18 @@ if ((waiting == 2)); then
 fi
 touch "$work/done"
 wait "$runner"
+}
+
+# A program that ended before any window showed, most often because the virtual display went
+# away under it, is started again, twice at most.
+for attempt in 1 2 3; do
+    run_once
+    [[ -s $work/auxv || -e $work/shown ]] && break
+done
 
 if [[ ! -s $work/auxv ]]; then
     echo "FAILED: $program showed no window waiting for events within a minute"
+    cat "$work/err" 2>/dev/null
     exit 1
 fi
 if [[ $how == secure ]]; then
