@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <utility>
 
 #include "bus/Hex.h"
@@ -311,15 +310,7 @@ int NamedDumpAndReport(RegisterBus& bus, const maps::Bindings& bindings, std::ui
         }
         terminal.out << std::flush;
     }
-    if (error.empty()) {
-        return kExitSuccess;
-    }
-    terminal.err << terminal.program << ": dump: " << error
-                 << (none ? ": nothing read" : ": the registers shown XX were not read") << '\n';
-    if (none) {
-        WriteAddressHint(dev, terminal);
-    }
-    return kExitFailure;
+    return DumpOutcome(dev, error, none, terminal);
 }
 
 int NamedWatchAndReport(RegisterBus& bus, const maps::Bindings& bindings,
@@ -347,19 +338,7 @@ int NamedWatchAndReport(RegisterBus& bus, const maps::Bindings& bindings,
     std::string lastError;
     bool anyRead = false;
     for (int sample = 0; !request.times || sample < *request.times; ++sample) {
-        if (sample > 0) {
-            const auto next = began + sample * request.every;
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-                next - std::chrono::steady_clock::now());
-            if (sleep) {
-                sleep(std::max(wait, std::chrono::milliseconds(0)));
-            } else {
-                while (!Stopped(terminal) && std::chrono::steady_clock::now() < next) {
-                    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                        next - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
-                }
-            }
-        }
+        WaitForSample(began, sample, request.every, sleep, terminal);
         if (Stopped(terminal)) {
             break;
         }

@@ -105,15 +105,36 @@ int DumpAndReport(RegisterBus& bus, std::uint8_t dev, int from, int to, Terminal
             terminal.out << FormatDump(snapshot) << std::flush;
         }
     }
+    return DumpOutcome(dev, error, none, terminal);
+}
+
+int DumpOutcome(std::uint8_t dev, const std::string& error, bool nothingRead, Terminal& terminal) {
     if (error.empty()) {
         return kExitSuccess;
     }
     terminal.err << terminal.program << ": dump: " << error
-                 << (none ? ": nothing read" : ": the registers shown XX were not read") << '\n';
-    if (none) {
+                 << (nothingRead ? ": nothing read" : ": the registers shown XX were not read")
+                 << '\n';
+    if (nothingRead) {
         WriteAddressHint(dev, terminal);
     }
     return kExitFailure;
+}
+
+void WaitForSample(std::chrono::steady_clock::time_point began, int sample,
+                   std::chrono::milliseconds every, const WatchSleep& sleep,
+                   const Terminal& terminal) {
+    if (sample <= 0) {
+        return;
+    }
+    const auto next = began + sample * every;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        next - std::chrono::steady_clock::now());
+    if (sleep) {
+        sleep(std::max(wait, std::chrono::milliseconds(0)));
+    } else if (wait.count() > 0) {
+        SleepUnlessStopped(wait, terminal);
+    }
 }
 
 int WatchAndReport(RegisterBus& bus, const WatchRequest& request, Terminal& terminal,
@@ -134,16 +155,7 @@ int WatchAndReport(RegisterBus& bus, const WatchRequest& request, Terminal& term
     bool anyFailed = false;
     bool hinted = false;
     for (int sample = 0; !request.times || sample < *request.times; ++sample) {
-        if (sample > 0) {
-            const auto next = began + sample * request.every;
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-                next - std::chrono::steady_clock::now());
-            if (sleep) {
-                sleep(std::max(wait, std::chrono::milliseconds(0)));
-            } else if (wait.count() > 0) {
-                SleepUnlessStopped(wait, terminal);
-            }
-        }
+        WaitForSample(began, sample, request.every, sleep, terminal);
         if (Stopped(terminal)) {
             break;
         }

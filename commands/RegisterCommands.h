@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "commands/BusScan.h"
 #include "commands/RegisterBus.h"
@@ -41,5 +42,14 @@ using WatchSleep = std::function<void(std::chrono::milliseconds)>;
 // at least one sample was read.
 int WatchAndReport(RegisterBus& bus, const WatchRequest& request, Terminal& terminal,
                    const WatchSleep& sleep = {});
+
+// The end of a dump: kExitSuccess, or why on standard error ("nothing read", or the registers
+// shown XX), with the address hint when nothing was read, and kExitFailure.
+int DumpOutcome(std::uint8_t dev, const std::string& error, bool nothingRead, Terminal& terminal);
+// Waits until sample number sample of a watch is due (began + sample * every): through sleep
+// when given, else sleeping until then unless the user asks to stop. The first is due at once.
+void WaitForSample(std::chrono::steady_clock::time_point began, int sample,
+                   std::chrono::milliseconds every, const WatchSleep& sleep,
+                   const Terminal& terminal);
 
 }  // namespace pcmd
