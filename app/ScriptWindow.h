@@ -77,6 +77,10 @@ class ScriptWindow final : public ToolWindow {
     void EscapePressed() override { Stop(); }
 
   private:
+    // The columns of the steps' table.
+    enum Column { kLine, kStep, kResult, kBytes, kDetail, kColumns };
+    // "about 1.5 s", "2.0 min".
+    static QString TimeLeftText(std::chrono::nanoseconds time);
     void ChooseAndLoad();
     void ChooseAndSaveResults();
     void ChooseAndSaveList();

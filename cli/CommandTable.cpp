@@ -12,14 +12,13 @@
 #include "bus/Hex.h"
 #include "bus/Registers.h"
 #include "cli/Program.h"
+#include "cli/RunCommand.h"
 #include "commands/MasterRegisterBus.h"
 #include "commands/NamedRegisters.h"
 #include "commands/ReadCommands.h"
 #include "commands/RegisterCommands.h"
-#include "commands/ScriptReport.h"
 #include "core/ByteText.h"
 #include "core/Printable.h"
-#include "files/BoundedRead.h"
 #include "files/FileError.h"
 #include "packet/PacketFile.h"
 
@@ -271,71 +270,6 @@ Result<CommandAction> Transfer(const GivenArguments& given, CommandLine&) {
     return Transferring(std::move(*transfer));
 }
 
-// The largest script read from standard input.
-constexpr std::size_t kMostScriptInput = 64U << 20;
-
-Result<CommandAction> Run(const GivenArguments& given, CommandLine& line) {
-    if (given.positional.empty()) {
-        return Failure{"SCRIPT missing: run takes one script file (\"-\" for standard input)"};
-    }
-    if (given.positional.size() > 1) {
-        return TooMany(given.positional[1], "run takes one SCRIPT");
-    }
-    RunRequest request;
-    request.file = given.positional[0];
-    request.keepGoing = given.Has(OptionId::KeepGoing);
-    request.dryRun = given.Has(OptionId::DryRun);
-    request.options.force = line.force;
-    if (const auto dev = given.Value(OptionId::Dev)) {
-        const Result<std::uint8_t> byte = ParseDevice(*dev);
-        if (!byte) {
-            return Failure{"--dev " + byte.error()};
-        }
-        request.options.dev = *byte;
-    }
-    if (const auto report = given.Value(OptionId::Report)) {
-        request.junitFile = JUnitReportFile(*report);
-        if (!request.junitFile) {
-            return Failure{"--report " + Quoted(*report) +
-                           " is not a report: junit:FILE writes a JUnit XML report to FILE"};
-        }
-    }
-    auto text = std::make_shared<std::string>();
-    return CommandAction{
-        // Read and checked for its words before any port is opened; the bus's own limits and
-        // the safety rules once the bus is there.
-        [text, request](Terminal& terminal) -> std::optional<int> {
-            if (request.file == "-") {
-                const FileBytes input =
-                    ReadDescriptorBytes(STDIN_FILENO, "standard input", kMostScriptInput);
-                if (input.error) {
-                    terminal.err << terminal.program << ": run: " << input.error->Message() << '\n';
-                    return kExitBadInput;
-                }
-                *text = std::string(input.View());
-            } else {
-                const Result<std::string> file = FileSystemScriptReader()(request.file);
-                if (!file) {
-                    terminal.err << terminal.program << ": run: " << Printable(file.error())
-                                 << '\n';
-                    return kExitBadInput;
-                }
-                *text = *file;
-            }
-            RunRequest named = request;
-            named.options.registers = NamedRegisterLookup(MapBindings());
-            return CheckScriptText(*text, named, FileSystemScriptReader(), terminal);
-        },
-        [text, request](BusMaster& master, Terminal& terminal) {
-            // Registers named through the bound register maps (temperature@0x49).
-            RunRequest named = request;
-            named.options.registers = NamedRegisterLookup(MapBindings());
-            MonotonicScriptClock clock;
-            return RunScriptCommand(master, *text, named, FileSystemScriptReader(), clock,
-                                    terminal);
-        }};
-}
-
 Result<CommandAction> NoArguments(const GivenArguments&, CommandLine&) {
     return CommandAction{};
 }
@@ -561,7 +495,7 @@ const std::vector<CommandRow>& Commands() {
                    "whole file is checked first: each error as file:line:column, nothing sent, "
                    "status 2. One outcome line a step and a summary; stops at the first step "
                    "that fails unless --keep-going; Ctrl-C ends it after the step under way."}},
-         .parse = Run},
+         .parse = RunArguments},
         {.name = "--check", .kind = CommandKind::Check, .parse = NoArguments},
         {.name = "--list-ports",
          .kind = CommandKind::Standalone,
