@@ -23,6 +23,9 @@ set(expected
     share/icons/hicolor/16x16/apps/${ICON_NAME}.png
     share/icons/hicolor/32x32/apps/${ICON_NAME}.png
     share/icons/hicolor/48x48/apps/${ICON_NAME}.png
+    share/icons/hicolor/64x64/apps/${ICON_NAME}.png
+    share/icons/hicolor/128x128/apps/${ICON_NAME}.png
+    share/icons/hicolor/256x256/apps/${ICON_NAME}.png
     share/icons/hicolor/scalable/apps/${ICON_NAME}.svg
     share/man/man1/packet-command.1.gz
     share/man/man1/packet-command-sim.1.gz
