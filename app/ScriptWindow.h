@@ -73,8 +73,10 @@ class ScriptWindow final : public ToolWindow {
     const ScriptSummary* Summary() const;
 
   protected:
-    // Escape stops a run (after the step under way).
+    // Escape stops a run (after the step under way), and so does closing the window: a run
+    // nobody sees does not go on.
     void EscapePressed() override { Stop(); }
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     // The columns of the steps' table.

@@ -1,5 +1,6 @@
 #include <QBrush>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -95,6 +96,11 @@ void ScriptWindow::Stop() {
     run_->Stop();
     run_->Advance();
     Finished();
+}
+
+void ScriptWindow::closeEvent(QCloseEvent* event) {
+    Stop();
+    ToolWindow::closeEvent(event);
 }
 
 void ScriptWindow::StepOnce() {

@@ -173,6 +173,12 @@ void ScriptWindowTest::StopEndsALongRunAndPauseHoldsIt() {
     QVERIFY2(rig.In<QLabel>("scriptStatus")->text().contains(QStringLiteral("stopped")),
              qPrintable(rig.In<QLabel>("scriptStatus")->text()));
     QVERIFY(!rig.In<QPushButton>("scriptStop")->isEnabled());
+    // Closing the window stops a run too.
+    QTest::mouseClick(rig.In<QPushButton>("scriptRun"), Qt::LeftButton);
+    QTRY_VERIFY(rig.Window()->Running() && rig.Window()->Summary()->steps > 0);
+    rig.Window()->close();
+    QVERIFY(!rig.Window()->Running());
+    QVERIFY(rig.Window()->Summary()->stopped);
 }
 
 void ScriptWindowTest::StepRunsOneStepAtATime() {
