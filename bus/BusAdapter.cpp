@@ -425,6 +425,7 @@ class TransferSteps {
 
 void BusAdapter::Finish(TransferReport& report, std::optional<std::int64_t> start) {
     report.source = Source();
+    report.attempted = true;
     report.failedAccesses = failedAccesses_;
     if (!ports_.IsOpen()) {
         report.noAccess = ports_.Description();
@@ -478,6 +479,7 @@ TransferReport BusAdapter::Transfer(std::uint8_t address, std::span<const I2cSeg
     if (auto refused = RefusedTransfer(segments)) {
         report.source = Source();
         report.failure = std::move(refused);
+        report.failureKind = FailureKind::CannotCarry;
         report.elapsed = Since(start);
         Report(report);
         return report;

@@ -65,7 +65,9 @@ class BusMaster {
     virtual std::optional<Hazard> TransferHazard(const I2cTransfer& transfer) const = 0;
     // Why this master cannot put the transfer on its bus at all (an SMBus host and a 2-byte
     // register address), or nothing when it can or cannot tell before trying.
-    virtual std::optional<std::string> CannotCarry(const I2cTransfer&) const { return std::nullopt; }
+    virtual std::optional<std::string> CannotCarry(const I2cTransfer&) const {
+        return std::nullopt;
+    }
     // Receives every report of this master from now on; an empty observer stops them.
     virtual void SetObserver(BusObserver observer) = 0;
 };

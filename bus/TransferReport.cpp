@@ -16,12 +16,11 @@ std::uint8_t SegmentAddress(std::uint8_t address, const I2cSegment& segment) {
     return static_cast<std::uint8_t>((address & ~kReadBit) | (segment.IsRead() ? kReadBit : 0));
 }
 
-void Fill(std::uint8_t address, const I2cSegment& segment, ByteReport& a,
+void Fill(std::uint8_t address, const I2cSegment& segment, ByteOutcome initial, ByteReport& a,
           std::vector<ByteReport>& bytes) {
-    a = {SegmentAddress(address, segment), ByteOutcome::Skipped, 0};
+    a = {SegmentAddress(address, segment), initial, 0};
     for (std::size_t i = 0; i < segment.Length(); ++i) {
-        bytes.push_back(
-            {segment.IsRead() ? std::uint8_t{0} : segment.bytes[i], ByteOutcome::Skipped, 0});
+        bytes.push_back({segment.IsRead() ? std::uint8_t{0} : segment.bytes[i], initial, 0});
     }
 }
 
@@ -67,15 +66,16 @@ std::optional<std::string> TroubleOf(const ByteReport& byte, bool readByte,
 
 }  // namespace
 
-TransferReport SkeletonReport(std::uint8_t address, std::span<const I2cSegment> segments) {
+TransferReport SkeletonReport(std::uint8_t address, std::span<const I2cSegment> segments,
+                              ByteOutcome initial) {
     TransferReport report;
-    report.address = {static_cast<std::uint8_t>(address & ~kReadBit), ByteOutcome::Skipped, 0};
+    report.address = {static_cast<std::uint8_t>(address & ~kReadBit), initial, 0};
     for (std::size_t k = 0; k < segments.size(); ++k) {
         if (k == 0) {
-            Fill(address, segments[k], report.address, report.bytes);
+            Fill(address, segments[k], initial, report.address, report.bytes);
         } else {
             report.repeated.emplace_back();
-            Fill(address, segments[k], report.repeated.back().address,
+            Fill(address, segments[k], initial, report.repeated.back().address,
                  report.repeated.back().bytes);
         }
     }
@@ -90,7 +90,9 @@ std::vector<std::uint8_t> BytesRead(const TransferReport& report) {
     bool whole = true;
     ForEachSegment(report,
                    [&](const ByteReport& address, const std::vector<ByteReport>& segment, bool) {
-                       if (!IsReadAddress(address)) {
+                       // Nothing comes after an address nobody took.
+                       whole = whole && Whole(address);
+                       if (!IsReadAddress(address) || !whole) {
                            return;
                        }
                        for (const ByteReport& b : segment) {
@@ -124,7 +126,7 @@ bool FullyAcknowledged(const TransferReport& report) {
 }
 
 bool RefusedUnsent(const TransferReport& report) {
-    return !report.started && !report.busBusy && report.failure.has_value();
+    return !report.started && !report.attempted && !report.busBusy && report.failure.has_value();
 }
 
 bool AddressNotAcknowledged(const TransferReport& report) {
@@ -208,6 +210,7 @@ MessageOutcome OutcomeOf(const TransferReport& report) {
             case FailureKind::NotAcknowledged:
                 return MessageOutcome::NotAcknowledged;
             case FailureKind::Error:
+            case FailureKind::CannotCarry:
                 return MessageOutcome::Failed;
         }
     }

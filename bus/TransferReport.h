@@ -44,6 +44,9 @@ enum class FailureKind : std::uint8_t {
     Error,            // the adapter, its driver or the bus failed; no slave refused anything
     NotAcknowledged,  // the address or a byte was not acknowledged
     NeedsForce,       // kept off the bus by a safety rule: sent only when forced
+    // The master cannot put a transfer of this kind or length on its bus: nothing was sent, and
+    // shorter pieces may go.
+    CannotCarry,
 };
 
 // A segment of a transfer after a repeated START: its address byte as put on the bus (bit 0 the
@@ -65,6 +68,9 @@ struct TransferReport {
     bool busBusy = false;           // the bus never became free: no START, nothing sent
     std::int32_t busWaitReads = 0;  // status reads spent waiting for the bus to be free
     bool started = false;           // START and the address byte went out
+    // The master put the transfer to its hardware (a port access, a system call that was not
+    // turned down before the bus): without it nothing was sent.
+    bool attempted = false;
     ByteReport address;             // the address byte as put on the bus (bit 0: read)
     std::vector<ByteReport> bytes;  // the bytes after the address, in order
     // The segments after the first, each after a repeated START.
@@ -158,8 +164,10 @@ using BusObserver = std::function<void(const BusReport&)>;
 // What a report says, the same for every master.
 
 // A report of segments to address before anything was sent: each address byte with its
-// direction, each byte to write with its value, each byte to read as 00, all Skipped.
-TransferReport SkeletonReport(std::uint8_t address, std::span<const I2cSegment> segments);
+// direction, each byte to write with its value, each byte to read as 00, all of them initial
+// (Skipped, or Unknown from a master that learns only the whole transfer's fate).
+TransferReport SkeletonReport(std::uint8_t address, std::span<const I2cSegment> segments,
+                              ByteOutcome initial = ByteOutcome::Skipped);
 
 // The bytes read in a transfer, over all its read segments, in order, as far as they were read:
 // a byte whose outcome is Skipped, NotCompleted or CycleFailed is left out, and so is every
@@ -171,7 +179,8 @@ std::vector<std::uint8_t> BytesRead(const TransferReport& report);
 // ends a read), no port access failed, or, from a master that cannot tell byte by byte, no
 // failure.
 bool FullyAcknowledged(const TransferReport& report);
-// Whether the master turned the transfer down before touching the bus.
+// Whether the master turned the transfer down before touching the bus (or its adapter's driver
+// turned the call down before the bus).
 bool RefusedUnsent(const TransferReport& report);
 // Whether the report shows the address not acknowledged.
 bool AddressNotAcknowledged(const TransferReport& report);

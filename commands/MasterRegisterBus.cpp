@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "bus/Hex.h"
 #include "bus/TransferReport.h"
 #include "commands/AddressForms.h"
 
@@ -78,7 +79,10 @@ RegisterBytes MasterRegisterBus::ReadOnce(std::uint8_t dev,
                                           bool* refused) {
     const TransferReport report = Run(RegisterRead(dev, pointer, static_cast<std::size_t>(count)));
     RegisterBytes read;
-    *refused = RefusedUnsent(report);
+    // Only a read the master turned down unsent as one it cannot carry is tried in shorter
+    // pieces: reading again after a real failure could lose what a FIFO or a clear-on-read
+    // register gave.
+    *refused = RefusedUnsent(report) && report.failureKind == FailureKind::CannotCarry;
     read.bytes = BytesRead(report);
     if (!FullyAcknowledged(report) || read.bytes.size() != static_cast<std::size_t>(count)) {
         read.addressNotAcknowledged = AddressNotAcknowledged(report) && report.failedAccesses == 0;
@@ -105,8 +109,16 @@ RegisterBytes MasterRegisterBus::ReadRegisters(std::uint8_t dev, int first, int 
             continue;
         }
         if (read.error) {
-            read.bytes.clear();
-            return read;
+            // What came before the failure stays; the failed piece is named.
+            if (!read.addressNotAcknowledged) {
+                read.error = "registers " + HexDigits(static_cast<std::uint32_t>(at), 2) + "-" +
+                             HexDigits(static_cast<std::uint32_t>(at + piece - 1), 2) + ": " +
+                             *read.error;
+            }
+            whole.bytes.insert(whole.bytes.end(), read.bytes.begin(), read.bytes.end());
+            whole.error = read.error;
+            whole.addressNotAcknowledged = read.addressNotAcknowledged;
+            return whole;
         }
         whole.bytes.insert(whole.bytes.end(), read.bytes.begin(), read.bytes.end());
         at += piece;

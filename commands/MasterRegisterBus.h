@@ -11,8 +11,9 @@ namespace pcmd {
 // The register bus over a bus master's transfers: a quick write is the address alone, a
 // one-byte read a single read segment, a register read the register address written and, after
 // a repeated START, the bytes read. Reads are as long as the master takes: a read it turns down
-// unsent as one it cannot express is tried again in shorter pieces (32, 2, then 1 byte, the
-// SMBus block, word and byte reads), and that length is kept.
+// unsent as one it cannot carry is tried again in shorter pieces (32, 2, then 1 byte, the
+// SMBus block, word and byte reads), and that length is kept. Any other failure ends the read:
+// the bytes before it are kept and the failed piece is named.
 class MasterRegisterBus final : public RegisterBus {
   public:
     static constexpr int kLongestRead = 256;

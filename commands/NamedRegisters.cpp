@@ -310,7 +310,7 @@ int NamedDumpAndReport(RegisterBus& bus, const maps::Bindings& bindings, std::ui
         }
         terminal.out << std::flush;
     }
-    return DumpOutcome(dev, error, none, terminal);
+    return DumpOutcome(dev, error, none, none, terminal);
 }
 
 int NamedWatchAndReport(RegisterBus& bus, const maps::Bindings& bindings,

@@ -19,17 +19,18 @@ RegisterSnapshot ReadSnapshot(RegisterBus& bus, std::uint8_t dev, int from, int 
             break;
         }
         const RegisterBytes read = bus.ReadRegisters(dev, chunk.first, chunk.count);
-        if (read.error || read.bytes.size() != static_cast<std::size_t>(chunk.count)) {
-            if (error != nullptr && error->empty()) {
-                *error = read.error.value_or("a short read");
+        const std::size_t got = std::min(read.bytes.size(), static_cast<std::size_t>(chunk.count));
+        std::copy_n(read.bytes.begin(), got,
+                    snapshot.values.begin() + (chunk.first - snapshot.from));
+        if (read.error || got != static_cast<std::size_t>(chunk.count)) {
+            if (error != nullptr) {
+                *error += (error->empty() ? "" : "; ") + read.error.value_or("a short read");
             }
             if (read.addressNotAcknowledged) {
+                snapshot.addressNotAcknowledged = true;
                 break;  // nobody there: the other chunks would fail the same way
             }
-            continue;
         }
-        std::copy(read.bytes.begin(), read.bytes.end(),
-                  snapshot.values.begin() + (chunk.first - snapshot.from));
     }
     return snapshot;
 }

@@ -12,9 +12,10 @@
 // What the scan, the dump, the watch and the Registers window ask of a bus.
 namespace pcmd {
 
-// The bytes of one read of registers, or why there are none.
+// The bytes of one read of registers, or why not all of them came.
 struct RegisterBytes {
-    std::vector<std::uint8_t> bytes;  // as many as asked for, when error is not set
+    // As many as asked for when error is not set; else those read before the failure.
+    std::vector<std::uint8_t> bytes;
     std::optional<std::string> error;
     bool addressNotAcknowledged = false;  // the device did not answer its address
 };
@@ -43,9 +44,10 @@ class RegisterBus {
                                                      std::uint8_t value) = 0;
 };
 
-// Registers from..to of dev in chunks as large as the bus allows; a chunk that fails leaves
-// its registers unread, and why goes to *error (the first failure). stop, when set, is asked
-// between chunks.
+// Registers from..to of dev in chunks as large as the bus allows; a chunk that fails keeps what
+// it read before the failure and leaves the rest unread, and why goes to *error (every failure,
+// one after the other). After a missing acknowledge at the address the other chunks are not
+// tried and the snapshot says so. stop, when set, is asked between chunks.
 RegisterSnapshot ReadSnapshot(RegisterBus& bus, std::uint8_t dev, int from, int to,
                               std::string* error = nullptr, const std::function<bool()>& stop = {});
 

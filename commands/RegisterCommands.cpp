@@ -105,17 +105,18 @@ int DumpAndReport(RegisterBus& bus, std::uint8_t dev, int from, int to, Terminal
             terminal.out << FormatDump(snapshot) << std::flush;
         }
     }
-    return DumpOutcome(dev, error, none, terminal);
+    return DumpOutcome(dev, error, none, snapshot.addressNotAcknowledged, terminal);
 }
 
-int DumpOutcome(std::uint8_t dev, const std::string& error, bool nothingRead, Terminal& terminal) {
+int DumpOutcome(std::uint8_t dev, const std::string& error, bool nothingRead, bool hint,
+                Terminal& terminal) {
     if (error.empty()) {
         return kExitSuccess;
     }
     terminal.err << terminal.program << ": dump: " << error
                  << (nothingRead ? ": nothing read" : ": the registers shown XX were not read")
                  << '\n';
-    if (nothingRead) {
+    if (hint) {
         WriteAddressHint(dev, terminal);
     }
     return kExitFailure;
@@ -166,8 +167,7 @@ int WatchAndReport(RegisterBus& bus, const WatchRequest& request, Terminal& term
         if (error != lastError) {
             if (!error.empty()) {
                 terminal.err << terminal.program << ": watch: " << error << '\n';
-                if (!hinted && std::none_of(now.values.begin(), now.values.end(),
-                                            [](const auto& v) { return v.has_value(); })) {
+                if (!hinted && now.addressNotAcknowledged) {
                     WriteAddressHint(request.dev, terminal);
                     hinted = true;
                 }

@@ -44,8 +44,10 @@ int WatchAndReport(RegisterBus& bus, const WatchRequest& request, Terminal& term
                    const WatchSleep& sleep = {});
 
 // The end of a dump: kExitSuccess, or why on standard error ("nothing read", or the registers
-// shown XX), with the address hint when nothing was read, and kExitFailure.
-int DumpOutcome(std::uint8_t dev, const std::string& error, bool nothingRead, Terminal& terminal);
+// shown XX), with the address hint where hint says the address was not acknowledged, and
+// kExitFailure.
+int DumpOutcome(std::uint8_t dev, const std::string& error, bool nothingRead, bool hint,
+                Terminal& terminal);
 // Waits until sample number sample of a watch is due (began + sample * every): through sleep
 // when given, else sleeping until then unless the user asks to stop. The first is due at once.
 void WaitForSample(std::chrono::steady_clock::time_point began, int sample,

@@ -20,6 +20,7 @@ struct RegisterSnapshot {
     std::uint8_t dev = 0;  // the address byte
     int from = 0;
     std::vector<std::optional<std::uint8_t>> values;  // values[i] is register from + i
+    bool addressNotAcknowledged = false;              // nobody answered the address
 
     int To() const { return from + static_cast<int>(values.size()) - 1; }
     std::optional<std::uint8_t> Value(int reg) const;

@@ -188,8 +188,10 @@ std::string TransferOutcome(const TransferReport& r) {
     std::vector<std::string> parts;
     if (r.failure) {
         // A safety rule or a slave refused the message; any other failure is said as it was.
-        parts.push_back(r.failureKind == FailureKind::Error ? *r.failure
-                                                            : "refused: " + *r.failure);
+        parts.push_back(r.failureKind == FailureKind::Error ||
+                                r.failureKind == FailureKind::CannotCarry
+                            ? *r.failure
+                            : "refused: " + *r.failure);
     }
     // A port access that failed is trouble even where every byte went out (its STOP's).
     bool trouble = r.failure.has_value() || !r.started || r.failedAccesses > 0;

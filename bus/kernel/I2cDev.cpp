@@ -40,6 +40,32 @@ void* ByValue(unsigned long value) {
     return reinterpret_cast<void*>(static_cast<std::uintptr_t>(value));
 }
 
+// Errors the kernel or the adapter's driver gives for a call it turns down before the bus: the
+// call cannot be carried (its kind or its length), nothing was sent.
+bool RefusedBeforeTheBus(int error) {
+    return error == EOPNOTSUPP || error == EINVAL || error == EMSGSIZE;
+}
+
+// Why a transfer with a hazard is not sent without the user's say-so.
+std::string RefusalText(const Hazard& hazard, std::uint8_t address7, bool message,
+                        const I2cTransfer& transfer) {
+    if (hazard.kind == Hazard::Kind::ReservedAddress) {
+        return "reserved 7-bit address " + Address7Text(address7) +
+               ": not sent without --force or a confirmation";
+    }
+    std::string what = "7-bit " + Address7Text(address7) +
+                       " may be a memory module's SPD EEPROM on this SMBus host";
+    if (!message) {
+        what += ", and this transfer writes to it";
+        if (transfer.ReadCount() > 0) {
+            what +=
+                " (without --force only one register address byte and then reads pass "
+                "there)";
+        }
+    }
+    return what + ": not sent without --force or a confirmation";
+}
+
 }  // namespace
 
 I2cDevBusMaster::I2cDevBusMaster(LinuxSys& sys, int number, std::string name, Pause pause,
@@ -203,95 +229,20 @@ int I2cDevBusMaster::Run(I2cWriteCall call, const I2cMessage& message, int* done
 }
 
 void I2cDevBusMaster::Write(const I2cMessage& message, bool force) {
-    const auto address7 = static_cast<std::uint8_t>(message.address >> 1);
-    TransferReport report;
-    report.source = Name();
-    report.address.value = message.address & ~kReadBit;
-    for (const std::uint8_t b : message.bytes) {
-        report.bytes.push_back({b, ByteOutcome::Unknown, 0});
-    }
-    const auto finish = [&](std::optional<std::string> failure,
-                            FailureKind kind = FailureKind::Error) {
-        report.failure = std::move(failure);
-        report.failureKind = kind;
+    const I2cTransfer transfer{message.address, {I2cSegment::Write(message.bytes)}};
+    if (message.bytes.empty() || message.bytes.size() > kI2cMaxBytes) {
+        TransferReport report =
+            SkeletonReport(message.address, transfer.segments, ByteOutcome::Unknown);
+        report.source = Name();
+        report.failure = "a message takes 1 to " + std::to_string(kI2cMaxBytes) +
+                         " bytes after the address: not sent";
+        report.failureKind = FailureKind::CannotCarry;
         if (observer_) {
             observer_(report);
         }
-    };
-
-    if (message.bytes.empty() || message.bytes.size() > kI2cMaxBytes) {
-        finish("a message takes 1 to " + std::to_string(kI2cMaxBytes) +
-               " bytes after the address: not sent");
         return;
     }
-    if (fd_ < 0) {
-        std::string why;
-        if (!Open(&why)) {
-            finish(why);
-            return;
-        }
-    }
-    if (const std::optional<Hazard> hazard = HazardOf(message); hazard && !force) {
-        const std::string what = hazard->kind == Hazard::Kind::ReservedAddress
-                                     ? "reserved 7-bit address " + Address7Text(address7)
-                                     : "7-bit " + Address7Text(address7) +
-                                           " may be a memory module's SPD EEPROM on this SMBus "
-                                           "host";
-        finish(what + ": not sent without --force or a confirmation", FailureKind::NeedsForce);
-        return;
-    }
-    const I2cWriteCall call = ChooseWriteCall(functions_, message.bytes.size());
-    if (call == I2cWriteCall::None) {
-        finish(AdapterText(number_, adapterName_) + " can do neither plain I2C nor the SMBus " +
-               SmbusNames(message.bytes.size() - 1) + " a message of " +
-               std::to_string(message.bytes.size()) +
-               " bytes after the address needs "
-               "(functions " +
-               HexNumber(static_cast<std::uint32_t>(functions_), 8) + "): not sent");
-        return;
-    }
-    // The kernel refuses an address a driver holds only through I2C_SLAVE; I2C_RDWR alone would
-    // write past the driver. No driver holds the general call: I2C_RDWR needs no check for it.
-    const bool slaveNeeded = call != I2cWriteCall::Rdwr || address7 != kGeneralCall;
-    if (slaveNeeded && sys_.Ioctl(fd_, I2C_SLAVE, ByValue(address7)) != 0) {
-        const int error = errno;
-        report.systemError = error;
-        finish(error == EBUSY
-                   ? "refused by the kernel: " + std::string(kAddressHeld) + ": nothing sent"
-                   : "I2C_SLAVE " + Address7Text(address7) + ": " + std::strerror(error) +
-                         ": nothing sent");
-        return;
-    }
-    const auto begin = std::chrono::steady_clock::now();
-    int done = 0;
-    const int error = Run(call, message, &done);
-    // The transfer's own time, as the parallel port's reports give it: without the pause.
-    report.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now() - begin);
-    pause_(kPauseAfterMessage);
-    if (error == kShortTransfer) {
-        finish("the adapter's driver reported " + std::to_string(done) +
-               " of 1 messages done and no error: the message may not have gone out");
-        return;
-    }
-    if (error != 0) {
-        // Whether a START went out is known only where the error says a byte was refused.
-        report.started = error == ENXIO || error == EREMOTEIO || error == EAGAIN;
-        if (error == ENODEV) {
-            // The adapter is gone (unplugged): the next message opens it again.
-            Close();
-        }
-        report.systemError = error;
-        finish(I2cErrorText(error), I2cErrorKind(error));
-        return;
-    }
-    report.started = true;
-    report.address.outcome = ByteOutcome::Acknowledged;
-    for (ByteReport& b : report.bytes) {
-        b.outcome = ByteOutcome::Acknowledged;
-    }
-    report.stopSent = true;
-    finish(std::nullopt);
+    Send(transfer, force, true);
 }
 
 std::optional<std::string> I2cDevBusMaster::CannotCarry(const I2cTransfer& transfer) const {
@@ -312,23 +263,23 @@ std::optional<Hazard> I2cDevBusMaster::TransferHazard(const I2cTransfer& transfe
                              smbusHost, transfer);
 }
 
-std::string I2cDevBusMaster::Ready(bool slaveNeeded, std::uint8_t address7,
-                                   std::optional<int>* failed) {
+Status I2cDevBusMaster::Ready(bool slaveNeeded, std::uint8_t address7, std::optional<int>* error) {
     if (fd_ < 0) {
         std::string why;
         if (!Open(&why)) {
-            return why;
+            return Failure{why};
         }
     }
+    // The kernel refuses an address a driver holds only through I2C_SLAVE; I2C_RDWR alone would
+    // write past the driver.
     if (slaveNeeded && sys_.Ioctl(fd_, I2C_SLAVE, ByValue(address7)) != 0) {
-        const int error = errno;
-        *failed = error;
-        return error == EBUSY
-                   ? "refused by the kernel: " + std::string(kAddressHeld) + ": nothing sent"
-                   : "I2C_SLAVE " + Address7Text(address7) + ": " + std::strerror(error) +
-                         ": nothing sent";
+        *error = errno;
+        return Failure{*error == EBUSY ? "refused by the kernel: " + std::string(kAddressHeld) +
+                                             ": nothing sent"
+                                       : "I2C_SLAVE " + Address7Text(address7) + ": " +
+                                             std::strerror(**error) + ": nothing sent"};
     }
-    return {};
+    return Status::Done();
 }
 
 int I2cDevBusMaster::Run(I2cTransferCall call, const I2cTransfer& transfer,
@@ -419,26 +370,14 @@ int I2cDevBusMaster::Run(I2cTransferCall call, const I2cTransfer& transfer,
 }
 
 TransferReport I2cDevBusMaster::Transfer(const I2cTransfer& transfer, bool force) {
+    return Send(transfer, force, false);
+}
+
+TransferReport I2cDevBusMaster::Send(const I2cTransfer& transfer, bool force, bool message) {
     const auto address7 = static_cast<std::uint8_t>(transfer.address >> 1);
-    TransferReport report;
+    TransferReport report =
+        SkeletonReport(transfer.address, transfer.segments, ByteOutcome::Unknown);
     report.source = Name();
-    const auto fill = [&](const I2cSegment& s, ByteReport& a, std::vector<ByteReport>& bytes) {
-        a = {
-            static_cast<std::uint8_t>((transfer.address & ~kReadBit) | (s.IsRead() ? kReadBit : 0)),
-            ByteOutcome::Unknown, 0};
-        for (std::size_t i = 0; i < s.Length(); ++i) {
-            bytes.push_back({s.IsRead() ? std::uint8_t{0} : s.bytes[i], ByteOutcome::Unknown, 0});
-        }
-    };
-    for (std::size_t k = 0; k < transfer.segments.size(); ++k) {
-        if (k == 0) {
-            fill(transfer.segments[0], report.address, report.bytes);
-        } else {
-            report.repeated.emplace_back();
-            fill(transfer.segments[k], report.repeated.back().address,
-                 report.repeated.back().bytes);
-        }
-    }
     const auto finish = [&](std::optional<std::string> failure,
                             FailureKind kind = FailureKind::Error) {
         report.failure = std::move(failure);
@@ -448,51 +387,61 @@ TransferReport I2cDevBusMaster::Transfer(const I2cTransfer& transfer, bool force
         }
         return report;
     };
-    if (fd_ < 0) {
-        std::string why;
-        if (!Open(&why)) {
-            return finish(why);
-        }
-    }
-    if (const std::optional<Hazard> hazard = TransferHazard(transfer); hazard && !force) {
-        const std::string what = hazard->kind == Hazard::Kind::ReservedAddress
-                                     ? "reserved 7-bit address " + Address7Text(address7)
-                                     : "7-bit " + Address7Text(address7) +
-                                           " may be a memory module's SPD EEPROM on this SMBus "
-                                           "host, and this transfer writes to it";
-        return finish(what + ": not sent without --force or a confirmation",
-                      FailureKind::NeedsForce);
+    if (Status open = Ready(false, address7, &report.systemError); !open) {
+        return finish(open.error());
     }
     const I2cTransferChoice choice = ChooseTransferCall(functions_, transfer);
     if (choice.call == I2cTransferCall::None) {
-        return finish(AdapterText(number_, adapterName_) + ": " + choice.why);
+        const std::size_t length =
+            transfer.segments.empty() ? 0 : transfer.segments[0].bytes.size();
+        return finish(message
+                          ? AdapterText(number_, adapterName_) +
+                                " can do neither plain I2C nor the SMBus " +
+                                SmbusNames(length - 1) + " a message of " + std::to_string(length) +
+                                " bytes after the address needs (functions " +
+                                HexNumber(static_cast<std::uint32_t>(functions_), 8) + "): not sent"
+                          : AdapterText(number_, adapterName_) + ": " + choice.why,
+                      FailureKind::CannotCarry);
     }
+    // What even --force could not send is said first.
+    if (const std::optional<Hazard> hazard = TransferHazard(transfer); hazard && !force) {
+        return finish(RefusalText(*hazard, address7, message, transfer), FailureKind::NeedsForce);
+    }
+    // No driver holds the general call: I2C_RDWR needs no check for it.
     const bool slaveNeeded = choice.call != I2cTransferCall::Rdwr || address7 != kGeneralCall;
-    if (std::string why = Ready(slaveNeeded, address7, &report.systemError); !why.empty()) {
-        return finish(why);
+    if (Status ready = Ready(slaveNeeded, address7, &report.systemError); !ready) {
+        return finish(ready.error());
     }
     std::vector<std::vector<std::uint8_t>> read;
     const auto begin = std::chrono::steady_clock::now();
     const int error = Run(choice.call, transfer, &read);
+    // The transfer's own time, as the parallel port's reports give it: without the pause.
     report.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - begin);
     if (transfer.EndsWithWrite()) {
         pause_(kPauseAfterMessage);
     }
     if (error == kShortTransfer) {
-        return finish(
-            "the adapter's driver did not do every segment and reported no error: the "
-            "transfer may not have gone out");
+        report.attempted = true;
+        return finish(message ? "the adapter's driver reported 0 of 1 messages done and no "
+                                "error: the message may not have gone out"
+                              : "the adapter's driver did not do every segment and reported no "
+                                "error: the transfer may not have gone out");
     }
     if (error != 0) {
+        // Whether a START went out is known only where the error says a byte was refused; only
+        // a call the kernel or the driver turned down before the bus is known unsent.
         report.started = error == ENXIO || error == EREMOTEIO || error == EAGAIN;
+        report.attempted = !RefusedBeforeTheBus(error);
+        report.systemError = error;
         if (error == ENODEV) {
             // The adapter is gone (unplugged): the next transfer opens it again.
             Close();
         }
-        report.systemError = error;
-        return finish(I2cErrorText(error), I2cErrorKind(error));
+        return finish(I2cErrorText(error),
+                      report.attempted ? I2cErrorKind(error) : FailureKind::CannotCarry);
     }
+    report.attempted = true;
     report.started = true;
     report.stopSent = true;
     const auto settle = [](ByteReport& a, std::vector<ByteReport>& bytes,

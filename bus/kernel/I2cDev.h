@@ -10,6 +10,7 @@
 
 #include "bus/BusMaster.h"
 #include "bus/kernel/LinuxSys.h"
+#include "core/Result.h"
 
 // Any Linux I2C adapter as a bus master, through the kernel's i2c-dev interface (/dev/i2c-N).
 namespace pcmd {
@@ -66,9 +67,10 @@ enum class I2cWriteCall : std::uint8_t {
 I2cWriteCall ChooseWriteCall(unsigned long functions, std::size_t bytesAfterAddress);
 
 // The hazard of a transfer to the 7-bit address on an adapter of this name. Reserved addresses
-// as for a write. At 0x50..0x57 on an SMBus host reading is harmless, and so is the register
-// address written just before a read with no STOP between; a write that ends in a STOP (the
-// register pointer alone too) is the hazard a message there has.
+// as for a write. At 0x50..0x57 on an SMBus host reading is harmless, and so is a single
+// register address byte written just before the first read with no STOP between; any other
+// write (a longer one before a read, a write after a read, the register pointer alone with its
+// STOP) is the hazard a message there has.
 std::optional<Hazard> I2cTransferHazard(std::uint8_t address7, std::string_view adapterName,
                                         bool smbusHost, const I2cTransfer& transfer);
 
@@ -144,10 +146,14 @@ class I2cDevBusMaster final : public BusMaster {
     // Runs the transfer, filling read into the segments' bytes; 0 or the errno.
     int Run(I2cTransferCall call, const I2cTransfer& transfer,
             std::vector<std::vector<std::uint8_t>>* read);
-    // Opens the device when it is not open and sets the slave address for an SMBus call (or
-    // a call that needs the kernel's check); an empty text, or why nothing was sent, with the
+    // Opens the device when it is not open and, where slaveNeeded, sets the slave address for
+    // an SMBus call (or a call that needs the kernel's check); why nothing was sent, with the
     // failed call's errno in *error.
-    std::string Ready(bool slaveNeeded, std::uint8_t address7, std::optional<int>* error);
+    Status Ready(bool slaveNeeded, std::uint8_t address7, std::optional<int>* error);
+    // Transfer and Write: the adapter opened, the hazard refused unless forced, the call
+    // chosen, the slave address set, the call made and the report settled. message words
+    // the failures as for a window's message.
+    TransferReport Send(const I2cTransfer& transfer, bool force, bool message);
 
     LinuxSys& sys_;
     int number_;

@@ -125,11 +125,14 @@ std::string FunctionsText(unsigned long functions) {
     return "functions " + HexNumber(static_cast<std::uint32_t>(functions), 8);
 }
 
-// A write segment directly followed by a read: a register pointer with no STOP after it.
-bool EveryWriteIsFollowedByARead(const I2cTransfer& transfer) {
+// What may go to an SPD or EDID EEPROM's address unforced: reads, after at most one register
+// address byte written directly before the first of them (no STOP between). A longer write
+// before a read stores every byte after the first.
+bool OnlyReadsAfterOnePointerByte(const I2cTransfer& transfer) {
     const auto& s = transfer.segments;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (!s[i].IsRead() && (i + 1 == s.size() || !s[i + 1].IsRead())) {
+        if (!s[i].IsRead() &&
+            (i != 0 || s[i].bytes.size() != 1 || s.size() < 2 || !s[1].IsRead())) {
             return false;
         }
     }
@@ -321,7 +324,7 @@ std::optional<Hazard> I2cTransferHazard(std::uint8_t address7, std::string_view 
                                         bool smbusHost, const I2cTransfer& transfer) {
     const std::optional<Hazard> hazard = I2cHazard(address7, adapterName, smbusHost);
     if (hazard && hazard->kind == Hazard::Kind::MemoryEeprom &&
-        EveryWriteIsFollowedByARead(transfer)) {
+        OnlyReadsAfterOnePointerByte(transfer)) {
         return std::nullopt;
     }
     return hazard;

@@ -345,6 +345,7 @@ struct ErrorCase {
     bool started;
     bool transferTried;
     FailureKind kind = FailureKind::Error;
+    bool unsent = false;  // the call was turned down before the bus: nothing sent
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) {
@@ -376,6 +377,9 @@ TEST_P(ErrorOutcomeTest, EachErrnoHasItsOutcome) {
         EXPECT_EQ(b.outcome, ByteOutcome::Unknown);
     }
     EXPECT_EQ(rig.pauses.size(), c.transferTried ? 1u : 0u);
+    // Only a refusal before the bus is "not sent": a scan drops a method, a dump reads shorter,
+    // on that alone. A time-out or an I/O error may have reached the bus.
+    EXPECT_EQ(RefusedUnsent(r), !c.transferTried || c.unsent);
 }
 
 const std::string kNote = " (i2c-dev cannot tell which byte was refused)";
@@ -405,6 +409,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Eproto", "transfer", EPROTO,
                   "protocol error: a slave answered outside the protocol", false, true},
         ErrorCase{"AnyOtherIsItsText", "transfer", ENOMEM, std::strerror(ENOMEM), false, true},
+        ErrorCase{"EopnotsuppIsRefusedUnsent", "transfer", EOPNOTSUPP,
+                  "the adapter cannot do this transfer", false, true, FailureKind::CannotCarry,
+                  true},
+        ErrorCase{"EmsgsizeIsRefusedUnsent", "transfer", EMSGSIZE,
+                  "the message is too long for the adapter", false, true, FailureKind::CannotCarry,
+                  true},
         // I2C_RDWR without an error that did fewer messages than it was given.
         ErrorCase{"NoMessageDone", "short", 0,
                   "the adapter's driver reported 0 of 1 messages done and no error: the message "
@@ -486,6 +496,72 @@ TEST_P(SafetyTest, RefusedUnlessForced) {
 }
 
 const std::string kI801 = "SMBus I801 adapter at efa0";
+
+struct SpdTransferCase {
+    const char* name;
+    I2cTransfer transfer;  // at Dev A0 (7-bit 0x50)
+    bool hazard;
+};
+
+void PrintTo(const SpdTransferCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SpdTransferTest : public ::testing::TestWithParam<SpdTransferCase> {};
+
+// At 0x50..0x57 on an SMBus host only reads pass unforced, after at most one register address
+// byte: every other write reaches the EEPROM's cells.
+TEST_P(SpdTransferTest, OnlyOnePointerByteBeforeAReadPasses) {
+    const SpdTransferCase& c = GetParam();
+    const std::optional<Hazard> hazard = I2cTransferHazard(0x50, kI801, true, c.transfer);
+    EXPECT_EQ(hazard.has_value(), c.hazard);
+    if (hazard) {
+        EXPECT_EQ(hazard->kind, Hazard::Kind::MemoryEeprom);
+    }
+    // Away from the EEPROMs' addresses nothing of this is a hazard.
+    I2cTransfer elsewhere = c.transfer;
+    elsewhere.address = 0xB0;
+    EXPECT_FALSE(I2cTransferHazard(0x58, kI801, true, elsewhere));
+    // Refused unsent through the master too, saying why.
+    Rig rig(kI801);
+    rig.master.Prepare();
+    rig.sys.calls.clear();
+    const TransferReport report = rig.master.Transfer(c.transfer, false);
+    if (c.hazard) {
+        EXPECT_TRUE(rig.sys.calls.empty());
+        ASSERT_TRUE(report.failure);
+        EXPECT_EQ(report.failureKind, FailureKind::NeedsForce);
+        EXPECT_NE(report.failure->find("SPD EEPROM"), std::string::npos) << *report.failure;
+    } else {
+        EXPECT_FALSE(report.failure) << *report.failure;
+    }
+}
+
+using Seg = I2cSegment;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SpdTransferTest,
+    ::testing::Values(
+        SpdTransferCase{"PointerThenRead", {0xA0, {Seg::Write({0x10}), Seg::Read(1)}}, false},
+        SpdTransferCase{"PointerThenLongRead", {0xA0, {Seg::Write({0x10}), Seg::Read(256)}}, false},
+        SpdTransferCase{"ReadAlone", {0xA0, {Seg::Read(2)}}, false},
+        SpdTransferCase{
+            "TwoReads", {0xA0, {Seg::Write({0x10}), Seg::Read(1), Seg::Read(1)}}, false},
+        SpdTransferCase{
+            "DataByteBeforeARead", {0xA0, {Seg::Write({0x10, 0x55}), Seg::Read(1)}}, true},
+        SpdTransferCase{"DataBytesBeforeARead",
+                        {0xA0, {Seg::Write({0x10, 0x55, 0x66, 0x77, 0x88}), Seg::Read(1)}},
+                        true},
+        SpdTransferCase{"TwoPointerBytes", {0xA0, {Seg::Write({0x10, 0x11}), Seg::Read(1)}}, true},
+        SpdTransferCase{"WriteAfterTheRead",
+                        {0xA0, {Seg::Write({0x10}), Seg::Read(1), Seg::Write({0x55})}},
+                        true},
+        SpdTransferCase{"TwoWritesBeforeARead",
+                        {0xA0, {Seg::Write({0x10}), Seg::Write({0x11}), Seg::Read(1)}},
+                        true},
+        SpdTransferCase{"PointerAloneWithItsStop", {0xA0, {Seg::Write({0x10})}}, true},
+        SpdTransferCase{"QuickWrite", {0xA0, {Seg::Write({})}}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<std::string> Sent(unsigned address7) {
     const std::string a = Hex(address7);
