@@ -42,6 +42,8 @@ std::string FailureKindName(FailureKind kind) {
             return "not acknowledged";
         case FailureKind::NeedsForce:
             return "needs force";
+        case FailureKind::CannotCarry:
+            return "cannot carry";
         case FailureKind::Error:
             break;
     }
