@@ -31,32 +31,62 @@ class Probe {
     Probe(PortLibrary& ports, std::int32_t base) : ports_(ports), base_(base) {}
 
     void Write(PortOffset offset, std::uint8_t value) {
-        WritePort(ports_, base_ + offset, value);
+        bool ok = false;
+        WritePort(ports_, base_ + offset, value, &ok);
+        Count(offset, ok);
         if (offset == kDataOffset || offset == kEppAddressOffset || offset == kEppDataOffset) {
             driven_ = value;
         }
     }
     std::uint8_t Read(PortOffset offset) {
-        return static_cast<std::uint8_t>(ReadPort(ports_, base_ + offset));
+        bool ok = false;
+        const auto value = static_cast<std::uint8_t>(ReadPort(ports_, base_ + offset, &ok));
+        Count(offset, ok);
+        lastFailed_ = !ok;
+        return value;
     }
-    // One read of a controller register, noted for the verdict.
+    // One read of a controller register, noted for the verdict. A read the port library could
+    // not carry out gave no byte at all: it is neither floating lines nor an echo.
     std::uint8_t ReadChip(PortOffset offset) {
         const std::uint8_t value = Read(offset);
-        allFloating_ = allFloating_ && value == kFloating;
-        allEcho_ = allEcho_ && value == driven_;
+        allFailed_ = allFailed_ && lastFailed_;
+        allFloating_ = allFloating_ && value == kFloating && !lastFailed_;
+        allEcho_ = allEcho_ && value == driven_ && !lastFailed_;
         return value;
     }
     std::uint8_t Driven() const { return driven_; }
     bool AllFloating() const { return allFloating_; }
     bool AllEcho() const { return allEcho_; }
+    // Every controller read failed: no byte came back.
+    bool AllFailed() const { return allFailed_; }
+    bool LastFailed() const { return lastFailed_; }
+    int EppCycles() const { return eppCycles_; }
+    int FailedEppCycles() const { return failedEppCycles_; }
 
   private:
+    void Count(PortOffset offset, bool ok) {
+        if (offset == kEppAddressOffset || offset == kEppDataOffset) {
+            ++eppCycles_;
+            failedEppCycles_ += ok ? 0 : 1;
+        }
+    }
+
     PortLibrary& ports_;
     std::int32_t base_;
     std::uint8_t driven_ = 0;
     bool allFloating_ = true;
     bool allEcho_ = true;
+    bool allFailed_ = true;
+    bool lastFailed_ = false;
+    int eppCycles_ = 0;
+    int failedEppCycles_ = 0;
 };
+
+// "S1 = 0x80 reads 0x00", or, where the read failed, that no byte came back.
+std::string ReadText(const std::string& written, std::uint8_t read, const Probe& probe) {
+    return probe.LastFailed() ? written + ": no byte came back (the EPP cycle timed out)"
+                              : written + " reads " + HexNumber(read, 2);
+}
 
 const char* Prefix(Outcome outcome) {
     switch (outcome) {
@@ -99,6 +129,8 @@ std::string_view VerdictText(CheckVerdict verdict) {
             return "port not in EPP mode";
         case CheckVerdict::NothingAnswers:
             return "nothing answers: reads float high";
+        case CheckVerdict::CyclesTimedOut:
+            return "nothing answers: its EPP cycles timed out, no byte came back";
         case CheckVerdict::EchoesDataLines:
             return "the port answers but no PCF8584: reads echo the data lines";
         case CheckVerdict::BusHeldBusy:
@@ -122,6 +154,7 @@ std::string_view VerdictFix(CheckVerdict verdict) {
         case CheckVerdict::NotEppMode:
             return "set the parallel port to EPP (or ECP+EPP) in the BIOS set-up";
         case CheckVerdict::NothingAnswers:
+        case CheckVerdict::CyclesTimedOut:
             return "the cable, and that the adapter has power";
         case CheckVerdict::EchoesDataLines:
             return "that the adapter is plugged in and powered, and the BIOS EPP setting "
@@ -240,11 +273,13 @@ AdapterCheckReport RunAdapterCheck(PortLibrary& ports, BusAdapter& bus,
         const std::uint8_t read = probe.ReadChip(e.written);
         const bool ok = (read & e.mask) == e.wanted;
         setUpOk = setUpOk && ok;
-        std::string text = std::string(e.what) + " = " + Hex2(e.value) + " reads " + Hex2(read);
-        if (e.mask != 0xFF) {
+        std::string text = ReadText(std::string(e.what) + " = " + Hex2(e.value), read, probe);
+        if (e.mask != 0xFF && !probe.LastFailed()) {
             text += ", & " + Hex2(e.mask) + " = " + Hex2(read & e.mask);
         }
-        text += ok ? std::string(": ") + e.meaning : ", expected " + Hex2(e.wanted);
+        if (!probe.LastFailed()) {
+            text += ok ? std::string(": ") + e.meaning : ", expected " + Hex2(e.wanted);
+        }
         add(ok ? Outcome::Ok : Outcome::Fail, text);
     }
 
@@ -252,8 +287,10 @@ AdapterCheckReport RunAdapterCheck(PortLibrary& ports, BusAdapter& bus,
     const std::uint8_t idle = probe.ReadChip(kEppAddressOffset);
     const bool found = setUpOk && idle == kIdleStatus;
     const bool busy = setUpOk && idle == kBusyStatus;
-    std::string idleText = "S1 = " + Hex2(kIdle) + " reads " + Hex2(idle);
-    if (idle == kIdleStatus) {
+    std::string idleText = ReadText("S1 = " + Hex2(kIdle), idle, probe);
+    if (probe.LastFailed()) {
+        add(Outcome::Fail, idleText);
+    } else if (idle == kIdleStatus) {
         add(Outcome::Ok, idleText + ": serial interface on, bus free");
     } else if (idle == kBusyStatus) {
         add(Outcome::Fail, idleText + ": BB = 0, the I2C bus is busy");
@@ -265,8 +302,10 @@ AdapterCheckReport RunAdapterCheck(PortLibrary& ports, BusAdapter& bus,
     probe.Write(kEppDataOffset, kDetectionByte);
     const std::uint8_t s0 = probe.ReadChip(kEppDataOffset);
     const bool s0Echo = s0 == kDetectionByte;
-    const std::string s0Text = "S0 = " + Hex2(kDetectionByte) + " reads " + Hex2(s0);
-    if (s0Echo) {
+    const std::string s0Text = ReadText("S0 = " + Hex2(kDetectionByte), s0, probe);
+    if (probe.LastFailed()) {
+        add(Outcome::Fail, s0Text);
+    } else if (s0Echo) {
         add(Outcome::Ok, s0Text + ": read back, as Reset PCF expects");
     } else if (found) {
         add(Outcome::Warn, s0Text + ", expected " + Hex2(kDetectionByte) +
@@ -275,8 +314,15 @@ AdapterCheckReport RunAdapterCheck(PortLibrary& ports, BusAdapter& bus,
         add(Outcome::Fail, s0Text + ", expected " + Hex2(kDetectionByte));
     }
 
-    const bool timeout = bus.TakeEppTimeout();
-    if (timeout) {
+    // Under ppdev the kernel clears the bit itself before anyone can see it: what it saw is
+    // the cycles the port library reported failed.
+    const bool timeout = bus.TakeEppTimeout() || probe.FailedEppCycles() > 0;
+    if (probe.FailedEppCycles() > 0) {
+        add(Outcome::Warn, std::to_string(probe.FailedEppCycles()) + " of " +
+                               std::to_string(probe.EppCycles()) +
+                               " EPP cycles of the probe timed out: the adapter did not answer "
+                               "them (nWait)");
+    } else if (timeout) {
         add(Outcome::Warn,
             "EPP time-out bit set by the probe: some EPP cycles were not answered (nWait)");
     } else {
@@ -298,6 +344,9 @@ AdapterCheckReport RunAdapterCheck(PortLibrary& ports, BusAdapter& bus,
     }
     if (busy) {
         return verdict(CheckVerdict::BusHeldBusy);
+    }
+    if (probe.AllFailed()) {
+        return verdict(CheckVerdict::CyclesTimedOut);
     }
     if (probe.AllFloating()) {
         return verdict(CheckVerdict::NothingAnswers);

@@ -45,6 +45,7 @@ enum class CheckVerdict : std::uint8_t {
     NoPortAccess,     // the program cannot reach the port at all
     NotEppMode,       // the port does no EPP cycles
     NothingAnswers,   // reads float high
+    CyclesTimedOut,   // every EPP cycle failed (ppdev's time-out): no byte came back at all
     EchoesDataLines,  // reads give back what the port drove: no chip, only the lines
     BusHeldBusy,      // the chip answers, but BB shows the I2C bus taken
     Unexpected,       // something answers, but not as a PCF8584 does

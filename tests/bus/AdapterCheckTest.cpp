@@ -128,6 +128,23 @@ INSTANTIATE_TEST_SUITE_P(
                                   {O, O, O, O, O, O, O, O, O, O}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Under ppdev a cycle nobody answers fails and the kernel clears the time-out bit itself: the
+// check says what it saw, cycles that timed out and no byte back, not a clear bit and floating
+// lines.
+TEST(AdapterCheck, UnderPpdevSaysTheCyclesTimedOutAndNoByteCameBack) {
+    BusRig rig;
+    rig.emulator.GetFaults().controllerAbsent = true;
+    rig.emulator.GetFaults().eppTimeoutFailsCycle = true;
+    const AdapterCheckReport report =
+        RunAdapterCheck(rig.emulator, rig.bus, rig.emulator.Diagnostics(), kTestPattern);
+    EXPECT_EQ(report.verdict, CheckVerdict::CyclesTimedOut) << report.Text();
+    const std::string text = report.Text();
+    EXPECT_EQ(text.find("time-out bit clear after the probe"), std::string::npos) << text;
+    EXPECT_EQ(text.find("float high"), std::string::npos) << text;
+    EXPECT_NE(text.find("EPP cycles of the probe timed out"), std::string::npos) << text;
+    EXPECT_NE(text.find("S0 = 0x55: no byte came back"), std::string::npos) << text;
+}
+
 TEST(AdapterCheck, LeavesTheControllerProgrammedAsAResetDoes) {
     BusRig rig;
     const AdapterCheckReport report =

@@ -99,6 +99,25 @@ INSTANTIATE_TEST_SUITE_P(
                  .busTrace = {StartEvent(), Ack(0xA0), Ack(0x10), StartEvent(), Ack(0xA1),
                               Ack(0x90), Nack(0x91), StopEvent()},
                  .read = {0x90, 0x91}},
+        // A read followed by another segment: a repeated START (not STOP) before the last byte
+        // leaves S0, and the next segment's address follows it at once.
+        ReadCase{
+            .name = "ReadThenWrite",
+            .segments = {W({0x10}), R(2), W({0x20, 0x77})},
+            .tokens = {"S1?1",  "S0=A0", "S1=C5", "S1?1",  "S0=10", "S1?1", "S1=45", "S0=A1",
+                       "S1?1",  "S0?A1", "S1?1",  "S1=40", "S0?90", "S1?1", "S1=45", "S0?91",
+                       "S0=A0", "S1?1",  "S0=20", "S1?1",  "S0=77", "S1?1", "S1=C3"},
+            .busTrace = {StartEvent(), Ack(0xA0), Ack(0x10), StartEvent(), Ack(0xA1), Ack(0x90),
+                         Nack(0x91), StartEvent(), Ack(0xA0), Ack(0x20), Ack(0x77), StopEvent()},
+            .read = {0x90, 0x91}},
+        ReadCase{.name = "ReadThenRead",
+                 .segments = {W({0x10}), R(1), R(1)},
+                 .tokens = {"S1?1",  "S0=A0", "S1=C5", "S1?1",  "S0=10", "S1?1",  "S1=45",
+                            "S0=A1", "S1?1",  "S1=40", "S0?A1", "S1?1",  "S1=45", "S0?90",
+                            "S0=A1", "S1?1",  "S1=40", "S0?A1", "S1?1",  "S1=C3", "S0?91"},
+                 .busTrace = {StartEvent(), Ack(0xA0), Ack(0x10), StartEvent(), Ack(0xA1),
+                              Nack(0x90), StartEvent(), Ack(0xA1), Nack(0x91), StopEvent()},
+                 .read = {0x90, 0x91}},
         // One byte: ACK is cleared before the dummy read starts it.
         ReadCase{.name = "OneByteWithoutRegister",
                  .segments = {R(1)},
