@@ -420,13 +420,12 @@ void RegistersWindow::CellEdited(int row, int column) {
         return;
     }
     const std::uint8_t byte = *value;
-    const std::optional<std::string> failure =
-        bus_.WriteRegister(*dev, static_cast<std::uint8_t>(reg), byte);
+    const Status written = bus_.WriteRegister(*dev, static_cast<std::uint8_t>(reg), byte);
     const QString where = Text(DevForm(*dev)) + QStringLiteral(" register ") +
                           Text(HexDigits(static_cast<std::uint32_t>(reg), 2));
-    if (failure) {
+    if (!written) {
         restore();
-        SetStatus(where + QStringLiteral(": not written (%1)").arg(Text(*failure)));
+        SetStatus(where + QStringLiteral(": not written (%1)").arg(Text(written.error())));
         return;
     }
     // What the register holds now, as the device gives it back.

@@ -8,6 +8,7 @@
 
 #include "bus/I2cTransfer.h"
 #include "bus/TransferReport.h"
+#include "core/Result.h"
 
 // What the window's and the command line's bus commands talk to: a master that writes one
 // message, or runs one transfer of write and read segments, at a time and reports what happened.
@@ -63,11 +64,9 @@ class BusMaster {
     virtual std::optional<Hazard> HazardOf(const I2cMessage& message) const = 0;
     // Why this transfer needs the user's confirmation on this master, or nothing.
     virtual std::optional<Hazard> TransferHazard(const I2cTransfer& transfer) const = 0;
-    // Why this master cannot put the transfer on its bus at all (an SMBus host and a 2-byte
-    // register address), or nothing when it can or cannot tell before trying.
-    virtual std::optional<std::string> CannotCarry(const I2cTransfer&) const {
-        return std::nullopt;
-    }
+    // Whether this master can put the transfer on its bus at all, or why not (an SMBus host and
+    // a 2-byte register address); done when it can, or cannot tell before trying.
+    virtual Status Carries(const I2cTransfer&) const { return Status::Done(); }
     // Receives every report of this master from now on; an empty observer stops them.
     virtual void SetObserver(BusObserver observer) = 0;
 };

@@ -32,8 +32,8 @@ class BusSelection final : public BusMaster {
         return Current().Transfer(transfer, force);
     }
     CheckResult Check() override { return Current().Check(); }
-    std::optional<std::string> CannotCarry(const I2cTransfer& transfer) const override {
-        return Current().CannotCarry(transfer);
+    Status Carries(const I2cTransfer& transfer) const override {
+        return Current().Carries(transfer);
     }
     std::optional<Hazard> HazardOf(const I2cMessage& message) const override {
         return Current().HazardOf(message);

@@ -30,9 +30,7 @@ class ForcedBusMaster final : public BusMaster {
     std::optional<Hazard> TransferHazard(const I2cTransfer& transfer) const override {
         return master_.TransferHazard(transfer);
     }
-    std::optional<std::string> CannotCarry(const I2cTransfer& transfer) const override {
-        return master_.CannotCarry(transfer);
-    }
+    Status Carries(const I2cTransfer& transfer) const override { return master_.Carries(transfer); }
     void SetObserver(BusObserver observer) override { master_.SetObserver(std::move(observer)); }
 
   private:

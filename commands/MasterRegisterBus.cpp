@@ -136,15 +136,14 @@ RegisterBytes MasterRegisterBus::ReadAt(std::uint8_t dev, const std::vector<std:
     return read;
 }
 
-std::optional<std::string> MasterRegisterBus::WriteRegister(std::uint8_t dev, std::uint8_t reg,
-                                                            std::uint8_t value) {
+Status MasterRegisterBus::WriteRegister(std::uint8_t dev, std::uint8_t reg, std::uint8_t value) {
     const TransferReport report = Run(I2cTransfer{dev, {I2cSegment::Write({reg, value})}});
     if (FullyAcknowledged(report)) {
-        return std::nullopt;
+        return Status::Done();
     }
-    return AddressNotAcknowledged(report) && report.failedAccesses == 0
-               ? "no acknowledge at " + DevForm(dev)
-               : FailureText(report);
+    return Failure{AddressNotAcknowledged(report) && report.failedAccesses == 0
+                       ? "no acknowledge at " + DevForm(dev)
+                       : FailureText(report)};
 }
 
 }  // namespace pcmd

@@ -30,8 +30,7 @@ class MasterRegisterBus final : public RegisterBus {
     RegisterBytes ReadRegisters(std::uint8_t dev, int first, int count) override;
     RegisterBytes ReadAt(std::uint8_t dev, const std::vector<std::uint8_t>& pointer,
                          int count) override;
-    std::optional<std::string> WriteRegister(std::uint8_t dev, std::uint8_t reg,
-                                             std::uint8_t value) override;
+    Status WriteRegister(std::uint8_t dev, std::uint8_t reg, std::uint8_t value) override;
 
   private:
     TransferReport Run(const I2cTransfer& transfer);

@@ -8,6 +8,7 @@
 
 #include "commands/BusScan.h"
 #include "commands/RegisterDump.h"
+#include "core/Result.h"
 
 // What the scan, the dump, the watch and the Registers window ask of a bus.
 namespace pcmd {
@@ -38,10 +39,9 @@ class RegisterBus {
     // bytes come in one read. A bus that cannot says so in the error.
     virtual RegisterBytes ReadAt(std::uint8_t dev, const std::vector<std::uint8_t>& pointer,
                                  int count);
-    // One register of dev set to value, as Send writes a message (and logged as one); why it
-    // failed, or nothing when it was acknowledged.
-    virtual std::optional<std::string> WriteRegister(std::uint8_t dev, std::uint8_t reg,
-                                                     std::uint8_t value) = 0;
+    // One register of dev set to value, as Send writes a message (and logged as one): done when
+    // it was acknowledged, else why not.
+    virtual Status WriteRegister(std::uint8_t dev, std::uint8_t reg, std::uint8_t value) = 0;
 };
 
 // Registers from..to of dev in chunks as large as the bus allows; a chunk that fails keeps what

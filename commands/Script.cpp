@@ -360,8 +360,8 @@ void CheckSteps(const std::vector<ScriptStep>& steps, BusMaster& master,
             errors.push_back({step.place, hazard->text + " (written only with --force)"});
         }
         if (transfer) {
-            if (const auto why = master.CannotCarry(*transfer)) {
-                errors.push_back({step.place, *why});
+            if (const Status carried = master.Carries(*transfer); !carried) {
+                errors.push_back({step.place, carried.error()});
             }
         }
     }

@@ -245,15 +245,15 @@ void I2cDevBusMaster::Write(const I2cMessage& message, bool force) {
     Send(transfer, force, true);
 }
 
-std::optional<std::string> I2cDevBusMaster::CannotCarry(const I2cTransfer& transfer) const {
+Status I2cDevBusMaster::Carries(const I2cTransfer& transfer) const {
     if (!IsOpen()) {
-        return std::nullopt;
+        return Status::Done();
     }
     const I2cTransferChoice choice = ChooseTransferCall(functions_, transfer);
     if (choice.call == I2cTransferCall::None) {
-        return AdapterText(number_, adapterName_) + ": " + choice.why;
+        return Failure{AdapterText(number_, adapterName_) + ": " + choice.why};
     }
-    return std::nullopt;
+    return Status::Done();
 }
 
 std::optional<Hazard> I2cDevBusMaster::TransferHazard(const I2cTransfer& transfer) const {

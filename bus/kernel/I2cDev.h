@@ -135,7 +135,7 @@ class I2cDevBusMaster final : public BusMaster {
     std::optional<Hazard> HazardOf(const I2cMessage& message) const override;
     std::optional<Hazard> TransferHazard(const I2cTransfer& transfer) const override;
     // What ChooseTransferCall refuses with the adapter's functions; nothing before it is open.
-    std::optional<std::string> CannotCarry(const I2cTransfer& transfer) const override;
+    Status Carries(const I2cTransfer& transfer) const override;
     void SetObserver(BusObserver observer) override { observer_ = std::move(observer); }
 
   private:

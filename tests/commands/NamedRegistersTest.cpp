@@ -175,7 +175,7 @@ TEST(NamedWatch, NamesChangesByFieldWithDecodedValues) {
 
 TEST(ReadByName, DecodesAFieldAndReadsAnExpanderWithoutWritingIt) {
     NamedRig rig;
-    ASSERT_FALSE(rig.bus.WriteRegister(0x92, 0x01, 0x02));
+    ASSERT_TRUE(rig.bus.WriteRegister(0x92, 0x01, 0x02).ok());
     auto mode = ReadByName(rig.bus, rig.bindings, "config.mode@0x49");
     ASSERT_TRUE(mode) << mode.error();
     EXPECT_EQ(mode->text, "interrupt");
