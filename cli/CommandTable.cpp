@@ -74,10 +74,9 @@ Result<std::uint8_t> Device(const GivenArguments& given) {
 }
 
 Result<CommandAction> Send(const GivenArguments& given, CommandLine&) {
-    std::string why;
-    const auto fields = SendFields(given.positional, &why);
+    const auto fields = SendFields(given.positional);
     if (!fields) {
-        return Failure{why};
+        return Failure{fields.error()};
     }
     const bool verify = given.Has(OptionId::Verify);
     const std::uint8_t dev = ParseByte(fields->front()).value_or(0);
@@ -241,10 +240,9 @@ CommandAction Transferring(I2cTransfer transfer) {
 }
 
 Result<CommandAction> Read(const GivenArguments& given, CommandLine& line) {
-    std::string why;
-    auto transfer = ReadArguments(given.positional, given.Value(OptionId::Count), &why);
+    auto transfer = ReadArguments(given.positional, given.Value(OptionId::Count));
     if (!transfer) {
-        return Failure{why};
+        return Failure{transfer.error()};
     }
     line.dev = transfer->address;
     // A device with a register map bound gets the decoded values after its line.
@@ -262,10 +260,9 @@ Result<CommandAction> Read(const GivenArguments& given, CommandLine& line) {
 }
 
 Result<CommandAction> Transfer(const GivenArguments& given, CommandLine&) {
-    std::string why;
-    auto transfer = TransferArguments(given.positional, &why);
+    auto transfer = TransferArguments(given.positional);
     if (!transfer) {
-        return Failure{why};
+        return Failure{transfer.error()};
     }
     return Transferring(std::move(*transfer));
 }

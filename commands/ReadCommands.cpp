@@ -35,30 +35,26 @@ std::string NotACount(const std::string& name, const std::string& text) {
 
 }  // namespace
 
-std::optional<I2cTransfer> ReadArguments(std::span<const std::string> arguments,
-                                         const std::optional<std::string>& count,
-                                         std::string* why) {
+Result<I2cTransfer> ReadArguments(std::span<const std::string> arguments,
+                                  const std::optional<std::string>& count) {
     if (arguments.empty()) {
-        *why = "DEV missing: read takes DEV, then none, one or two register address bytes";
-        return std::nullopt;
+        return Failure{"DEV missing: read takes DEV, then none, one or two register address bytes"};
     }
     if (arguments.size() > 3) {
-        *why = "\"" + Printable(arguments[3]) +
-               "\" is one too many: read takes DEV and at most two register address bytes (the "
-               "count goes with -n)";
-        return std::nullopt;
+        return Failure{
+            "\"" + Printable(arguments[3]) +
+            "\" is one too many: read takes DEV and at most two register address bytes (the "
+            "count goes with -n)"};
     }
     const auto dev = ParseDevice(arguments[0]);
     if (!dev) {
-        *why = "DEV " + dev.error();
-        return std::nullopt;
+        return Failure{"DEV " + dev.error()};
     }
     std::vector<std::uint8_t> reg;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const auto b = ParseByte(arguments[i]);
         if (!b) {
-            *why = NotAByte(i == 1 ? "ADR" : "ADR2", arguments[i]);
-            return std::nullopt;
+            return Failure{NotAByte(i == 1 ? "ADR" : "ADR2", arguments[i])};
         }
         reg.push_back(*b);
     }
@@ -66,20 +62,17 @@ std::optional<I2cTransfer> ReadArguments(std::span<const std::string> arguments,
     if (count) {
         const auto c = Count(*count);
         if (!c) {
-            *why = NotACount("-n", *count);
-            return std::nullopt;
+            return Failure{NotACount("-n", *count)};
         }
         n = *c;
     }
     return RegisterRead(*dev, std::move(reg), n);
 }
 
-std::optional<I2cTransfer> TransferArguments(std::span<const std::string> arguments,
-                                             std::string* why) {
+Result<I2cTransfer> TransferArguments(std::span<const std::string> arguments) {
     I2cTransfer transfer;
     if (arguments.empty()) {
-        *why = "no segment: transfer takes segments such as \"w A0 10 r 4\"";
-        return std::nullopt;
+        return Failure{"no segment: transfer takes segments such as \"w A0 10 r 4\""};
     }
     bool devSeen = false;
     for (std::size_t i = 0; i < arguments.size();) {
@@ -87,19 +80,17 @@ std::optional<I2cTransfer> TransferArguments(std::span<const std::string> argume
         const std::size_t number = transfer.segments.size() + 1;
         const std::string segment = "segment " + std::to_string(number);
         if (kind != "w" && kind != "r" && kind != "W" && kind != "R") {
-            *why = segment + ": \"" + Printable(kind) + "\" is neither w (write) nor r (read)";
-            return std::nullopt;
+            return Failure{segment + ": \"" + Printable(kind) +
+                           "\" is neither w (write) nor r (read)"};
         }
         ++i;
         if (!devSeen) {
             if (i >= arguments.size()) {
-                *why = segment + ": DEV missing after " + kind;
-                return std::nullopt;
+                return Failure{segment + ": DEV missing after " + kind};
             }
             const auto dev = ParseDevice(arguments[i]);
             if (!dev) {
-                *why = segment + ": DEV " + dev.error();
-                return std::nullopt;
+                return Failure{segment + ": DEV " + dev.error()};
             }
             transfer.address = *dev;
             devSeen = true;
@@ -107,13 +98,11 @@ std::optional<I2cTransfer> TransferArguments(std::span<const std::string> argume
         }
         if (kind == "r" || kind == "R") {
             if (i >= arguments.size()) {
-                *why = segment + ": COUNT missing after r";
-                return std::nullopt;
+                return Failure{segment + ": COUNT missing after r"};
             }
             const auto c = Count(arguments[i]);
             if (!c) {
-                *why = segment + ": " + NotACount("COUNT", arguments[i]);
-                return std::nullopt;
+                return Failure{segment + ": " + NotACount("COUNT", arguments[i])};
             }
             transfer.segments.push_back(I2cSegment::Read(*c));
             ++i;
@@ -124,19 +113,17 @@ std::optional<I2cTransfer> TransferArguments(std::span<const std::string> argume
                arguments[i] != "W" && arguments[i] != "R") {
             const auto b = ParseByte(arguments[i]);
             if (!b) {
-                *why = segment + ": " +
-                       NotAByte("byte " + std::to_string(bytes.size() + 1), arguments[i]);
-                return std::nullopt;
+                return Failure{segment + ": " +
+                               NotAByte("byte " + std::to_string(bytes.size() + 1), arguments[i])};
             }
             bytes.push_back(*b);
             ++i;
         }
         if (bytes.empty()) {
             // An empty write would go out as a zero-length message.
-            *why = segment +
-                   ": w takes at least one BYTE (an address alone is what scan --quick "
-                   "probes)";
-            return std::nullopt;
+            return Failure{segment +
+                           ": w takes at least one BYTE (an address alone is what scan --quick "
+                           "probes)"};
         }
         transfer.segments.push_back(I2cSegment::Write(std::move(bytes)));
     }

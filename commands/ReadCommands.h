@@ -11,6 +11,7 @@
 #include "bus/TransferReport.h"
 #include "commands/BusCommands.h"
 #include "commands/ScriptCommands.h"
+#include "core/Result.h"
 #include "packet/HexText.h"
 
 // Reads and write-then-read transfers, and a write read back to see that it took: for the
@@ -21,15 +22,14 @@ namespace pcmd {
 inline constexpr std::size_t kMaxReadArgumentCount = 65536;
 
 // read DEV [ADR [ADR2]] with count: DEV and the register address bytes in hex, as send takes
-// them; count is decimal, 1 when not given. Nothing when an argument is wrong, and *why names it.
-std::optional<I2cTransfer> ReadArguments(std::span<const std::string> arguments,
-                                         const std::optional<std::string>& count, std::string* why);
+// them; count is decimal, 1 when not given. A wrong argument is named in the failure.
+Result<I2cTransfer> ReadArguments(std::span<const std::string> arguments,
+                                  const std::optional<std::string>& count);
 
 // transfer SEGMENT...: each segment is "w" followed by the bytes to write, or "r" followed by
 // the count to read; the first segment names DEV before its bytes or count: "w A0 10 r 4"
 // writes 10 to Dev A0, then after a repeated START reads 4 bytes. Bytes are hex, counts decimal.
-std::optional<I2cTransfer> TransferArguments(std::span<const std::string> arguments,
-                                             std::string* why);
+Result<I2cTransfer> TransferArguments(std::span<const std::string> arguments);
 
 // The read that checks a write message: Adr, then a repeated START and as many bytes as were
 // written after it.

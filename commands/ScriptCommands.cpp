@@ -111,7 +111,7 @@ constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
-std::optional<FieldTexts> SendFields(std::span<const std::string> arguments, std::string* why) {
+Result<FieldTexts> SendFields(std::span<const std::string> arguments) {
     // A byte that is wrong is named before a count that is wrong: it is what the user typed.
     FieldTexts fields;
     for (std::size_t i = 0; i < std::min(arguments.size(), kMostArguments); ++i) {
@@ -120,14 +120,12 @@ std::optional<FieldTexts> SendFields(std::span<const std::string> arguments, std
             // DEV as the Dev byte or as the 7-bit address 0x50: the field holds the Dev byte.
             const Result<std::uint8_t> dev = ParseDevice(text);
             if (!dev) {
-                *why = "DEV " + dev.error();
-                return std::nullopt;
+                return Failure{"DEV " + dev.error()};
             }
             text = HexDigits(dev.value(), 2);
         } else if (!ParseByte(text)) {
-            *why = ArgumentName(i) + " \"" + Printable(text) +
-                   "\" is not a hex byte (one or two hex digits, such as A0)";
-            return std::nullopt;
+            return Failure{ArgumentName(i) + " \"" + Printable(text) +
+                           "\" is not a hex byte (one or two hex digits, such as A0)"};
         }
         std::string& field = fields[i];
         for (const char c : text) {
@@ -135,14 +133,12 @@ std::optional<FieldTexts> SendFields(std::span<const std::string> arguments, std
         }
     }
     if (arguments.size() < kLeastArguments) {
-        *why = ArgumentName(arguments.size()) +
-               " missing: send takes DEV ADR and one to fourteen DATA bytes";
-        return std::nullopt;
+        return Failure{ArgumentName(arguments.size()) +
+                       " missing: send takes DEV ADR and one to fourteen DATA bytes"};
     }
     if (arguments.size() > kMostArguments) {
-        *why = ArgumentName(kMostArguments) + " \"" + Printable(arguments[kMostArguments]) +
-               "\": at most fourteen DATA bytes";
-        return std::nullopt;
+        return Failure{ArgumentName(kMostArguments) + " \"" + Printable(arguments[kMostArguments]) +
+                       "\": at most fourteen DATA bytes"};
     }
     return fields;
 }

@@ -18,6 +18,7 @@
 #include "bus/PortLibrary.h"
 #include "bus/TransferReport.h"
 #include "commands/OutcomeFormat.h"
+#include "core/Result.h"
 #include "packet/HexText.h"
 
 // The bus commands of the command line (send, play), over the window's own Send.
@@ -55,8 +56,8 @@ void WriteAddressHint(std::uint8_t dev, Terminal& terminal);
 
 // DEV ADR DATA... as the field texts Send takes. Each is one or two hex digits in either case,
 // as typed into a field (shown in upper case); at least one and at most fourteen data bytes.
-// Nothing when an argument is wrong, and *why names it.
-std::optional<FieldTexts> SendFields(std::span<const std::string> arguments, std::string* why);
+// A wrong argument is named in the failure.
+Result<FieldTexts> SendFields(std::span<const std::string> arguments);
 
 // One line of a packet file for play: the message it holds, or why it is skipped.
 struct ScriptLine {

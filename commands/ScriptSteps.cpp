@@ -51,8 +51,7 @@ class StepParser {
         for (const Token& t : args) {
             texts.emplace_back(t.text);
         }
-        std::string why;
-        const std::optional<FieldTexts> fields = SendFields(texts, &why);
+        const Result<FieldTexts> fields = SendFields(texts);
         if (!fields) {
             // The first argument that is not a byte, else where the count goes wrong.
             ScriptPlace at = AtEnd(place, line);
@@ -62,7 +61,7 @@ class StepParser {
                     break;
                 }
             }
-            sink_.Error(at, "send: " + why);
+            sink_.Error(at, "send: " + fields.error());
             return false;
         }
         step.kind = ScriptStep::Kind::Send;

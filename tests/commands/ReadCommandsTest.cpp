@@ -35,13 +35,14 @@ class ArgumentsTest : public ::testing::TestWithParam<ArgumentsCase> {};
 
 TEST_P(ArgumentsTest, GivesTheTransferOrNamesTheArgument) {
     const ArgumentsCase& c = GetParam();
-    std::string why;
-    const std::optional<I2cTransfer> parsed = c.transfer
-                                                  ? TransferArguments(c.arguments, &why)
-                                                  : ReadArguments(c.arguments, c.count, &why);
-    EXPECT_EQ(parsed, c.parsed);
+    const Result<I2cTransfer> parsed =
+        c.transfer ? TransferArguments(c.arguments) : ReadArguments(c.arguments, c.count);
+    EXPECT_EQ(parsed.ok(), c.parsed.has_value()) << parsed.error();
+    if (parsed && c.parsed) {
+        EXPECT_EQ(*parsed, *c.parsed);
+    }
     if (!c.parsed) {
-        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        EXPECT_NE(parsed.error().find(c.why), std::string::npos) << parsed.error();
     }
 }
 

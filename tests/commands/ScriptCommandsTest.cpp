@@ -31,14 +31,13 @@ class SendFieldsTest : public ::testing::TestWithParam<SendFieldsCase> {};
 
 TEST_P(SendFieldsTest, EveryArgumentIsCheckedAndNamed) {
     const SendFieldsCase& c = GetParam();
-    std::string why;
-    const auto fields = SendFields(c.arguments, &why);
+    const auto fields = SendFields(c.arguments);
     if (c.fields.empty()) {
-        ASSERT_FALSE(fields.has_value());
-        EXPECT_NE(why.find(c.whyHas), std::string::npos) << why;
+        ASSERT_FALSE(fields.ok());
+        EXPECT_NE(fields.error().find(c.whyHas), std::string::npos) << fields.error();
         return;
     }
-    ASSERT_TRUE(fields.has_value()) << why;
+    ASSERT_TRUE(fields.ok()) << fields.error();
     for (std::size_t i = 0; i < fields->size(); ++i) {
         EXPECT_EQ((*fields)[i], i < c.fields.size() ? c.fields[i] : "") << "field " << i + 1;
     }
@@ -220,8 +219,7 @@ struct Rig {
 };
 
 FieldTexts Fields(std::vector<std::string> arguments) {
-    std::string why;
-    return SendFields(arguments, &why).value();
+    return SendFields(arguments).value();
 }
 
 TEST(SendAndReportTest, AcknowledgedMessageReachesTheSlaveAndPrintsItsBusLogLine) {
