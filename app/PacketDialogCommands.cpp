@@ -116,14 +116,13 @@ void PacketDialog::ChooseBusCommand() {
     if (*row == 0) {
         bus_->Choose(nullptr);
     } else {
-        std::string why;
-        std::unique_ptr<BusMaster> master =
-            catalog_->Open(adapters[static_cast<std::size_t>(*row - 1)].number, &why);
+        Result<std::unique_ptr<BusMaster>> master =
+            catalog_->Open(adapters[static_cast<std::size_t>(*row - 1)].number);
         if (!master) {
-            Warn(QString::fromLocal8Bit(why));
+            Warn(QString::fromLocal8Bit(master.error()));
             return;
         }
-        bus_->Choose(std::move(master));
+        bus_->Choose(std::move(master).value());
     }
     confirmed_.clear();
     ResetPcfClicked();

@@ -43,8 +43,7 @@ struct Rig {
         if (pcf) {
             master = std::make_unique<pcmd::PcfBusMaster>(bus);
         } else {
-            std::string why;
-            master = catalog.Open(0, &why);
+            master = catalog.Open(0).value();
         }
         master->Start();
     }

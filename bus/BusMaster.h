@@ -89,9 +89,9 @@ class BusCatalog {
     virtual ~BusCatalog() = default;
     // The adapters as found now, by number.
     virtual std::vector<I2cAdapterInfo> Adapters() = 0;
-    // A master on adapter number, opened and checked; nothing, with *why saying what failed
-    // and what to do, when it cannot be used.
-    virtual std::unique_ptr<BusMaster> Open(int number, std::string* why) = 0;
+    // A master on adapter number, opened and checked; where it cannot be used, what failed and
+    // what to do.
+    virtual Result<std::unique_ptr<BusMaster>> Open(int number) = 0;
     // A master on adapter number, not yet opened: its first check or message opens it, and
     // reports what failed.
     virtual std::unique_ptr<BusMaster> Master(int number) = 0;

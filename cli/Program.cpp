@@ -67,13 +67,12 @@ StartingBuses StartBuses(const CommandLine& command, BusCatalog* catalog, Termin
         return buses;
     }
     const int number = static_cast<int>(command.port.i2cBus);
-    std::string why;
     if (catalog == nullptr) {
         terminal.err << terminal.program << ": --port i2c:" << number
                      << ": this edition has no I2C adapters; the window uses the parallel port\n";
     } else {
-        if (!catalog->Open(number, &why)) {
-            terminal.err << terminal.program << ": " << why << '\n';
+        if (const auto opened = catalog->Open(number); !opened) {
+            terminal.err << terminal.program << ": " << opened.error() << '\n';
         }
         buses.startAdapter = number;
     }
@@ -116,12 +115,12 @@ int RunI2cCommand(const CommandLine& command, BusCatalog* catalog, Terminal& ter
                      << ": this edition has no I2C adapters\n";
         return kExitFailure;
     }
-    std::string why;
-    std::unique_ptr<BusMaster> master = catalog->Open(number, &why);
-    if (!master) {
-        terminal.err << terminal.program << ": " << why << '\n';
+    Result<std::unique_ptr<BusMaster>> opened = catalog->Open(number);
+    if (!opened) {
+        terminal.err << terminal.program << ": " << opened.error() << '\n';
         return kExitFailure;
     }
+    std::unique_ptr<BusMaster> master = std::move(opened).value();
     if (command.verbosity == Verbosity::Verbose) {
         terminal.err << terminal.program << ": port access: " << master->Name() << '\n';
     }

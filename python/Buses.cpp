@@ -176,9 +176,8 @@ std::shared_ptr<I2cDevBusMaster> OpenI2cDev(LinuxSys& sys, int number,
         }
     }
     auto master = std::make_shared<I2cDevBusMaster>(sys, number, name, pause);
-    std::string why;
-    if (!master->Open(&why)) {
-        throw CallError(Fault::AdapterError, ENODEV, why);
+    if (const Status opened = master->Open(); !opened) {
+        throw CallError(Fault::AdapterError, ENODEV, opened.error());
     }
     return master;
 }

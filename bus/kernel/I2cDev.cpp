@@ -96,30 +96,28 @@ void I2cDevBusMaster::Close() {
     functions_ = 0;
 }
 
-bool I2cDevBusMaster::Open(std::string* why) {
+Status I2cDevBusMaster::Open() {
     Close();
     const int fd = sys_.Open(I2cDevicePath(number_), O_RDWR);
     if (fd < 0) {
-        *why = OpenFailure(sys_, errno, number_, classDirectory_);
-        return false;
+        return Failure{OpenFailure(sys_, errno, number_, classDirectory_)};
     }
     unsigned long functions = 0;
     if (sys_.Ioctl(fd, I2C_FUNCS, &functions) != 0) {
         const int error = errno;
         sys_.Close(fd);
-        *why = I2cDevicePath(number_) +
-               ": the adapter does not answer I2C_FUNCS: " + std::strerror(error);
-        return false;
+        return Failure{I2cDevicePath(number_) +
+                       ": the adapter does not answer I2C_FUNCS: " + std::strerror(error)};
     }
     fd_ = fd;
     functions_ = functions;
     smbusHost_ = IsSmbusHostAdapter(adapterName_, functions_);
-    return true;
+    return Status::Done();
 }
 
 CheckResult I2cDevBusMaster::Check() {
-    std::string why;
-    const bool ok = Open(&why);
+    const Status opened = Open();
+    const bool ok = opened.ok();
     // The window's messages: Adr and one to fourteen data bytes.
     std::vector<std::size_t> sendable;
     for (std::size_t data = 1; data <= kMostDataBytes; ++data) {
@@ -152,7 +150,7 @@ CheckResult I2cDevBusMaster::Check() {
                                  (sendable.back() == 1 ? " data byte only" : " data bytes only");
             }
         } else {
-            report.check = why;
+            report.check = opened.error();
         }
         observer_(report);
     }
@@ -169,8 +167,7 @@ void I2cDevBusMaster::Prepare() {
     // Opened before the message's hazard is asked for, which needs the function bits; a failure
     // is reported by the write that follows.
     if (fd_ < 0) {
-        std::string why;
-        (void)Open(&why);
+        (void)Open();
     }
 }
 
@@ -265,9 +262,8 @@ std::optional<Hazard> I2cDevBusMaster::TransferHazard(const I2cTransfer& transfe
 
 Status I2cDevBusMaster::Ready(bool slaveNeeded, std::uint8_t address7, std::optional<int>* error) {
     if (fd_ < 0) {
-        std::string why;
-        if (!Open(&why)) {
-            return Failure{why};
+        if (Status opened = Open(); !opened) {
+            return opened;
         }
     }
     // The kernel refuses an address a driver holds only through I2C_SLAVE; I2C_RDWR alone would
@@ -475,17 +471,17 @@ std::unique_ptr<BusMaster> I2cDevCatalog::Master(int number) {
     return std::make_unique<I2cDevBusMaster>(sys_, number, name, pause_, classDirectory_);
 }
 
-std::unique_ptr<BusMaster> I2cDevCatalog::Open(int number, std::string* why) {
+Result<std::unique_ptr<BusMaster>> I2cDevCatalog::Open(int number) {
     std::unique_ptr<BusMaster> master = Master(number);
-    if (!static_cast<I2cDevBusMaster&>(*master).Open(why)) {
-        return nullptr;
+    if (Status opened = static_cast<I2cDevBusMaster&>(*master).Open(); !opened) {
+        return Failure{opened.error()};
     }
     return master;
 }
 
-std::unique_ptr<BusMaster> OpenI2cBusMaster(LinuxSys& sys, int number, std::string* reason) {
+Result<std::unique_ptr<BusMaster>> OpenI2cBusMaster(LinuxSys& sys, int number) {
     I2cDevCatalog catalog(sys);
-    return catalog.Open(number, reason);
+    return catalog.Open(number);
 }
 
 }  // namespace pcmd

@@ -111,9 +111,9 @@ class I2cDevBusMaster final : public BusMaster {
     I2cDevBusMaster(const I2cDevBusMaster&) = delete;
     I2cDevBusMaster& operator=(const I2cDevBusMaster&) = delete;
 
-    // Opens the device (closing it first) and asks for its functions. False, with *why saying
-    // what failed and what to do, when either fails.
-    bool Open(std::string* why);
+    // Opens the device (closing it first) and asks for its functions; where either fails, what
+    // failed and what to do.
+    Status Open();
     bool IsOpen() const { return fd_ >= 0; }
     unsigned long Functions() const { return functions_; }
     int Number() const { return number_; }
@@ -176,7 +176,7 @@ class I2cDevCatalog final : public BusCatalog {
         : sys_(sys), pause_(std::move(pause)), classDirectory_(std::move(classDirectory)) {}
 
     std::vector<I2cAdapterInfo> Adapters() override;
-    std::unique_ptr<BusMaster> Open(int number, std::string* why) override;
+    Result<std::unique_ptr<BusMaster>> Open(int number) override;
     std::unique_ptr<BusMaster> Master(int number) override;
 
   private:
@@ -185,9 +185,8 @@ class I2cDevCatalog final : public BusCatalog {
     std::string classDirectory_;
 };
 
-// Adapter number on the real system: opened and checked, or nothing with *reason saying what
-// failed and how to fix it.
-std::unique_ptr<BusMaster> OpenI2cBusMaster(LinuxSys& sys, int number, std::string* reason);
+// Adapter number on the real system: opened and checked, or what failed and how to fix it.
+Result<std::unique_ptr<BusMaster>> OpenI2cBusMaster(LinuxSys& sys, int number);
 
 // The adapters as lines for a port listing: "i2c:1  i2c-tiny-usb at bus 001 device 005", and a
 // line saying how to get them when there are none.

@@ -51,9 +51,9 @@ struct SimRig {
           sys(emulator),
           catalog(sys, [this](std::chrono::milliseconds ms) { pauses.push_back(ms.count()); }) {
         emulator.AddSlave(slave);
-        std::string why;
-        master = catalog.Open(adapter, &why);
-        EXPECT_TRUE(master) << why;
+        Result<std::unique_ptr<BusMaster>> opened = catalog.Open(adapter);
+        EXPECT_TRUE(opened) << opened.error();
+        master = std::move(opened).value();
         master->SetObserver([this](const BusReport& r) { reports.push_back(r); });
         master->Start();
     }
@@ -228,9 +228,9 @@ TEST(I2cSendTest, CheckNamesTheAdapterOrNotFound) {
               "functions 0x0EFF0009: i2c-0 Ok");
     I2cDevBusMaster missing(rig.sys, 7, "");
     EXPECT_EQ(CheckCaption(missing.Check(), missing), "Not Found");
-    std::string why;
-    EXPECT_FALSE(rig.catalog.Open(7, &why));
-    EXPECT_EQ(why,
+    const Result<std::unique_ptr<BusMaster>> opened = rig.catalog.Open(7);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened.error(),
               "/dev/i2c-7: No such file or directory: there is no adapter i2c-7; the adapters "
               "are i2c:0, i2c:1 (see --list-ports)");
 }

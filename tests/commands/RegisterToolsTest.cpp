@@ -66,9 +66,9 @@ struct ToolsRig {
             emulator.InitializeWinIo();
             master = &pcf;
         } else {
-            std::string why;
-            i2c = catalog.Open(way == Way::I2c0 ? 0 : 1, &why);
-            EXPECT_TRUE(i2c) << why;
+            Result<std::unique_ptr<BusMaster>> found = catalog.Open(way == Way::I2c0 ? 0 : 1);
+            EXPECT_TRUE(found) << found.error();
+            i2c = std::move(found).value();
             master = i2c.get();
         }
         master->Start();
@@ -297,8 +297,7 @@ TEST(DumpChunks, LearntAgainWhenAnotherBusIsChosen) {
     ToolsRig rig(Way::Pcf);
     BusSelection selection(rig.pcf);
     selection.Start();
-    std::string why;
-    selection.Choose(rig.catalog.Open(1, &why));
+    selection.Choose(rig.catalog.Open(1).value());
     MasterRegisterBus bus(selection);
     const auto reads = [&] {
         rig.emulator.ClearTrace();

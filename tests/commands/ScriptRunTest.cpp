@@ -65,9 +65,9 @@ struct ScriptRig {
             pcf = std::make_unique<PcfBusMaster>(*adapter);
             master = pcf.get();
         } else {
-            std::string why;
-            opened = catalog.Open(bus == Bus::I2c0 ? 0 : 1, &why);
-            EXPECT_TRUE(opened) << why;
+            Result<std::unique_ptr<BusMaster>> found = catalog.Open(bus == Bus::I2c0 ? 0 : 1);
+            EXPECT_TRUE(found) << found.error();
+            opened = std::move(found).value();
             master = opened.get();
         }
         master->Start();

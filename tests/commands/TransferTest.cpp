@@ -42,9 +42,9 @@ struct Rig {
         if (bus == Bus::Pcf8584) {
             master = &pcf;
         } else {
-            std::string why;
-            i2c = catalog.Open(bus == Bus::I2c0 ? 0 : 1, &why);
-            EXPECT_TRUE(i2c) << why;
+            Result<std::unique_ptr<BusMaster>> found = catalog.Open(bus == Bus::I2c0 ? 0 : 1);
+            EXPECT_TRUE(found) << found.error();
+            i2c = std::move(found).value();
             master = i2c.get();
         }
         master->Start();

@@ -651,10 +651,9 @@ TEST_P(OpenTest, FailuresSayWhatAndWhatToDo) {
     if (c.functionsError) {
         sys.ioctlErrors["I2C_FUNCS"] = *c.functionsError;
     }
-    std::string why;
-    const std::unique_ptr<BusMaster> master = OpenI2cBusMaster(sys, 0, &why);
-    EXPECT_EQ(master == nullptr, !c.why.empty());
-    EXPECT_EQ(why, c.why);
+    const Result<std::unique_ptr<BusMaster>> master = OpenI2cBusMaster(sys, 0);
+    EXPECT_EQ(!master.ok(), !c.why.empty());
+    EXPECT_EQ(master.error(), c.why);
     // A device that opened but would not answer is closed again.
     const auto opens = std::count_if(sys.calls.begin(), sys.calls.end(),
                                      [](const std::string& s) { return s.starts_with("open"); });
@@ -832,12 +831,11 @@ TEST_F(AdapterListingTest, TheCatalogueNamesTheMasterFromTheListing) {
     sys.AddAdapter(4, kI801);
     I2cDevCatalog catalog(sys);
     EXPECT_EQ(catalog.Adapters(), (std::vector<I2cAdapterInfo>{{4, kI801}}));
-    std::string why;
-    const std::unique_ptr<BusMaster> master = catalog.Open(4, &why);
-    ASSERT_TRUE(master) << why;
-    EXPECT_EQ(master->Name(), "i2c-4");
+    const Result<std::unique_ptr<BusMaster>> master = catalog.Open(4);
+    ASSERT_TRUE(master) << master.error();
+    EXPECT_EQ((*master)->Name(), "i2c-4");
     // Named after the listing, it knows it is an SMBus host.
-    ASSERT_TRUE(master->HazardOf({0xA0, {0x00, 0x01}}));
+    ASSERT_TRUE((*master)->HazardOf({0xA0, {0x00, 0x01}}));
 }
 
 }  // namespace
