@@ -24,7 +24,7 @@ std::optional<unsigned> ParportNumber(std::string_view name) {
     return ParsePrefixedNumber(name, kParportPrefix, std::numeric_limits<unsigned>::max());
 }
 
-std::optional<PortChoice> ParsePortChoice(std::string_view text, std::string* why) {
+Result<PortChoice> ParsePortChoice(std::string_view text) {
     using Way = PortChoice::Way;
     if (text == "auto") {
         return PortChoice{};
@@ -41,15 +41,13 @@ std::optional<PortChoice> ParsePortChoice(std::string_view text, std::string* wh
             ParportNumber(device.substr(kDeviceDirectory.size()))) {
             return PortChoice{.way = Way::Ppdev, .device = std::string(device)};
         }
-        *why = "ppdev: takes a device /dev/parportN, such as ppdev:/dev/parport0";
-        return std::nullopt;
+        return Failure{"ppdev: takes a device /dev/parportN, such as ppdev:/dev/parport0"};
     }
     if (text.starts_with(kI2cPrefix)) {
         if (const auto bus = ParsePrefixedNumber(text, kI2cPrefix, kMostAdapterNumber)) {
             return PortChoice{.way = Way::I2c, .i2cBus = *bus};
         }
-        *why = "i2c: takes the number N of /dev/i2c-N, such as i2c:1";
-        return std::nullopt;
+        return Failure{"i2c: takes the number N of /dev/i2c-N, such as i2c:1"};
     }
     // The spellings i2c-tools' users give: the device, or its name in /dev.
     for (const std::string_view device : {kI2cDevicePath, kI2cDeviceName}) {
@@ -58,12 +56,11 @@ std::optional<PortChoice> ParsePortChoice(std::string_view text, std::string* wh
         }
     }
     if (const auto bus = ParsePrefixedNumber(text, "", kMostAdapterNumber)) {
-        *why = "a bare number is no way: i2c:" + std::to_string(*bus) + " names /dev/i2c-" +
-               std::to_string(*bus);
-        return std::nullopt;
+        return Failure{"a bare number is no way: i2c:" + std::to_string(*bus) + " names /dev/i2c-" +
+                       std::to_string(*bus)};
     }
-    *why = "expected auto, raw, ppdev, ppdev:/dev/parportN or i2c:N (also i2c-N, /dev/i2c-N)";
-    return std::nullopt;
+    return Failure{
+        "expected auto, raw, ppdev, ppdev:/dev/parportN or i2c:N (also i2c-N, /dev/i2c-N)"};
 }
 
 std::string PortChoiceText(const PortChoice& choice) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/Result.h"
+
 namespace pcmd {
 
 // The way to the adapter the user asked for (--port).
@@ -17,9 +19,9 @@ struct PortChoice {
     bool operator==(const PortChoice&) const = default;
 };
 
-// Reads "auto", "raw", "ppdev", "ppdev:/dev/parportN" or "i2c:N"; anything else gives nothing
-// and says in *why what was expected.
-std::optional<PortChoice> ParsePortChoice(std::string_view text, std::string* why);
+// Reads "auto", "raw", "ppdev", "ppdev:/dev/parportN" or "i2c:N"; anything else fails, saying
+// what was expected.
+Result<PortChoice> ParsePortChoice(std::string_view text);
 // The choice as the user writes it: "ppdev:/dev/parport1".
 std::string PortChoiceText(const PortChoice& choice);
 

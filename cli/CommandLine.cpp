@@ -198,10 +198,9 @@ CommandLine ParseArguments(std::span<const std::string> arguments, const Edition
         line.format = *parsed;
     }
     if (const auto port = given.Value(OptionId::Port)) {
-        std::string reason;
-        const auto choice = ParsePortChoice(*port, &reason);
+        const auto choice = ParsePortChoice(*port);
         if (!choice) {
-            return Bad("--port " + Quoted(*port) + ": " + reason);
+            return Bad("--port " + Quoted(*port) + ": " + choice.error());
         }
         line.port = *choice;
         line.portGiven = true;

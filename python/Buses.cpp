@@ -555,14 +555,13 @@ std::unique_ptr<OpenBus> OpenNamedBus(std::string_view name,
         }
         return OpenI2cNumber(static_cast<int>(*number));
     }
-    std::string why;
-    const std::optional<PortChoice> choice = ParsePortChoice(name, &why);
+    const Result<PortChoice> choice = ParsePortChoice(name);
     if (!choice) {
         throw std::invalid_argument(
             "\"" + std::string(name) +
             "\": a bus is an i2c-dev number, \"/dev/i2c-N\", \"sim\", \"sim:i2c:N\", "
             "\"ppdev:/dev/parportN\" or \"auto\" (" +
-            why + ")");
+            choice.error() + ")");
     }
     switch (choice->way) {
         case PortChoice::Way::Raw:

@@ -22,17 +22,17 @@ class ParsePortChoiceTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParsePortChoiceTest, TheWaysAndTheirSpelling) {
     const ParseCase& c = GetParam();
-    std::string why;
-    const auto choice = ParsePortChoice(c.text, &why);
-    EXPECT_EQ(choice, c.choice);
-    if (choice) {
+    const Result<PortChoice> choice = ParsePortChoice(c.text);
+    EXPECT_EQ(choice.ok(), c.choice.has_value()) << choice.error();
+    if (choice && c.choice) {
+        EXPECT_EQ(*choice, *c.choice);
         // i2c-N and /dev/i2c-N read back in the program's own spelling, i2c:N.
         const bool habit = std::string_view(c.text).find("i2c-") != std::string_view::npos;
         EXPECT_EQ(PortChoiceText(*choice),
                   habit ? "i2c:" + std::to_string(choice->i2cBus) : std::string(c.text))
             << "the choice reads back as written";
-    } else {
-        EXPECT_NE(why.find(c.whyHas), std::string::npos) << why;
+    } else if (!choice) {
+        EXPECT_NE(choice.error().find(c.whyHas), std::string::npos) << choice.error();
     }
 }
 
