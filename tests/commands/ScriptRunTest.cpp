@@ -352,6 +352,31 @@ TEST(ScriptRun, FaultsGiveFailuresNotData) {
     }
 }
 
+// A fault switched on while the script runs (as the fault bench does) acts from the next step.
+TEST(ScriptRun, AFaultSwitchedOnMidRunFailsTheNextStep) {
+    for (const Bus bus : {Bus::Pcf, Bus::I2c0}) {
+        ScriptRig rig(bus);
+        const ReadScriptResult read = ReadScript(
+            "read A0 00 expect 00\nread A0 01 expect 01\nread A0 02 expect 02\n", "s", {}, {});
+        ASSERT_TRUE(read.ok());
+        std::vector<std::pair<std::size_t, bool>> results;
+        ScriptRunOptions options;
+        options.keepGoing = true;
+        options.stepDone = [&](const ScriptStepResult& result) {
+            results.emplace_back(result.step->place.line, result.passed);
+            if (result.step->place.line == 1) {
+                rig.emulator.GetFaults().noAckReadAddress = true;
+            }
+        };
+        const ScriptSummary summary = RunScript(read.script, *rig.master, rig.clock, options);
+        EXPECT_EQ(summary.passed, 1U) << BusName(bus);
+        EXPECT_EQ(summary.failed, 2U) << BusName(bus);
+        const std::vector<std::pair<std::size_t, bool>> expected = {
+            {1, true}, {2, false}, {3, false}};
+        EXPECT_EQ(results, expected) << BusName(bus);
+    }
+}
+
 // Ctrl-C during a long wait ends the run there, with 130, and runs no later step.
 TEST(ScriptRun, StopEndsAfterTheStepUnderWay) {
     ScriptRig rig(Bus::Pcf);
