@@ -212,14 +212,14 @@ std::unique_ptr<OpenBus> OpenPpdev(const PortChoice& choice) {
                         "no parallel port at 0x378 known to the kernel (modprobe parport_pc, "
                         "check the BIOS)");
     }
-    std::string why;
-    std::unique_ptr<PpdevPortLibrary> opened =
-        PpdevPortLibrary::Open(sys, *device, kLpt1Base, &why);
-    if (!opened) {
+    Result<std::unique_ptr<PpdevPortLibrary>> claimed =
+        PpdevPortLibrary::Open(sys, *device, kLpt1Base);
+    if (!claimed) {
         const int error = errno;
         throw CallError(FaultOfErrno(error), error,
-                        why + (error == EACCES ? " (join group lp)" : ""));
+                        claimed.error() + (error == EACCES ? " (join group lp)" : ""));
     }
+    std::unique_ptr<PpdevPortLibrary> opened = std::move(claimed).value();
     // Built in this order and taken down the other way: the master before its port library.
     struct Real {
         std::unique_ptr<PpdevPortLibrary> ports;

@@ -120,15 +120,15 @@ std::unique_ptr<PortLibrary> OpenPpdev(LinuxSys& sys, std::ostream& log, const P
                                                      ": modprobe parport_pc, check the BIOS" +
                                                      rawFix);
     }
-    std::string why;
     PpdevPortLibrary::Step failedStep = PpdevPortLibrary::Step::Open;
-    auto ppdev = PpdevPortLibrary::Open(sys, *device, kLpt1Base, &why, &failedStep);
+    auto ppdev = PpdevPortLibrary::Open(sys, *device, kLpt1Base, &failedStep);
     if (ppdev) {
         log << kLogPrefix << "ppdev " << *device << ", claimed exclusively\n";
         *opened = true;
-        return ppdev;
+        return std::move(ppdev).value();
     }
     const int error = errno;
+    const std::string& why = ppdev.error();
     PpdevFailure failure = ExplainPpdevFailure(error, failedStep, *device);
     if (named && error == ENOENT) {
         // A named device that is missing may just be the wrong number.
@@ -152,8 +152,13 @@ std::unique_ptr<PortLibrary> SelectAndLog(LinuxSys& sys, std::ostream& log,
     std::unique_ptr<RawPortLibrary> raw;
     int rawError = 0;
     if (rawPermitted) {
-        raw = RawPortLibrary::Acquire(sys, kLpt1Base, &rawWhy);
+        Result<std::unique_ptr<RawPortLibrary>> acquired = RawPortLibrary::Acquire(sys, kLpt1Base);
         rawError = errno;
+        if (acquired) {
+            raw = std::move(acquired).value();
+        } else {
+            rawWhy = acquired.error();
+        }
     }
 
     // From here on nothing runs privileged; the granted ports stay usable without privilege.

@@ -55,9 +55,9 @@ bool IsConfigPort(std::uint32_t port) {
 
 }  // namespace
 
-std::unique_ptr<PpdevPortLibrary> PpdevPortLibrary::Open(LinuxSys& sys, const std::string& device,
-                                                         std::int32_t base, std::string* why,
-                                                         Step* failed) {
+Result<std::unique_ptr<PpdevPortLibrary>> PpdevPortLibrary::Open(LinuxSys& sys,
+                                                                 const std::string& device,
+                                                                 std::int32_t base, Step* failed) {
     const auto note = [failed](Step step) {
         if (failed != nullptr) {
             *failed = step;
@@ -67,18 +67,18 @@ std::unique_ptr<PpdevPortLibrary> PpdevPortLibrary::Open(LinuxSys& sys, const st
     const int fd = sys.Open(device, O_RDWR | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
-        *why = "open " + device + ": " + std::strerror(error);
+        Failure why{"open " + device + ": " + std::strerror(error)};
         note(Step::Open);
         errno = error;
-        return nullptr;
+        return why;
     }
     const auto fail = [&](Step step, const char* name) {
         const int error = errno;
-        *why = std::string(name) + " on " + device + ": " + std::strerror(error);
+        Failure why{std::string(name) + " on " + device + ": " + std::strerror(error)};
         note(step);
         sys.Close(fd);
         errno = error;
-        return nullptr;
+        return why;
     };
     if (sys.Ioctl(fd, PPEXCL, nullptr) != 0) {
         return fail(Step::Exclusive, "PPEXCL");

@@ -7,6 +7,7 @@
 #include "bus/PortLibrary.h"
 #include "bus/kernel/LinuxSys.h"
 #include "bus/linux/ParportListing.h"
+#include "core/Result.h"
 
 namespace pcmd {
 
@@ -25,12 +26,11 @@ class PpdevPortLibrary final : public PortLibrary {
     // The steps of Open, to tell a failed open from a failed claim.
     enum class Step : std::uint8_t { Open, Exclusive, Claim };
 
-    // Opens and claims device; on failure gives nothing, says why in *why and which step
-    // failed in *failed (when given), leaves nothing open and leaves the failed call's reason
-    // in errno.
-    static std::unique_ptr<PpdevPortLibrary> Open(LinuxSys& sys, const std::string& device,
-                                                  std::int32_t base, std::string* why,
-                                                  Step* failed = nullptr);
+    // Opens and claims device; on failure says why, which step failed in *failed (when given),
+    // leaves nothing open and leaves the failed call's reason in errno.
+    static Result<std::unique_ptr<PpdevPortLibrary>> Open(LinuxSys& sys, const std::string& device,
+                                                          std::int32_t base,
+                                                          Step* failed = nullptr);
     ~PpdevPortLibrary() override;
 
     bool InitializeWinIo() override { return fd_ >= 0; }

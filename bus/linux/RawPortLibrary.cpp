@@ -13,8 +13,7 @@ constexpr int kGrant = 1;
 constexpr int kRevoke = 0;
 }  // namespace
 
-std::unique_ptr<RawPortLibrary> RawPortLibrary::Acquire(LinuxSys& sys, std::int32_t base,
-                                                        std::string* why) {
+Result<std::unique_ptr<RawPortLibrary>> RawPortLibrary::Acquire(LinuxSys& sys, std::int32_t base) {
     const auto ranges = SystemPortRanges(base);
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         if (sys.Ioperm(ranges[i].first, ranges[i].count, kGrant) != 0) {
@@ -22,10 +21,10 @@ std::unique_ptr<RawPortLibrary> RawPortLibrary::Acquire(LinuxSys& sys, std::int3
             for (std::size_t j = 0; j < i; ++j) {
                 sys.Ioperm(ranges[j].first, ranges[j].count, kRevoke);
             }
-            *why = "ioperm(" + HexNumber(ranges[i].first) + ", " + std::to_string(ranges[i].count) +
-                   "): " + std::strerror(error);
+            Failure why{"ioperm(" + HexNumber(ranges[i].first) + ", " +
+                        std::to_string(ranges[i].count) + "): " + std::strerror(error)};
             errno = error;
-            return nullptr;
+            return why;
         }
     }
     return std::unique_ptr<RawPortLibrary>(new RawPortLibrary(sys, base));

@@ -5,6 +5,7 @@
 
 #include "bus/PortLibrary.h"
 #include "bus/kernel/LinuxSys.h"
+#include "core/Result.h"
 
 namespace pcmd {
 
@@ -12,9 +13,8 @@ namespace pcmd {
 class RawPortLibrary final : public PortLibrary {
   public:
     // Asks for the system's ports of the parallel port at base. Needs CAP_SYS_RAWIO; on refusal
-    // gives nothing, says why in *why and leaves the reason in errno, with nothing left granted.
-    static std::unique_ptr<RawPortLibrary> Acquire(LinuxSys& sys, std::int32_t base,
-                                                   std::string* why);
+    // says why and leaves the reason in errno, with nothing left granted.
+    static Result<std::unique_ptr<RawPortLibrary>> Acquire(LinuxSys& sys, std::int32_t base);
     ~RawPortLibrary() override;
 
     bool InitializeWinIo() override { return granted_; }

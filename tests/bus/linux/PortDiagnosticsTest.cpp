@@ -39,11 +39,10 @@ TEST_P(PpdevModesTest, ShowsTheModesAndWarnsWithoutEpp) {
     if (c.modes) {
         sys.files[kModes] = *c.modes;
     }
-    std::string why;
-    const auto ppdev = PpdevPortLibrary::Open(sys, "/dev/parport0", kLpt1Base, &why);
-    ASSERT_NE(ppdev, nullptr) << why;
+    const auto ppdev = PpdevPortLibrary::Open(sys, "/dev/parport0", kLpt1Base);
+    ASSERT_TRUE(ppdev) << ppdev.error();
 
-    const PortDiagnostics d = DiagnosePort(sys, *ppdev, kLpt1Base);
+    const PortDiagnostics d = DiagnosePort(sys, **ppdev, kLpt1Base);
 
     EXPECT_EQ(d.access, PortAccessKind::Ppdev);
     EXPECT_FALSE(d.ecrReadable) << "the ECR is the kernel's";
@@ -98,11 +97,10 @@ TEST_P(RawActiveDriverTest, WarnsWhenAKernelDriverUsesThePort) {
     if (c.active) {
         sys.files[kActive] = *c.active;
     }
-    std::string why;
-    const auto raw = RawPortLibrary::Acquire(sys, kLpt1Base, &why);
-    ASSERT_NE(raw, nullptr) << why;
+    const auto raw = RawPortLibrary::Acquire(sys, kLpt1Base);
+    ASSERT_TRUE(raw) << raw.error();
 
-    const PortDiagnostics d = DiagnosePort(sys, *raw, kLpt1Base);
+    const PortDiagnostics d = DiagnosePort(sys, **raw, kLpt1Base);
 
     EXPECT_EQ(d.access, PortAccessKind::Raw);
     EXPECT_TRUE(d.ecrReadable);

@@ -28,22 +28,20 @@ constexpr const char* kDevice = "/dev/parport0";
 constexpr std::uint8_t kPattern = 0xFD;
 
 std::unique_ptr<PpdevPortLibrary> OpenOn(FakeLinuxSys& sys) {
-    std::string why;
-    auto ports = PpdevPortLibrary::Open(sys, kDevice, kLpt1Base, &why);
-    EXPECT_NE(ports, nullptr) << why;
+    auto ports = PpdevPortLibrary::Open(sys, kDevice, kLpt1Base);
+    EXPECT_TRUE(ports) << ports.error();
     sys.calls.clear();
-    return ports;
+    return ports ? std::move(ports).value() : nullptr;
 }
 
 TEST(PpdevOpenTest, OpensNonBlockingAndClaimsExclusively) {
     FakeLinuxSys sys;
-    std::string why;
-    auto ports = PpdevPortLibrary::Open(sys, kDevice, kLpt1Base, &why);
-    ASSERT_NE(ports, nullptr) << why;
+    auto ports = PpdevPortLibrary::Open(sys, kDevice, kLpt1Base);
+    ASSERT_TRUE(ports) << ports.error();
     EXPECT_EQ(sys.calls,
               (Calls{"open /dev/parport0 O_RDWR|O_NONBLOCK", "ioctl PPEXCL", "ioctl PPCLAIM"}));
-    EXPECT_TRUE(ports->InitializeWinIo());
-    EXPECT_EQ(ports->Description(), "Port: ppdev /dev/parport0");
+    EXPECT_TRUE((*ports)->InitializeWinIo());
+    EXPECT_EQ((*ports)->Description(), "Port: ppdev /dev/parport0");
 }
 
 struct OpenFailureCase {
@@ -62,9 +60,10 @@ TEST_P(PpdevOpenFailureTest, AFailedStepClosesTheDeviceAndKeepsTheReason) {
     } else {
         sys.ioctlErrors[c.failing] = c.error;
     }
-    std::string why;
-    EXPECT_EQ(PpdevPortLibrary::Open(sys, kDevice, kLpt1Base, &why), nullptr);
+    const auto opened = PpdevPortLibrary::Open(sys, kDevice, kLpt1Base);
     EXPECT_EQ(errno, c.error) << "the caller explains the failure by errno";
+    EXPECT_FALSE(opened);
+    const std::string& why = opened.error();
     EXPECT_EQ(sys.calls, c.calls);
     EXPECT_NE(why.find(c.failing), std::string::npos) << why;
     EXPECT_NE(why.find(std::strerror(c.error)), std::string::npos) << why;

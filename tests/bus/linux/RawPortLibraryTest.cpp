@@ -55,9 +55,9 @@ INSTANTIATE_TEST_SUITE_P(Edges, SystemPortTest,
 
 TEST(RawPortLibraryTest, GrantsExactlyTheSystemsPortsAndGivesThemBackOnce) {
     FakeLinuxSys sys;
-    std::string why;
-    auto ports = RawPortLibrary::Acquire(sys, kLpt1Base, &why);
-    ASSERT_NE(ports, nullptr) << why;
+    auto acquired = RawPortLibrary::Acquire(sys, kLpt1Base);
+    ASSERT_TRUE(acquired) << acquired.error();
+    auto ports = std::move(acquired).value();
     EXPECT_EQ(sys.calls, kGrantAll);
     EXPECT_TRUE(ports->InitializeWinIo());
 
@@ -77,9 +77,9 @@ TEST(RawPortLibraryTest, GrantsExactlyTheSystemsPortsAndGivesThemBackOnce) {
 
 TEST(RawPortLibraryTest, DestructionWithoutShutdownGivesThePortsBack) {
     FakeLinuxSys sys;
-    std::string why;
-    auto ports = RawPortLibrary::Acquire(sys, kLpt1Base, &why);
-    ASSERT_NE(ports, nullptr);
+    auto acquired = RawPortLibrary::Acquire(sys, kLpt1Base);
+    ASSERT_TRUE(acquired) << acquired.error();
+    auto ports = std::move(acquired).value();
     sys.calls.clear();
     ports.reset();
     EXPECT_EQ(sys.calls, kRevokeAll);
@@ -95,8 +95,9 @@ class RawRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(RawRefusalTest, ARefusedGrantLeavesNothingGrantedAndSaysWhy) {
     FakeLinuxSys sys;
     sys.iopermErrors[GetParam().failingRange] = EPERM;
-    std::string why;
-    EXPECT_EQ(RawPortLibrary::Acquire(sys, kLpt1Base, &why), nullptr);
+    const auto acquired = RawPortLibrary::Acquire(sys, kLpt1Base);
+    EXPECT_FALSE(acquired);
+    const std::string& why = acquired.error();
     EXPECT_EQ(sys.calls, GetParam().calls);
     EXPECT_NE(why.find("ioperm"), std::string::npos) << why;
     EXPECT_NE(why.find(std::strerror(EPERM)), std::string::npos) << why;
@@ -123,9 +124,9 @@ TEST_P(RawAccessTest, EachAccessIsOneByteWideInstructionOrRefused) {
     const AccessCase& c = GetParam();
     FakeLinuxSys sys;
     sys.inbValues = {{0x37B, 0x81}, {0x37C, 0x55}, {0x37A, 0x0C}};
-    std::string why;
-    auto ports = RawPortLibrary::Acquire(sys, kLpt1Base, &why);
-    ASSERT_NE(ports, nullptr);
+    auto acquired = RawPortLibrary::Acquire(sys, kLpt1Base);
+    ASSERT_TRUE(acquired) << acquired.error();
+    auto ports = std::move(acquired).value();
     sys.calls.clear();
 
     test::ExpectAccess(*ports, c.access);
