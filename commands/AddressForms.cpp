@@ -1,6 +1,7 @@
 #include "commands/AddressForms.h"
 
 #include "bus/Hex.h"
+#include "commands/BusScan.h"
 
 namespace pcmd {
 
@@ -14,8 +15,9 @@ std::string DevForm(std::uint8_t dev) {
 
 std::optional<std::string> AddressHint(std::uint8_t dev,
                                        const std::optional<std::set<std::uint8_t>>& found) {
-    // Read as a 7-bit address the byte must fit in seven bits.
-    if (dev > kHighest7BitAddress) {
+    // Read as a 7-bit address the byte must name one a device can have: not 0x00-0x07 (the
+    // general call, which would point at itself, and the other reserved ones) nor 0x78-0x7F.
+    if (dev < kFirstScanAddress || dev > kLastScanAddress) {
         return std::nullopt;
     }
     if (found && !found->contains(dev)) {

@@ -24,9 +24,10 @@ std::string SevenBitForm(std::uint8_t address7);
 std::string DevForm(std::uint8_t dev);
 
 // The hint after an address byte that was not acknowledged, when the byte read as a 7-bit
-// address names a device: "Dev 50 is the 7-bit address 0x28; the 7-bit address 0x50 is Dev
-// A0". found: the 7-bit addresses the last scan found (the hint only for one of them), or
-// nothing when there was no scan (the hint whenever the byte can be a 7-bit address).
+// address names an address a device can have (0x08-0x77): "Dev 50 is the 7-bit address 0x28; the
+// 7-bit address 0x50 is Dev A0". found: the 7-bit addresses the last scan found (the hint only for
+// one of them), or nothing when there was no scan (the hint whenever the byte can be a 7-bit
+// address).
 std::optional<std::string> AddressHint(std::uint8_t dev,
                                        const std::optional<std::set<std::uint8_t>>& found);
 

@@ -241,6 +241,13 @@ int TransferAndReport(BusMaster& master, const I2cTransfer& transfer, Terminal& 
     if (reset && reset->readBack != kDetectionByte) {
         terminal.err << terminal.program << ": " << FormatReportLine(*reset) << '\n';
     }
+    // Turned down by the adapter before the bus for what it cannot do (a count, a segment too
+    // many): bad input, said on standard error even under --quiet, as no byte went out.
+    if (RefusedUnsent(report) && report.failureKind != FailureKind::NeedsForce) {
+        terminal.err << terminal.program << ": " << report.failure.value_or("refused: not sent")
+                     << '\n';
+        return kExitBadInput;
+    }
     if (terminal.verbosity == Verbosity::Quiet) {
         if (!BytesRead(report).empty() || transfer.ReadCount() > 0) {
             terminal.out << BytesReadText(report) << std::endl;

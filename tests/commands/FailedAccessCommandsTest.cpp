@@ -179,5 +179,44 @@ INSTANTIATE_TEST_SUITE_P(Commands, FailedAccessCommandsTest,
                                                              : "_AccessNeverHappened");
                          });
 
+// A device at Dev 50 that answers, but whose read fails on the way: the address form was right,
+// so no hint about the other form is given (it came after any failed dump or watch).
+TEST(FailedAccessHint, OnlyAMissingAcknowledgeAtTheAddressGetsTheAddressHint) {
+    static constexpr std::uint8_t kSevenBitLooking = 0x50;
+    for (const bool watch : {false, true}) {
+        const auto run = [watch](std::optional<int> failedAccess, std::string& err) {
+            sim::Emulator emulator;
+            emulator.AddSlave(std::make_shared<sim::RegisterFileSlave>(kSevenBitLooking));
+            emulator.GetFaults().failedAccess = failedAccess;
+            SteppingCounter counter;
+            std::ostringstream out;
+            std::ostringstream errors;
+            Terminal terminal{out, errors, "packet-command"};
+            const int status = RunOnBus(emulator, counter, terminal, [&](BusMaster& master) {
+                MasterRegisterBus bus(master);
+                if (watch) {
+                    const WatchRequest request{kSevenBitLooking, 0x10, 2,
+                                               std::chrono::milliseconds(0), 1};
+                    return WatchAndReport(bus, request, terminal, [](std::chrono::milliseconds) {});
+                }
+                return DumpAndReport(bus, kSevenBitLooking, 0x10, 0x13, terminal);
+            });
+            err = errors.str();
+            return std::make_pair(status, emulator.PortTrace().size());
+        };
+        std::string err;
+        const auto [status, accesses] = run(std::nullopt, err);
+        ASSERT_EQ(status, kExitSuccess) << err;
+        int failures = 0;
+        for (std::size_t k = AccessesBeforeTheBus(); k < accesses; ++k) {
+            if (run(static_cast<int>(k), err).first == kExitFailure) {
+                ++failures;
+                EXPECT_EQ(err.find("hint:"), std::string::npos) << "access " << k << ": " << err;
+            }
+        }
+        EXPECT_GT(failures, 0);
+    }
+}
+
 }  // namespace
 }  // namespace pcmd::test

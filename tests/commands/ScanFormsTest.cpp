@@ -125,8 +125,16 @@ INSTANTIATE_TEST_SUITE_P(
         HintCase{"ScanFoundIt", 0x20, std::set<std::uint8_t>{0x20, 0x50},
                  "Dev 20 is the 7-bit address 0x10; the 7-bit address 0x20 is Dev 40"},
         HintCase{"ScanDidNotFindIt", 0x21, std::set<std::uint8_t>{0x20, 0x50}, std::nullopt},
-        HintCase{"HighestSeven", 0x7F, std::nullopt,
-                 "Dev 7F is the 7-bit address 0x3F; the 7-bit address 0x7F is Dev FE"}),
+        // Only a usable address is suggested: 0x00 would point at itself, 0x00-0x07 and
+        // 0x78-0x7F are reserved (read 7E 10 suggested Dev FC).
+        HintCase{"HighestSevenIsReserved", 0x7F, std::nullopt, std::nullopt},
+        HintCase{"TenBitPrefixIsReserved", 0x7E, std::nullopt, std::nullopt},
+        HintCase{"GeneralCallPointsAtItself", 0x00, std::nullopt, std::nullopt},
+        HintCase{"LastLowReserved", 0x07, std::nullopt, std::nullopt},
+        HintCase{"FirstUsable", 0x08, std::nullopt,
+                 "Dev 08 is the 7-bit address 0x04; the 7-bit address 0x08 is Dev 10"},
+        HintCase{"LastUsable", 0x77, std::nullopt,
+                 "Dev 77 is the 7-bit address 0x3B; the 7-bit address 0x77 is Dev EE"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AddressForms, BothForms) {
