@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 #include "app/BusLogWindow.h"
@@ -19,6 +20,7 @@
 #include "app/RegistersWindow.h"
 #include "app/ScanWindow.h"
 #include "app/ToolWindow.h"
+#include "app/TrendPlot.h"
 #include "bus/BusAdapter.h"
 #include "bus/Hex.h"
 #include "bus/PcfBusMaster.h"
@@ -124,6 +126,9 @@ class RegisterWindowsTest : public QObject {
     void DevStartsFromFieldOneAndEnterReads();
     void AWatchOnASilentDeviceCountsAndStops();
     void EscapeStopsAWatchAndClosesNothing();
+    void TimeAxisTicks_data();
+    void TimeAxisTicks();
+    void TheTrendShowsTimeValuesAndTheCurrentOne();
     void NotAcknowledgedDevGetsTheHintAfterAScan();
     void TheBusLogGivesTheHintOnceAScanFoundTheOtherReading();
 };
@@ -425,6 +430,57 @@ void RegisterWindowsTest::EscapeStopsAWatchAndClosesNothing() {
     // Close closes it.
     QTest::mouseClick(rig.In<QPushButton>(rig.Registers(), "closeRegisters"), Qt::LeftButton);
     QVERIFY(!rig.Registers()->isVisible());
+}
+
+void RegisterWindowsTest::TimeAxisTicks_data() {
+    QTest::addColumn<double>("first");
+    QTest::addColumn<double>("last");
+    QTest::addColumn<QList<double>>("ticks");
+    QTest::newRow("seconds") << 0.0 << 5.0 << QList<double>{0, 1, 2, 3, 4, 5};
+    QTest::newRow("twos") << 0.3 << 9.7 << QList<double>{2, 4, 6, 8};
+    QTest::newRow("tenths") << 0.0 << 0.45 << QList<double>{0, 0.1, 0.2, 0.3, 0.4};
+    QTest::newRow("fifties") << 12.0 << 260.0 << QList<double>{50, 100, 150, 200, 250};
+    QTest::newRow("one point") << 3.0 << 3.0 << QList<double>{3};
+}
+
+void RegisterWindowsTest::TimeAxisTicks() {
+    QFETCH(double, first);
+    QFETCH(double, last);
+    QFETCH(QList<double>, ticks);
+    const std::vector<double> got = pcmd::AxisTicks(first, last, 6);
+    QCOMPARE(static_cast<qsizetype>(got.size()), ticks.size());
+    for (qsizetype i = 0; i < ticks.size(); ++i) {
+        QVERIFY2(std::abs(got[static_cast<std::size_t>(i)] - ticks[i]) < 1e-9,
+                 qPrintable(QString::number(got[static_cast<std::size_t>(i)])));
+    }
+}
+
+void RegisterWindowsTest::TheTrendShowsTimeValuesAndTheCurrentOne() {
+    Rig rig;
+    QVERIFY(rig.OpenRegisters());
+    rig.ReadRegisters(QStringLiteral("90"));
+    for (int i = 0; i < 5; ++i) {
+        rig.now += 100ms;
+        rig.ReadRegisters(QStringLiteral("90"));
+    }
+    rig.Table()->setFocus();
+    rig.Table()->setCurrentCell(0, 0);
+    auto* plot = rig.Registers()->findChild<pcmd::TrendPlot*>(QStringLiteral("trendPlot"));
+    QCOMPARE(plot->Points().size(), std::size_t{6});
+    // The counter at register 00 went 00 to 05: both ends and the last one in hex and decimal.
+    QCOMPARE(plot->LowLabel(), QStringLiteral("00 (0)"));
+    QCOMPARE(plot->HighLabel(), QStringLiteral("05 (5)"));
+    QCOMPARE(plot->CurrentLabel(), QStringLiteral("now 05 (5)"));
+    QVERIFY(!plot->TimeTicks().empty());
+    QVERIFY(plot->TimeTicks().front() >= plot->Points().front().seconds);
+    QVERIFY(plot->TimeTicks().back() <= plot->Points().back().seconds + 1e-9);
+    QVERIFY2(plot->accessibleDescription().contains(QStringLiteral("now 05 (5)")),
+             qPrintable(plot->accessibleDescription()));
+    QCOMPARE(pcmd::SecondsLabel(1.5), QStringLiteral("1.5 s"));
+    QCOMPARE(pcmd::SecondsLabel(180), QStringLiteral("3 min"));
+    // It paints with its axes without trouble at its least size.
+    plot->resize(plot->minimumSizeHint());
+    QVERIFY(!plot->grab().isNull());
 }
 
 void RegisterWindowsTest::NotAcknowledgedDevGetsTheHintAfterAScan() {
