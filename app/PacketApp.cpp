@@ -62,7 +62,9 @@ int RunPacketApp(PortLibrary& ports, PerformanceCounter& counter,
         // Built once the main window is on screen, so that it does not delay it; the log
         // fills from the start all the same.
         AfterFirstPaint(dialog, [&] {
-            ShareWindowMenu(InstallBusLog(dialog, log), dialog);
+            BusLogWindow& busLog = InstallBusLog(dialog, log);
+            ShareWindowMenu(busLog, dialog);
+            KeepPlace(busLog);
             InstallRegisterTools(dialog, registers, &log);
             InstallReadWindow(
                 dialog, selection,

@@ -20,6 +20,7 @@
 #include <QSettings>
 #include <QStringList>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
@@ -475,6 +476,89 @@ void NameComboBox(QComboBox& combo, const QString& name) {
     combo.setAccessibleName(name);
 }
 
+void FitOnScreen(QWidget& window) {
+    const QScreen* screen = window.screen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect room = screen->availableGeometry();
+    const QRect frame = window.frameGeometry();
+    if (room.contains(frame)) {
+        return;
+    }
+    QRect whole(frame.topLeft(), frame.size().boundedTo(room.size()));
+    whole.moveLeft(std::clamp(whole.left(), room.left(), room.right() + 1 - whole.width()));
+    whole.moveTop(std::clamp(whole.top(), room.top(), room.bottom() + 1 - whole.height()));
+    PlaceFrame(window, window, whole);
+}
+
+namespace {
+
+// Takes a window's kept place back when it is first shown and keeps it as it changes: written
+// a moment after the last move or resize, so a drag is one write.
+class PlaceKeeper final : public QObject {
+  public:
+    explicit PlaceKeeper(QWidget& window) : QObject(&window), window_(window) {
+        later_.setSingleShot(true);
+        later_.setInterval(kKeepDelayMs);
+        connect(&later_, &QTimer::timeout, this, [this] { RememberPlace(window_); });
+        if (window.isVisible()) {
+            Shown();
+        }
+        window.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::Show:
+                if (!shown_) {
+                    Shown();
+                }
+                break;
+            case QEvent::Move:
+            case QEvent::Resize:
+                if (shown_) {
+                    // The first frame the window manager gives may reach past the screen.
+                    if (!fitted_ && !Decoration(window_).isNull()) {
+                        fitted_ = true;
+                        FitOnScreen(window_);
+                    }
+                    later_.start();
+                }
+                break;
+            case QEvent::Hide:
+                if (shown_) {
+                    later_.stop();
+                    RememberPlace(window_);
+                }
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+  private:
+    static constexpr int kKeepDelayMs = 500;
+
+    void Shown() {
+        shown_ = true;
+        RestorePlace(window_);
+        FitOnScreen(window_);
+    }
+
+    QWidget& window_;
+    QTimer later_;
+    bool shown_ = false;
+    bool fitted_ = false;
+};
+
+}  // namespace
+
+void KeepPlace(QWidget& window) {
+    new PlaceKeeper(window);
+}
+
 void ShareWindowMenu(QWidget& window, QWidget& mainWindow) {
     AnnounceAsWindow(window);
     new MenuMirror(window, mainWindow);
@@ -505,6 +589,7 @@ ToolWindow::ToolWindow(QWidget& owner, const char* name, const char* title,
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll_);
     AnnounceAsWindow(*this);
+    KeepPlace(*this);
 }
 
 ToolWindow::~ToolWindow() {

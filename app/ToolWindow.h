@@ -103,6 +103,15 @@ std::vector<QRect> OtherWindowFrames(const QWidget& window, const QWidget& owner
 bool RestorePlace(QWidget& window);
 void RememberPlace(const QWidget& window);
 
+// Moves window, and shrinks it where it must, so that its whole frame (the window manager's
+// decoration included, once it has one) is within the room of its screen.
+void FitOnScreen(QWidget& window);
+
+// For a window that places itself (the bus log, the fault bench): where it is kept from the last
+// run is taken back when it is first shown, its place and size are kept as they change, and
+// once the window manager has framed it the frame is kept whole on the screen.
+void KeepPlace(QWidget& window);
+
 // Places window beside owner, clear of owner and of the program's other windows where the
 // screen has room, and whole on the screen: its client area wanted large, or least where that
 // does not fit. False while owner has no screen yet.

@@ -33,6 +33,7 @@ std::function<void(QDialog&)> BusLogAndBench(const pcmd::WindowStart& start) {
                                      parts->chips, [parts] { ChipsChanged(*parts); });
             // The main window's menu and keys work on the bench too.
             pcmd::ShareWindowMenu(bench, mainWindow);
+            pcmd::KeepPlace(bench);
         });
     };
 }

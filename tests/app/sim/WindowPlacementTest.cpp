@@ -95,6 +95,7 @@ class WindowPlacementTest : public QObject {
     void ToolWindowsLeaveTheMainWindowTheLogAndTheBenchFree();
     void APlaceIsKeptBetweenRuns();
     void APlaceOffTheScreenIsNotTakenBack();
+    void AWindowThatPlacesItselfIsKeptAndKeptWhole();
     void FreeFrameAvoidsEveryWindowWhereThereIsRoom_data();
     void FreeFrameAvoidsEveryWindowWhereThereIsRoom();
 };
@@ -182,6 +183,37 @@ void WindowPlacementTest::APlaceOffTheScreenIsNotTakenBack() {
                             .arg(frame.width())
                             .arg(frame.height())));
     QVERIFY(!frame.intersects(rig.dialog->frameGeometry()));
+}
+
+void WindowPlacementTest::AWindowThatPlacesItselfIsKeptAndKeptWhole() {
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect kept(room.left() + 30, room.top() + 40, 300, 200);
+    {
+        QWidget log(nullptr, Qt::Window);
+        log.setObjectName(QStringLiteral("busLogWindow"));
+        pcmd::KeepPlace(log);
+        log.setGeometry(room.left() + 5, room.top() + 5, 200, 100);
+        log.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&log));
+        log.setGeometry(kept);
+        log.hide();
+    }
+    QWidget log(nullptr, Qt::Window);
+    log.setObjectName(QStringLiteral("busLogWindow"));
+    pcmd::KeepPlace(log);
+    log.setGeometry(room.left() + 5, room.top() + 5, 200, 100);
+    log.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&log));
+    QCOMPARE(log.geometry(), kept);
+    // A frame that reaches past the screen's edge, as a window manager's decoration can make
+    // it, is moved and cut to lie whole on the screen.
+    log.setGeometry(room.left() + 10, room.bottom() - 50, 300, 200);
+    pcmd::FitOnScreen(log);
+    QVERIFY(room.contains(log.frameGeometry()));
+    QCOMPARE(log.size(), QSize(300, 200));
+    log.setGeometry(room.left(), room.top(), 300, room.height() + 100);
+    pcmd::FitOnScreen(log);
+    QVERIFY(room.contains(log.frameGeometry()));
 }
 
 void WindowPlacementTest::FreeFrameAvoidsEveryWindowWhereThereIsRoom_data() {
