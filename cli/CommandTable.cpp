@@ -420,7 +420,8 @@ const std::vector<CommandRow>& Commands() {
                    "lines from standard input. Lines that are not packet lines are reported with "
                    "their line number and skipped. Stops at the first message not acknowledged, "
                    "unless --keep-going."}},
-         .parse = Play},
+         .parse = Play,
+         .completes = "packet"},
         {.name = "scan",
          .usage = "scan [--quick | --read] [--quiet]",
          .kind = CommandKind::Bus,
@@ -492,7 +493,8 @@ const std::vector<CommandRow>& Commands() {
                    "whole file is checked first: each error as file:line:column, nothing sent, "
                    "status 2. One outcome line a step and a summary; stops at the first step "
                    "that fails unless --keep-going; Ctrl-C ends it after the step under way."}},
-         .parse = RunArguments},
+         .parse = RunArguments,
+         .completes = "file"},
         {.name = "--check", .kind = CommandKind::Check, .parse = NoArguments},
         {.name = "--list-ports",
          .kind = CommandKind::Standalone,

@@ -113,6 +113,9 @@ struct CommandRow {
     std::function<Result<CommandAction>(const GivenArguments& given, CommandLine& line)> parse = {};
     // Standalone commands: the run, giving the exit status.
     std::function<int(StandaloneRun& run)> run = {};
+    // What the shell completes as its words: "packet" (packet files and "-"), "file" (any file
+    // and "-"), or nothing.
+    std::string_view completes = {};
 
     bool GivenAsOption() const { return name.starts_with("--"); }
     bool Takes(OptionId id) const;
@@ -122,6 +125,8 @@ struct CommandRow {
 std::span<const CommandRow> CommandRows();
 // The row of the command named (with dashes for the option commands); nullptr for none.
 const CommandRow* FindCommand(std::string_view name);
+// The bash completion of both programs, made from the table.
+std::string CompletionScript();
 // "send, play, read and transfer": the names of the rows that take the option.
 std::string CommandsTaking(OptionId id);
 // The commands that need no window, for the line said when none can open: "send, play, ...

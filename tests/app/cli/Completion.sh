@@ -44,8 +44,10 @@ check() {
     done
 }
 
-check "--format --force" "--help --port" --f
-check "--help --version --port --check --list-ports --keep-going --quiet --verbose -V" "" -
+# Without a command: the window's options and the commands given as options, no command's own.
+check "--format" "--force --help --port" --f
+check "--help --version --port --check --list-ports --quiet --verbose -V" "--keep-going --force" -
+check "--force --format" "--check --keep-going" play --f
 check "text csv jsonl" "list.pba" --format ""
 check "auto raw ppdev" "text" --port ""
 check "send play run list.pba other.PBA sub" "notes.txt" ""
@@ -57,6 +59,23 @@ check "run" "play" r
 check "- notes.txt list.pba sub" "send" run ""
 if [[ $program == *-sim ]]; then
     check "i2c:0 i2c:1" "" --port ""
+    # The word after = (and after : for bash's own word breaks), as bash splits the line.
+    check "0 1" "auto" --port = i2c : ""
+    check "i2c:0 i2c:1 auto" "" --port = ""
 fi
+check "csv" "text jsonl" --format = c
+check "raw" "auto ppdev text" --port=r
+# After a command only what it takes: read has no --check, no --every.
+check "--count --force --map --quiet" "--check --every --keep-going --list-ports" read A0 --
+check "--every --times" "--count --force" watch A0 00 1 --
+check "--check --list-ports --version" "--every" --
+# File names are taken as they are: a newline, a * or a [ in a name is no pattern and no split.
+touch "$work/a"$'\n'"b.pba" "$work/star*.pba" "$work/[x].pba" "$work/starfish.pba"
+check "" "a b.pba" play a
+[[ " ${COMPREPLY[*]} " == *$'a\nb.pba'* ]] || { echo "FAILED: no name with a newline"; failed=1; }
+check "" "" play "star*"
+[[ " ${COMPREPLY[*]} " == *" star*.pba "* && " ${COMPREPLY[*]} " != *starfish* ]] ||
+    { echo "FAILED: 'play star*' expanded the *:${COMPREPLY[*]}"; failed=1; }
+check "[x].pba" "" play "["
 [[ $failed == 0 ]] && echo "completion of $program: all cases offered what they should"
 exit $failed
