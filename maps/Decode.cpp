@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "bus/Hex.h"
 #include "maps/RegisterMap.h"
@@ -35,6 +37,13 @@ std::optional<double> Convert(const Conversion& conversion, std::uint64_t raw, u
     return value * conversion.scale + conversion.offset;
 }
 
+// The largest number BCD digits in bits hold: 99 in 8 bits, 79 in 7 (the top digit has 3 bits).
+double BcdHighest(unsigned bits) {
+    const double whole = std::pow(10.0, bits / 4);
+    const unsigned top = std::min(9U, (1U << (bits % 4)) - 1);
+    return top * whole + whole - 1;
+}
+
 std::string WithUnit(double value, const std::string& unit) {
     return FormatNumber(value) + (unit.empty() ? "" : " " + unit);
 }
@@ -61,6 +70,50 @@ std::string FormatNumber(double value) {
         result.pop_back();
     }
     return result == "-0" ? "0" : result;
+}
+
+std::vector<std::uint8_t> Disassemble(const Register& reg, std::uint64_t raw) {
+    std::vector<std::uint8_t> bytes(reg.width);
+    for (std::size_t i = 0; i < reg.width; ++i) {
+        const std::size_t at = reg.order == ByteOrder::BigEndian ? reg.width - 1 - i : i;
+        bytes[at] = static_cast<std::uint8_t>(raw >> (8 * i));
+    }
+    return bytes;
+}
+
+Result<std::uint64_t> Encode(const Conversion& conversion, double value, unsigned bits) {
+    if (!std::isfinite(value)) {
+        return Failure{"a value is a finite number"};
+    }
+    const double steps =
+        conversion.scale != 0 ? (value - conversion.offset) / conversion.scale : 0.0;
+    const auto lowest = [&]() -> double {
+        return conversion.isSigned && !conversion.bcd && bits > 0
+                   ? -std::ldexp(1.0, static_cast<int>(bits) - 1)
+                   : 0.0;
+    }();
+    const double highest = conversion.bcd ? BcdHighest(bits)
+                           : conversion.isSigned && bits > 0
+                               ? std::ldexp(1.0, static_cast<int>(bits) - 1) - 1
+                               : std::ldexp(1.0, static_cast<int>(std::min(bits, 63U))) - 1;
+    const double rounded = std::nearbyint(steps);
+    if (rounded < lowest || rounded > highest) {
+        const std::string unit = conversion.unit.empty() ? "" : " " + conversion.unit;
+        return Failure{FormatNumber(value) + unit + " is outside what " + std::to_string(bits) +
+                       " bits hold (" +
+                       FormatNumber(lowest * conversion.scale + conversion.offset) + unit + " .. " +
+                       FormatNumber(highest * conversion.scale + conversion.offset) + unit + ")"};
+    }
+    if (conversion.bcd) {
+        auto whole = static_cast<std::uint64_t>(rounded);
+        std::uint64_t raw = 0;
+        for (unsigned shift = 0; whole != 0; shift += 4, whole /= 10) {
+            raw |= (whole % 10) << shift;
+        }
+        return raw;
+    }
+    const auto signedSteps = static_cast<std::int64_t>(rounded);
+    return static_cast<std::uint64_t>(signedSteps) & Mask(bits);
 }
 
 std::uint64_t Assemble(const Register& reg, std::span<const std::uint8_t> bytes) {

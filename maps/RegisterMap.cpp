@@ -470,6 +470,20 @@ Result<RegisterMap> LoadMapFile(const std::string& path) {
     return ParseMap(bytes.View(), path);
 }
 
+namespace {
+std::vector<std::string>& AddedFolders() {
+    static std::vector<std::string> folders;
+    return folders;
+}
+}  // namespace
+
+void AddMapFolder(std::string folder) {
+    std::vector<std::string>& added = AddedFolders();
+    if (std::find(added.begin(), added.end(), folder) == added.end()) {
+        added.push_back(std::move(folder));
+    }
+}
+
 std::vector<std::string> MapFolders() {
     std::vector<std::string> folders;
     const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -479,6 +493,7 @@ std::vector<std::string> MapFolders() {
     } else if (home != nullptr && home[0] == '/') {
         folders.push_back(std::string(home) + "/.config/packet-command/maps");
     }
+    folders.insert(folders.end(), AddedFolders().begin(), AddedFolders().end());
     // The shipped maps beside the program: PREFIX/bin/.. /share/packet-command/maps, which the
     // build tree mirrors.
     std::error_code error;

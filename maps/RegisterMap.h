@@ -74,6 +74,9 @@ Result<RegisterMap> LoadMapFile(const std::string& path);
 // Where maps are looked for, the user's first: $XDG_CONFIG_HOME/packet-command/maps (or
 // ~/.config/...), then the installed ones.
 std::vector<std::string> MapFolders();
+// A folder of shipped maps that a program or module knows beside itself (the Python module's,
+// found from where it was loaded), looked in after the user's folder.
+void AddMapFolder(std::string folder);
 // The map of that kind from the first folder that has KIND.toml.
 Result<RegisterMap> FindMap(std::string_view kind);
 // Every kind there is a map of, in order.
@@ -101,6 +104,12 @@ struct Decoded {
 // The register's value from its bytes as read (width of them, in its byte order).
 std::uint64_t Assemble(const Register& reg, std::span<const std::uint8_t> bytes);
 Decoded Decode(const Register& reg, std::uint64_t raw);
+// The bytes of a register's value as they go on the wire (width of them, in its byte order).
+std::vector<std::uint8_t> Disassemble(const Register& reg, std::uint64_t raw);
+// The raw bits (bits of them) that read as value through the conversion: BCD digits, two's
+// complement, the scale and offset undone and rounded to the nearest step; or why no bits do.
+Result<std::uint64_t> Encode(const Conversion& conversion, double value, unsigned bits);
+
 // A value in the conversion's unit, without the unit: "23.5", "-0.125", "59".
 std::string FormatNumber(double value);
 

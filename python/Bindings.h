@@ -306,5 +306,6 @@ void BindScanAndDump(py::module_& m);
 void BindScripts(py::module_& m);
 void BindSmbus(py::module_& m);
 void BindSimulator(py::module_& m);
+void BindDevices(py::module_& m);
 
 }  // namespace pcmd::python

@@ -99,6 +99,8 @@ class Simulator {
     sim::SimI2cDev& I2cSys() { return i2cSys_; }
     SimClock& Clock() { return clock_; }
     PerformanceCounter& Counter() { return *counter_; }
+    // The chip models on the bus (the caller holds the lock: the bench may move them).
+    const std::vector<std::shared_ptr<sim::Chip>>& Chips() const { return chips_; }
 
     // The port library is opened for the first bus on the PCF8584 and closed after the last.
     bool OpenPorts();

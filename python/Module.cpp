@@ -259,6 +259,7 @@ void Bind(py::module_& m) {
     BindScripts(m);
     BindSmbus(m);
     BindSimulator(m);
+    BindDevices(m);
     // smbus2's I2cFunc: the I2C_FUNC_* bits by name, as funcs gives them.
     const std::vector<std::pair<const char*, unsigned long>> functions{
         {"I2C", I2C_FUNC_I2C},

@@ -94,10 +94,12 @@ run(dpkg --root=${root} -s ${PACKAGE})
 if(NOT output MATCHES "Status: install ok installed")
     message(FATAL_ERROR "dpkg does not have ${PACKAGE} installed in the scratch root:\n${output}")
 endif()
+# The shipped register maps come from the package too (no user's maps: a configuration folder of
+# its own): a named read of the simulated sensor.
 execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${root}/usr/lib/python3/dist-packages
-        PYTHONNOUSERSITE=1 ${PYTHON} -I -c
-        "import sys; sys.path.insert(0, '${root}/usr/lib/python3/dist-packages'); import packet_command; assert packet_command.__file__.startswith('${root}'), packet_command.__file__; b = packet_command.SMBus('sim'); print(b.read_byte_data(0x50, 0x10)); b.close()"
+        PYTHONNOUSERSITE=1 XDG_CONFIG_HOME=${WORK_DIR}/config ${PYTHON} -I -c
+        "import sys; sys.path.insert(0, '${root}/usr/lib/python3/dist-packages'); import packet_command; assert packet_command.__file__.startswith('${root}'), packet_command.__file__; b = packet_command.SMBus('sim'); d = b.device(0x49); assert d.map_file.startswith('${root}/usr/share/'), d.map_file; print(b.read_byte_data(0x50, 0x10), d.read('tos')); b.close()"
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT result EQUAL 0 OR NOT output STREQUAL "16\n")
+if(NOT result EQUAL 0 OR NOT output STREQUAL "16 80.0\n")
     message(FATAL_ERROR "import packet_command from the installed package failed (${result}):\n${output}")
 endif()

@@ -4,6 +4,8 @@ import io
 import pathlib
 import re
 
+import pytest
+
 README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
 
 
@@ -14,8 +16,10 @@ def examples():
     return re.findall(r"```python\n(.*?)```", section, flags=re.S)
 
 
-def test_the_smbus2_snippet_prints_what_its_comments_say():
-    snippet = examples()[0]
+# The smbus2 snippet and the named registers' one.
+@pytest.mark.parametrize("index", [0, 1])
+def test_the_snippets_print_what_their_comments_say(index):
+    snippet = examples()[index]
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed):
         exec(snippet, {})
@@ -26,7 +30,7 @@ def test_the_smbus2_snippet_prints_what_its_comments_say():
 
 def test_the_pytest_example_passes():
     scope = {}
-    exec(examples()[1], scope)
+    exec(examples()[2], scope)
     tests = [f for name, f in scope.items() if name.startswith("test_")]
     assert tests
     for test in tests:

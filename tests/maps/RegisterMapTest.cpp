@@ -150,7 +150,23 @@ class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(DecodeTest, RawBytesReadAsTheMapSays) {
     const DecodeCase& c = GetParam();
     const Register& reg = Shipped(c.kind, c.reg);
-    EXPECT_EQ(Decode(reg, Assemble(reg, c.bytes)).Line(), c.line);
+    const std::uint64_t raw = Assemble(reg, c.bytes);
+    const Decoded decoded = Decode(reg, raw);
+    EXPECT_EQ(decoded.Line(), c.line);
+    // Writing a value back: the bytes again, and the number in the unit gives the same bits.
+    EXPECT_EQ(Disassemble(reg, raw), c.bytes);
+    if (reg.conversion.given && decoded.number) {
+        const auto back = Encode(reg.conversion, *decoded.number, reg.width * 8);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(*back, raw);
+    }
+    for (const DecodedField& field : decoded.fields) {
+        if (field.field->conversion.given && field.number) {
+            const auto back = Encode(field.field->conversion, *field.number, field.field->Width());
+            ASSERT_TRUE(back) << field.field->name << ": " << back.error();
+            EXPECT_EQ(*back, field.raw) << field.field->name;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -219,6 +235,14 @@ TEST(Decode, ByteOrderAndSignedFields) {
     EXPECT_EQ(Assemble(reg, bytes), 0x120Fu);
     EXPECT_EQ(Decode(reg, 0x120F).Line(), "w = 0x120F (low=-2 mV)");
     EXPECT_EQ(Decode(reg, 0x1207).Line(), "w = 0x1207 (low=14 mV)");
+    EXPECT_EQ(Disassemble(reg, 0x120F), bytes);
+    const Conversion& millivolts = reg.fields[0].conversion;
+    EXPECT_EQ(Encode(millivolts, -2, 4).value(), 0xFu);
+    EXPECT_EQ(Encode(millivolts, -16, 4).value(), 0x8u);
+    EXPECT_EQ(Encode(millivolts, 5, 4).value(), 0x2u);  // rounded to the nearest 2 mV step
+    const auto tooHigh = Encode(millivolts, 16, 4);
+    ASSERT_FALSE(tooHigh);
+    EXPECT_EQ(tooHigh.error(), "16 mV is outside what 4 bits hold (-16 mV .. 14 mV)");
 }
 
 TEST(RegisterNames, ParseWithFieldAndDeviceInBothForms) {
