@@ -455,11 +455,14 @@ void BindDevices(py::module_& m) {
             "Writes the register's bytes as given (as many as it is wide), where its map's "
             "access allows.")
         .def("__repr__", [](Device& d) {
+            std::string text = "<packet_command.Device " + HexNumber(d.dev >> 1, 2);
+            if (!d.bus->IsOpen()) {
+                return text + ", its bus closed>";
+            }
             const auto kind = d.Held(std::nullopt, std::nullopt, [&](OpenBus&, RegisterBus&, bool) {
                 return d.bindings->KindAt(d.dev);
             });
-            return "<packet_command.Device " + HexNumber(d.dev >> 1, 2) + " map " +
-                   kind.value_or("none") + ">";
+            return text + " map " + kind.value_or("none") + ">";
         });
 
     auto smbus = py::reinterpret_borrow<py::class_<SMBus>>(py::type::of<SMBus>());

@@ -131,6 +131,9 @@ NotSupported (EOPNOTSUPP), NeedsForce (EPERM), NoPortAccess (EACCES, EPERM), Pec
 Every call takes timeout=None: the longest it waits, in seconds, for the bus to be free of
 other calls (threads sharing the bus or the simulator).
 
+bus.device(address) names a device's registers through its register map (see Device):
+device.read("temperature") gives 23.5 (in °C), device.read("config.mode") "comparator".
+
 Simulator() is a simulator of its own, with its fault knobs, slaves, clock and wire trace.)";
 
 void BindExceptions(py::module_& m) {

@@ -175,6 +175,7 @@ def test_a_closed_bus_refuses_named_access(sim):
     bus.close()
     with pytest.raises(OSError, match="not open"):
         dev.read("temperature")
+    assert repr(dev) == "<packet_command.Device 0x49, its bus closed>"
 
 
 @pytest.mark.parametrize("name,value,raw", [
