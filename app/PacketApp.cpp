@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QTableView>
 
 #include "app/AdapterCheckDialog.h"
 #include "app/AfterFirstPaint.h"
@@ -18,6 +19,11 @@
 #include "commands/MasterRegisterBus.h"
 
 namespace pcmd {
+
+namespace {
+// The most of the bus log's width its Bytes column grows to; the outcome has the rest.
+constexpr double kBytesColumnShare = 0.5;
+}  // namespace
 
 namespace {
 
@@ -65,6 +71,10 @@ int RunPacketApp(PortLibrary& ports, PerformanceCounter& counter,
             BusLogWindow& busLog = InstallBusLog(dialog, log);
             ShareWindowMenu(busLog, dialog);
             KeepPlace(busLog);
+            // Long read rows widen the Bytes column to what they hold, up to half the view.
+            if (auto* view = busLog.findChild<QTableView*>(QStringLiteral("busLog"))) {
+                FitColumnsToContent(*view, {BusLogModel::kBytes}, kBytesColumnShare);
+            }
             InstallRegisterTools(dialog, registers, &log);
             InstallReadWindow(
                 dialog, selection,

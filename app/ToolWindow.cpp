@@ -19,6 +19,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QStringList>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -557,6 +558,66 @@ class PlaceKeeper final : public QObject {
 
 void KeepPlace(QWidget& window) {
     new PlaceKeeper(window);
+}
+
+namespace {
+
+constexpr int kFitDelayMs = 200;
+
+// The longest text of the rows that came in, measured once the rows stop coming for a moment.
+class ColumnFitter final : public QObject {
+  public:
+    ColumnFitter(QTableView& view, std::vector<int> columns, double most)
+        : QObject(&view), view_(view), columns_(std::move(columns)), most_(most) {
+        longest_.assign(columns_.size(), 0);
+        later_.setSingleShot(true);
+        later_.setInterval(kFitDelayMs);
+        connect(&later_, &QTimer::timeout, this, [this] { Fit(); });
+        connect(view.model(), &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex&, int first, int last) { Measure(first, last); });
+        connect(view.model(), &QAbstractItemModel::modelReset, this,
+                [this] { longest_.assign(columns_.size(), 0); });
+    }
+
+  private:
+    void Measure(int first, int last) {
+        const QFontMetrics metrics(view_.font());
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            for (int row = first; row <= last; ++row) {
+                const QString text = view_.model()->index(row, columns_[i]).data().toString();
+                // Cheap first: only a text longer in characters than the longest so far is
+                // measured.
+                if (text.size() * metrics.averageCharWidth() > longest_[i] / 2) {
+                    longest_[i] = std::max(longest_[i], metrics.horizontalAdvance(text));
+                }
+            }
+        }
+        later_.start();
+    }
+
+    void Fit() {
+        const int room = static_cast<int>(view_.viewport()->width() * most_);
+        QHeaderView* header = view_.horizontalHeader();
+        const int share = room / std::max<int>(1, static_cast<int>(columns_.size()));
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            const int wanted = std::min(longest_[i] + kToolCellPadding, std::max(share, 0));
+            if (wanted > header->sectionSize(columns_[i])) {
+                header->resizeSection(columns_[i], wanted);
+            }
+        }
+    }
+
+    QTableView& view_;
+    std::vector<int> columns_;
+    double most_;
+    std::vector<int> longest_;
+    QTimer later_;
+};
+
+}  // namespace
+
+void FitColumnsToContent(QTableView& view, std::vector<int> columns, double most) {
+    new ColumnFitter(view, std::move(columns), most);
 }
 
 void ShareWindowMenu(QWidget& window, QWidget& mainWindow) {

@@ -18,6 +18,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
+class QTableView;
 
 // What the secondary windows (Read, Scan bus, Registers, the fault bench) share: their text,
 // byte edits, hex grids, status line, layout sizes, place on the screen and the main window's
@@ -111,6 +112,10 @@ void FitOnScreen(QWidget& window);
 // run is taken back when it is first shown, its place and size are kept as they change, and
 // once the window manager has framed it the frame is kept whole on the screen.
 void KeepPlace(QWidget& window);
+
+// Widens each of columns of view to its longest text as rows come in (up to most of the view's
+// width in all), a few times a second at most; the column the view stretches takes the rest.
+void FitColumnsToContent(QTableView& view, std::vector<int> columns, double most);
 
 // Places window beside owner, clear of owner and of the program's other windows where the
 // screen has room, and whole on the screen: its client area wanted large, or least where that

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QFont>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
@@ -25,6 +26,7 @@
 
 #include "app/BusLogWindow.h"
 #include "app/PacketDialog.h"
+#include "app/ToolWindow.h"
 #include "app/WindowPlacement.h"
 #include "bus/BusAdapter.h"
 #include "bus/sim/Emulator.h"
@@ -105,6 +107,7 @@ class BusLogWindowTest : public QObject {
     void ShowsTheRowsOfRealSends();
     void ALongRowIsShownCutAndKeptWhole();
     void AMismatchIsMarkedByColourAndByMore();
+    void TheBytesColumnGrowsToItsRowsUpToHalfTheView();
     void CopiesTheSelectedRowsAsText();
     void SavesTextOrCsv_data();
     void SavesTextOrCsv();
@@ -120,6 +123,45 @@ class BusLogWindowTest : public QObject {
     void Placement_data();
     void Placement();
 };
+
+void BusLogWindowTest::TheBytesColumnGrowsToItsRowsUpToHalfTheView() {
+    BusLogModel log;
+    QTableView view;
+    view.setModel(&log);
+    view.resize(900, 300);
+    view.horizontalHeader()->resizeSection(BusLogModel::kBytes, 60);
+    view.horizontalHeader()->setSectionResizeMode(BusLogModel::kOutcome, QHeaderView::Stretch);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    pcmd::FitColumnsToContent(view, {BusLogModel::kBytes}, 0.5);
+    const auto readOf = [](int count) {
+        pcmd::TransferReport read;
+        read.started = true;
+        read.stopSent = true;
+        read.address = {0xA0, pcmd::ByteOutcome::Acknowledged};
+        read.bytes = {{0x00, pcmd::ByteOutcome::Acknowledged}};
+        pcmd::SegmentReport segment{{0xA1, pcmd::ByteOutcome::Acknowledged}, {}};
+        for (int i = 0; i < count; ++i) {
+            segment.bytes.push_back(
+                {static_cast<std::uint8_t>(i), i + 1 < count ? pcmd::ByteOutcome::Acknowledged
+                                                             : pcmd::ByteOutcome::NotAcknowledged});
+        }
+        read.repeated.push_back(segment);
+        return read;
+    };
+    // Eight bytes read: the column fits them whole.
+    log.Add(readOf(8));
+    const QString bytes = log.index(0, BusLogModel::kBytes).data().toString();
+    const int needed = view.fontMetrics().horizontalAdvance(bytes);
+    QTRY_VERIFY(view.horizontalHeader()->sectionSize(BusLogModel::kBytes) >= needed);
+    // Far more: no wider than half the view, the outcome keeps the rest.
+    log.Add(readOf(200));
+    QTRY_VERIFY(view.horizontalHeader()->sectionSize(BusLogModel::kBytes) >
+                needed + view.fontMetrics().averageCharWidth());
+    QVERIFY(view.horizontalHeader()->sectionSize(BusLogModel::kBytes) <=
+            view.viewport()->width() / 2);
+    QVERIFY(view.horizontalHeader()->sectionSize(BusLogModel::kOutcome) > 0);
+}
 
 void BusLogWindowTest::AMismatchIsMarkedByColourAndByMore() {
     BusLogModel log;
