@@ -61,14 +61,15 @@ void AddModuleMapFolders() {
 }
 
 // Sets the observer of the bus's master to one that logs each report as before and keeps the
-// newest transfer's, so a failed read raises the errno of what happened on the bus.
+// first failed transfer's failure, so a failed read raises the errno of what happened on the bus.
 class ReportCapture {
   public:
     explicit ReportCapture(OpenBus& bus) : bus_(bus) {
         bus_.Master().SetObserver([this](const BusReport& report) {
             bus_.Log().Add(report);
-            if (const auto* transfer = std::get_if<TransferReport>(&report)) {
-                last_ = *transfer;
+            if (const auto* transfer = std::get_if<TransferReport>(&report);
+                transfer != nullptr && !failed_) {
+                failed_ = FailureOf(*transfer);
             }
         });
     }
@@ -76,19 +77,18 @@ class ReportCapture {
     ReportCapture(const ReportCapture&) = delete;
     ReportCapture& operator=(const ReportCapture&) = delete;
 
-    // The failure to raise: what the newest transfer's report gives, in words naming the register.
+    // The failure to raise: the fault and errno of the first failed transfer, in words naming
+    // the register.
     CallError Failure(const std::string& text) const {
-        if (last_) {
-            if (const std::optional<CallError> failed = FailureOf(*last_)) {
-                return CallError(failed->GetFault(), failed->Error(), text);
-            }
+        if (failed_) {
+            return CallError(failed_->GetFault(), failed_->Error(), text);
         }
         return CallError(Fault::AdapterError, EIO, text);
     }
 
   private:
     OpenBus& bus_;
-    std::optional<TransferReport> last_;
+    std::optional<CallError> failed_;
 };
 
 // A device on a bus, named through a register map.
@@ -377,6 +377,49 @@ void BindDevices(py::module_& m) {
             name, py::kw_only(), force, timeout,
             "Reads the register (\"temperature\") or field (\"config.mode\") and gives its "
             "decoded value: a float in the unit, an int, or a field's value name (see Device).")
+        .def(
+            "values",
+            [](Device& d, Opt f, Time t) {
+                // Every register read as the command line's dump reads them, one read each.
+                const NamedSnapshot snapshot =
+                    d.Held(f, t, [&](OpenBus& open, RegisterBus& registers, bool) {
+                        std::string error;
+                        const auto map = d.bindings->MapAt(d.dev, &error);
+                        if (!map) {
+                            throw UnknownName(error.empty()
+                                                  ? "no register map is bound to " + DevForm(d.dev)
+                                                  : error);
+                        }
+                        ReportCapture capture(open);
+                        NamedSnapshot read =
+                            ReadNamedSnapshot(registers, d.dev, map, 0, 0xFFFF, &error);
+                        if (!error.empty()) {
+                            throw capture.Failure(DevForm(d.dev) + ": " + error);
+                        }
+                        return read;
+                    });
+                py::dict values;
+                for (const NamedValue& value : snapshot.values) {
+                    const std::optional<maps::Decoded> decoded = value.Decoded();
+                    if (!decoded) {
+                        continue;  // not read: only where a failure raised above
+                    }
+                    NamedReading reading;
+                    reading.where.map = snapshot.map;
+                    reading.where.reg = value.reg;
+                    reading.where.dev = d.dev;
+                    reading.bytes = *value.bytes;
+                    reading.raw = decoded->raw;
+                    reading.number = decoded->number;
+                    reading.text = decoded->text;
+                    values[py::str(value.reg->name)] = ValueOf(reading);
+                }
+                return values;
+            },
+            py::kw_only(), force, timeout,
+            "Reads every register of the map, one read each as the command line's dump makes "
+            "them, and gives a dict of their values as read() gives them, in address order; "
+            "the first failure raises (no partial dict).")
         .def(
             "read_text",
             [](Device& d, const std::string& n, Opt f, Time t) { return d.Read(n, f, t).text; },

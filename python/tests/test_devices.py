@@ -73,6 +73,24 @@ def test_registers_and_fields_by_name(opened):
         "seconds", "minutes", "hours", "weekday", "date", "month", "year", "control"]
 
 
+def test_every_value_at_once(sim, opened):
+    assert opened.device(0x49).values() == {
+        "temperature": -25.5, "config": 0, "thyst": 75.0, "tos": 80.0}
+    assert sim.wire_text.count("S 92+") == 4  # one read each
+    clock = opened.device(0x68).values()
+    assert list(clock)[:8] == ["seconds", "minutes", "hours", "weekday", "date", "month",
+                               "year", "control"]
+    assert (clock["seconds"], clock["minutes"], clock["year"], len(clock)) == (0xC5, 59, 99, 64)
+    sim.faults["noAckFromByte"] = 1
+    with pytest.raises(pc.NackError, match=re.escape("Dev 92 (0x49): temperature (00)")):
+        opened.device(0x49).values()
+    sim.faults.reset()
+    sim.faults["stuckReadByte"] = 0
+    with pytest.raises(pc.BusTimeout) as raised:
+        opened.device(0x68).values()
+    assert raised.value.errno == 110 and "seconds (00)" in str(raised.value)
+
+
 def test_writes_in_the_unit_and_by_field_value(sim, opened):
     sensor = opened.device(0x49)
     sensor.write("tos", 30.5)
