@@ -195,6 +195,14 @@ Result<std::uint8_t> DevIn(const QLineEdit& edit) {
     return ParseDevice(edit.text().trimmed().toStdString());
 }
 
+QStringList HexLabels(int count, int step, int digits) {
+    QStringList labels;
+    for (int i = 0; i < count; ++i) {
+        labels << Text(HexDigits(static_cast<std::uint32_t>(i * step), digits));
+    }
+    return labels;
+}
+
 void SetUpHexGrid(QTableWidget& grid, int rows, int columns, int rowDigits,
                   const QString& cellText) {
     const QFont font = HexFont();
@@ -203,16 +211,8 @@ void SetUpHexGrid(QTableWidget& grid, int rows, int columns, int rowDigits,
     grid.setColumnCount(columns);
     grid.setFont(font);
     grid.setTabKeyNavigation(false);
-    QStringList columnLabels;
-    for (int c = 0; c < columns; ++c) {
-        columnLabels << Text(HexDigits(static_cast<std::uint32_t>(c)));
-    }
-    QStringList rowLabels;
-    for (int r = 0; r < rows; ++r) {
-        rowLabels << Text(HexDigits(static_cast<std::uint32_t>(r * columns), rowDigits));
-    }
-    grid.setHorizontalHeaderLabels(columnLabels);
-    grid.setVerticalHeaderLabels(rowLabels);
+    grid.setHorizontalHeaderLabels(HexLabels(columns, 1, 1));
+    grid.setVerticalHeaderLabels(HexLabels(rows, columns, rowDigits));
     const int cell = metrics.horizontalAdvance(cellText) + kToolCellPadding;
     grid.horizontalHeader()->setMinimumSectionSize(cell);
     grid.horizontalHeader()->setDefaultSectionSize(cell);

@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QWidget>
@@ -44,6 +45,9 @@ QLineEdit* NewByteEdit(QWidget& parent, const char* name, const QString& accessi
 std::optional<std::uint8_t> ByteIn(const QLineEdit& edit);
 // The Dev byte in a Dev edit: the byte "A0", or the 7-bit address "0x50"; why it is none.
 Result<std::uint8_t> DevIn(const QLineEdit& edit);
+
+// Labels for a hex grid's header: count labels, the i-th i * step in at least digits hex digits.
+QStringList HexLabels(int count, int step, int digits);
 
 // A table of hex cells: column headers 0..F (of columns), rows labelled with their first
 // address in rowDigits hex digits, every cell in view at the size of cellText, no scroll bars.

@@ -1,7 +1,6 @@
 #include "app/sim/FaultBench.h"
 
 #include <QCheckBox>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -25,6 +24,7 @@
 #include <bit>
 #include <utility>
 
+#include "app/ToolWindow.h"
 #include "app/WindowMenu.h"
 #include "app/WindowPlacement.h"
 #include "bus/Registers.h"
@@ -106,16 +106,8 @@ class RegisterGrid final : public QTableWidget {
         setTextElideMode(Qt::ElideNone);
         setColumnCount(kGridColumns);
         setRowCount(rows);
-        QStringList columnLabels;
-        for (int column = 0; column < kGridColumns; ++column) {
-            columnLabels << QString::number(column, 16).toUpper();
-        }
-        QStringList rowLabels;
-        for (int row = 0; row < rows; ++row) {
-            rowLabels << Hex(row * kGridColumns);
-        }
-        setHorizontalHeaderLabels(columnLabels);
-        setVerticalHeaderLabels(rowLabels);
+        setHorizontalHeaderLabels(HexLabels(kGridColumns, 1, 1));
+        setVerticalHeaderLabels(HexLabels(rows, kGridColumns, 2));
         for (int index = 0; index < rows * kGridColumns; ++index) {
             auto* item = new QTableWidgetItem;
             item->setTextAlignment(Qt::AlignCenter);
@@ -199,7 +191,7 @@ FaultBench::FaultBench(QWidget& owner, sim::Emulator& emulator,
     setWindowTitle(QString::fromLatin1(kFaultBenchTitle));
     setAttribute(Qt::WA_ShowWithoutActivating);
 
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont fixed = HexFont();
     auto* content = new QWidget;
     content_ = content;
 
