@@ -12,6 +12,7 @@
 #include "commands/ReadCommands.h"
 #include "commands/ScriptCommands.h"
 #include "commands/ScriptSyntax.h"
+#include "core/Printable.h"
 #include "files/BoundedRead.h"
 #include "packet/PacketFile.h"
 #include "packet/PacketLine.h"
@@ -254,7 +255,7 @@ class ScriptReader final : public ScriptSink {
         if (first == 0 && PacketLine(place, line)) {
             return;
         }
-        Error(place, "\"" + std::string(tokens[first].text) +
+        Error(place, "\"" + Printable(tokens[first].text) +
                          "\" is not a step (send, write, transfer, read, wait, poll, repeat, "
                          "end, include, retry, echo, or a packet line)");
     }
@@ -289,7 +290,7 @@ class ScriptReader final : public ScriptSink {
             return true;
         }
         if (bytes) {
-            Error(place, "\"" + std::string(tokens[0].text) +
+            Error(place, "\"" + Printable(tokens[0].text) +
                              "\" is not a step: a message is \"send DEV ADR DATA...\" (or a "
                              "whole packet line, as \"Add Rem\" writes it)");
             return true;

@@ -7,6 +7,7 @@
 #include "commands/ScriptCommands.h"
 #include "commands/ScriptSyntax.h"
 #include "core/ByteText.h"
+#include "core/Printable.h"
 
 namespace pcmd::script {
 
@@ -116,9 +117,9 @@ class StepParser {
             const std::string segment =
                 "transfer: segment " + std::to_string(transfer.segments.size() + 1) + ": ";
             if (!isKind(kind.text)) {
-                sink_.Error(place, kind,
-                            segment + "\"" + std::string(kind.text) +
-                                "\" is neither w (write) nor r (read)");
+                sink_.Error(
+                    place, kind,
+                    segment + "\"" + Printable(kind.text) + "\" is neither w (write) nor r (read)");
                 return false;
             }
             ++i;

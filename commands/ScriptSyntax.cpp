@@ -4,6 +4,7 @@
 
 #include "commands/ReadCommands.h"
 #include "core/ByteText.h"
+#include "core/Printable.h"
 
 namespace pcmd::script {
 
@@ -72,7 +73,7 @@ std::string_view StepText(std::string_view line) {
 }
 
 std::string NotAByte(std::string_view name, std::string_view text) {
-    return std::string(name) + " \"" + std::string(text) +
+    return std::string(name) + " \"" + Printable(text) +
            "\" is not a hex byte (one or two hex digits, such as A0)";
 }
 
@@ -117,12 +118,12 @@ std::optional<std::chrono::nanoseconds> Time(std::string_view text) {
 }
 
 std::string NotATime(std::string_view name, std::string_view text) {
-    return std::string(name) + " \"" + std::string(text) +
+    return std::string(name) + " \"" + Printable(text) +
            "\" is not a time (a whole number and us, ms, s or min, such as 5ms; at most 24 h)";
 }
 
 std::string NotACount(std::string_view name, std::string_view text) {
-    return std::string(name) + " \"" + std::string(text) +
+    return std::string(name) + " \"" + Printable(text) +
            "\" is not a count (a decimal number from 1 to " +
            std::to_string(kMaxReadArgumentCount) + ")";
 }

@@ -16,6 +16,12 @@ if grep -q $'\033' "$work/err"; then
 fi
 grep -qF 'field 4 "\x1bc" is neither a hex byte nor XX' "$work/err" ||
     { echo "FAILED: play's message: $(cat -v "$work/err")"; failed=1; }
+printf 'send A0 10 \033c\n' >"$work/hostile.txt"
+"$program" run "$work/hostile.txt" >/dev/null 2>"$work/err"
+if grep -q $'\033' "$work/err" || ! grep -qF 'DATA 1 "\x1bc"' "$work/err"; then
+    echo "FAILED: run's message: $(cat -v "$work/err")"
+    failed=1
+fi
 long=$(head -c 100000 /dev/zero | tr '\0' 'A')
 "$program" send A0 10 "$long" >/dev/null 2>"$work/err"
 status=$?
