@@ -18,6 +18,7 @@
 #include "bus/sim/Devices.h"
 #include "bus/sim/Emulator.h"
 #include "commands/MasterRegisterBus.h"
+#include "tests/app/ToolWindowsRig.h"
 #include "tests/support/QtTestMain.h"
 #include "tests/support/SteppingCounter.h"
 
@@ -25,31 +26,12 @@
 // interfaces in process: the same interfaces the AT-SPI bridge serves on the session bus.
 namespace {
 
-struct Rig {
+// The tool windows' rig with the Read, Scan bus and Registers windows open.
+struct Rig : pcmd::test::ToolWindowsRig {
     Rig() {
-        emulator.AddSlave(a0);
-        emulator.InitializeWinIo();
-        buses.selection.SetObserver(log.Observer());
-        dialog = std::make_unique<pcmd::PacketDialog>(buses.selection, emulator);
-        dialog->SetShowMessage(
-            [](QMessageBox::Icon, const QString&, const QString&, const QString&) {});
-        pcmd::InstallBusLog(*dialog, log);
-        registers = std::make_unique<pcmd::MasterRegisterBus>(buses.selection);
-        pcmd::InstallRegisterTools(*dialog, *registers, &log);
-        pcmd::InstallReadWindow(*dialog, buses.selection, {});
-        dialog->show();
-        dialog->Initialize();
-        for (QAction* action : dialog->actions()) {
-            for (const char* name : {"readAction", "scanAction", "registersAction"}) {
-                if (action->objectName() == QLatin1String(name)) {
-                    action->trigger();
-                }
-            }
+        for (const char* name : {"readAction", "scanAction", "registersAction"}) {
+            Item(name)->trigger();
         }
-    }
-    ~Rig() {
-        dialog.reset();
-        buses.selection.SetObserver({});
     }
     std::vector<QWidget*> Windows() const {
         return {pcmd::FindReadWindow(*dialog), pcmd::FindScanWindow(*dialog),
@@ -65,15 +47,6 @@ struct Rig {
     static QAccessibleInterface* Cell(QTableWidget* table, int row, int column) {
         return Of(table)->tableInterface()->cellAt(row, column);
     }
-
-    pcmd::sim::Emulator emulator;
-    std::shared_ptr<pcmd::sim::RegisterFileSlave> a0 = pcmd::sim::MakeSimulatorRegisterFile(0xA0);
-    pcmd::test::SteppingCounter counter{1'000'000, 5000};
-    pcmd::BusAdapter bus{emulator, counter};
-    pcmd::WindowBuses buses{bus};
-    pcmd::BusLogModel log;
-    std::unique_ptr<pcmd::MasterRegisterBus> registers;
-    std::unique_ptr<pcmd::PacketDialog> dialog;
 };
 
 }  // namespace

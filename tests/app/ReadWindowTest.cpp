@@ -20,45 +20,14 @@
 #include "bus/BusAdapter.h"
 #include "bus/sim/Emulator.h"
 #include "commands/MasterRegisterBus.h"
+#include "tests/app/ToolWindowsRig.h"
 #include "tests/support/QtTestMain.h"
 #include "tests/support/SteppingCounter.h"
 
 namespace {
 
-// The main window on the emulator with the simulator's register file at A0, the scan and read
-// windows and "Verify after Send" installed as the application does, the bus log following the
-// selection.
-struct Rig {
-    Rig() {
-        emulator.AddSlave(a0);
-        emulator.InitializeWinIo();
-        buses.selection.SetObserver(log.Observer());
-        dialog = std::make_unique<pcmd::PacketDialog>(buses.selection, emulator);
-        dialog->SetShowMessage(
-            [](QMessageBox::Icon, const QString&, const QString&, const QString&) {});
-        pcmd::InstallBusLog(*dialog, log);
-        registers = std::make_unique<pcmd::MasterRegisterBus>(buses.selection);
-        pcmd::InstallRegisterTools(*dialog, *registers, &log);
-        pcmd::InstallReadWindow(*dialog, buses.selection,
-                                [this](const std::vector<std::pair<int, std::string>>& texts) {
-                                    dialog->PutFields(texts);
-                                });
-        dialog->InstallVerifyAfterSend();
-        dialog->show();
-        dialog->Initialize();
-    }
-    ~Rig() {
-        dialog.reset();
-        buses.selection.SetObserver({});
-    }
-    QAction* Item(const char* name) const {
-        for (QAction* action : dialog->actions()) {
-            if (action->objectName() == QLatin1String(name)) {
-                return action;
-            }
-        }
-        return nullptr;
-    }
+// The tool windows' rig, with the read window's controls at hand.
+struct Rig : pcmd::test::ToolWindowsRig {
     pcmd::ReadWindow* Window() const { return pcmd::FindReadWindow(*dialog); }
     template <typename T>
     T* In(const char* name) const {
@@ -73,15 +42,6 @@ struct Rig {
         }
         return rows;
     }
-
-    pcmd::sim::Emulator emulator;
-    std::shared_ptr<pcmd::sim::RegisterFileSlave> a0 = pcmd::sim::MakeSimulatorRegisterFile(0xA0);
-    pcmd::test::SteppingCounter counter{1'000'000, 5000};
-    pcmd::BusAdapter bus{emulator, counter};
-    pcmd::WindowBuses buses{bus};
-    pcmd::BusLogModel log;
-    std::unique_ptr<pcmd::MasterRegisterBus> registers;
-    std::unique_ptr<pcmd::PacketDialog> dialog;
 };
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "bus/sim/Devices.h"
 #include "bus/sim/Emulator.h"
 #include "commands/MasterRegisterBus.h"
+#include "tests/app/ToolWindowsRig.h"
 #include "tests/support/QtTestMain.h"
 #include "tests/support/SteppingCounter.h"
 
@@ -27,27 +28,12 @@
 // them, the bus log and the bench at start, then Read, Scan bus and Registers.
 namespace {
 
-struct Rig {
+// The tool windows' rig with the bus log open and the bench beside the main window.
+struct Rig : pcmd::test::ToolWindowsRig {
     Rig() {
-        emulator.AddSlave(a0);
-        emulator.InitializeWinIo();
-        buses.selection.SetObserver(log.Observer());
-        dialog = std::make_unique<pcmd::PacketDialog>(buses.selection, emulator);
-        dialog->SetShowMessage(
-            [](QMessageBox::Icon, const QString&, const QString&, const QString&) {});
-        pcmd::InstallBusLog(*dialog, log);
-        registers = std::make_unique<pcmd::MasterRegisterBus>(buses.selection);
-        pcmd::InstallRegisterTools(*dialog, *registers, &log);
-        pcmd::InstallReadWindow(*dialog, buses.selection, {});
-        dialog->show();
-        dialog->Initialize();
         pcmd::BusLogWindow* busLog = pcmd::FindBusLog(*dialog);
         busLog->Open(false);
         bench = &pcmd::ShowFaultBench(*dialog, emulator, {a0}, busLog->PlacedFrame());
-    }
-    ~Rig() {
-        dialog.reset();
-        buses.selection.SetObserver({});
     }
     void Trigger(const char* name) const {
         for (QAction* action : dialog->actions()) {
@@ -66,14 +52,6 @@ struct Rig {
         Trigger("registersAction");
     }
 
-    pcmd::sim::Emulator emulator;
-    std::shared_ptr<pcmd::sim::RegisterFileSlave> a0 = pcmd::sim::MakeSimulatorRegisterFile(0xA0);
-    pcmd::test::SteppingCounter counter{1'000'000, 5000};
-    pcmd::BusAdapter bus{emulator, counter};
-    pcmd::WindowBuses buses{bus};
-    pcmd::BusLogModel log;
-    std::unique_ptr<pcmd::MasterRegisterBus> registers;
-    std::unique_ptr<pcmd::PacketDialog> dialog;
     pcmd::FaultBench* bench = nullptr;
 };
 
