@@ -560,13 +560,14 @@ std::optional<QString> WriteBusLog(const BusLog& log, const BusLogSaveTarget& ta
     // The packet files' save: no hang on a FIFO nobody reads, no planted link followed, the old
     // log kept whole until the new one is on disk.
     const std::string_view pieces[] = {bytes};
-    const std::optional<FileError> error =
+    const FileStatus saved =
         SaveFileBytes(QFile::encodeName(target.path).toStdString(), pieces, SystemSaveCalls());
-    if (!error) {
+    if (saved) {
         return std::nullopt;
     }
-    const QString reason = QString::fromLocal8Bit(error->reason);
-    if (error->what == "Cannot create" || error->what == "Cannot open") {
+    const FileError& error = saved.error();
+    const QString reason = QString::fromLocal8Bit(error.reason);
+    if (error.what == "Cannot create" || error.what == "Cannot open") {
         return QStringLiteral("Could not open %1 for writing: %2").arg(target.path, reason);
     }
     return QStringLiteral("Could not write the bus log to %1: %2").arg(target.path, reason);

@@ -75,8 +75,8 @@ bool PacketDialog::SaveList() {
     if (!path) {
         return false;
     }
-    if (const auto error = SavePacketFile(*path, listModel_->List())) {
-        Warn(QString::fromLocal8Bit(error->Message()));
+    if (const auto saved = SavePacketFile(*path, listModel_->List()); !saved) {
+        Warn(QString::fromLocal8Bit(saved.error().Message()));
         return false;
     }
     unsavedLines_ = 0;

@@ -264,8 +264,9 @@ bool ScriptWindow::SaveResults(const QString& path) {
     }
     const std::string bytes = out.str();
     const std::string_view piece(bytes);
-    if (const auto error = SaveFileBytes(path.toStdString(), {&piece, 1}, SystemSaveCalls())) {
-        SetStatus(Text(Printable(error->Message())));
+    if (const auto saved = SaveFileBytes(path.toStdString(), {&piece, 1}, SystemSaveCalls());
+        !saved) {
+        SetStatus(Text(Printable(saved.error().Message())));
         return false;
     }
     SetStatus(QStringLiteral("Results saved to %1%2.")
@@ -279,8 +280,9 @@ bool ScriptWindow::SaveResults(const QString& path) {
 bool ScriptWindow::SaveListAsScript(const QString& path) {
     const std::string text = ScriptFromPacketLines(kept_ ? kept_() : std::vector<std::string>{});
     const std::string_view piece(text);
-    if (const auto error = SaveFileBytes(path.toStdString(), {&piece, 1}, SystemSaveCalls())) {
-        SetStatus(Text(Printable(error->Message())));
+    if (const auto saved = SaveFileBytes(path.toStdString(), {&piece, 1}, SystemSaveCalls());
+        !saved) {
+        SetStatus(Text(Printable(saved.error().Message())));
         return false;
     }
     SetStatus(QStringLiteral("The kept list was saved as the script %1.")

@@ -75,9 +75,10 @@ int main(int argc, char** argv) {
     const std::string packets = sysfs + "/one.pba";
     // One message, as Add Rem keeps it: Dev A0, Adr 10, two data bytes.
     pcmd::FieldTexts fields{"A0", "10", "55", "66"};
-    if (const auto error = pcmd::SavePacketFile(
-            packets, std::vector<std::string>{pcmd::AddRem(fields, 3, "one")})) {
-        std::fprintf(stderr, "%s\n", error->Message().c_str());
+    if (const auto saved =
+            pcmd::SavePacketFile(packets, std::vector<std::string>{pcmd::AddRem(fields, 3, "one")});
+        !saved) {
+        std::fprintf(stderr, "%s\n", saved.error().Message().c_str());
         return 2;
     }
     const std::vector<std::string> env = {"LD_PRELOAD=" + shim,

@@ -119,8 +119,8 @@ int WriteFile(const std::string& path, std::size_t count, bool distinct) {
         lines.push_back(lines[i % distinct]);
     }
     std::shuffle(lines.begin(), lines.end(), random);
-    if (const auto error = pcmd::SavePacketFile(path, lines)) {
-        std::fprintf(stderr, "%s\n", error->Message().c_str());
+    if (const auto saved = pcmd::SavePacketFile(path, lines); !saved) {
+        std::fprintf(stderr, "%s\n", saved.error().Message().c_str());
         return 1;
     }
     return 0;
@@ -206,8 +206,8 @@ int SaveOnce(const std::string& path, const std::string& out) {
     }
     list.AddLoadedBytes(std::move(file.block), file.bytes);
     const Clock::time_point start = Clock::now();
-    if (const auto error = pcmd::SavePacketFile(out, list)) {
-        std::fprintf(stderr, "%s\n", error->Message().c_str());
+    if (const auto saved = pcmd::SavePacketFile(out, list); !saved) {
+        std::fprintf(stderr, "%s\n", saved.error().Message().c_str());
         return 1;
     }
     std::printf("%.3f %zu\n", MsSince(start), list.Count());
@@ -441,8 +441,8 @@ int ComparePauses(const std::string& sim) {
         pcmd::FieldTexts fields{"A0", pcmd::FormatHex(i), pcmd::FormatHex(255 - i)};
         lines.push_back(pcmd::AddRem(fields, 2, "play " + std::to_string(i)));
     }
-    if (const auto error = pcmd::SavePacketFile(file, lines)) {
-        std::fprintf(stderr, "%s\n", error->Message().c_str());
+    if (const auto saved = pcmd::SavePacketFile(file, lines); !saved) {
+        std::fprintf(stderr, "%s\n", saved.error().Message().c_str());
         return 1;
     }
     const Finished play = Run({sim, "play", file});

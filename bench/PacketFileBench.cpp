@@ -75,9 +75,9 @@ const std::string& FileOf(std::size_t count, int sameFields) {
     static Files files;
     auto [at, added] = files.paths.try_emplace({count, sameFields}, FilePath(count, sameFields));
     if (added) {
-        if (const auto error =
-                pcmd::SavePacketFile(at->second, HalfDuplicated(count, sameFields))) {
-            std::fprintf(stderr, "%s\n", error->Message().c_str());
+        if (const auto saved = pcmd::SavePacketFile(at->second, HalfDuplicated(count, sameFields));
+            !saved) {
+            std::fprintf(stderr, "%s\n", saved.error().Message().c_str());
             std::abort();
         }
     }
@@ -170,8 +170,8 @@ void BM_SavePacketFile(benchmark::State& state) {
     const std::vector<std::string> lines = MadeLines(static_cast<std::size_t>(state.range(0)), 4);
     const std::string path = FilePath(0, 0);
     for (auto _ : state) {
-        if (const auto error = pcmd::SavePacketFile(path, lines)) {
-            state.SkipWithError(error->Message().c_str());
+        if (const auto saved = pcmd::SavePacketFile(path, lines); !saved) {
+            state.SkipWithError(saved.error().Message().c_str());
             break;
         }
     }
@@ -211,10 +211,10 @@ int main(int argc, char** argv) {
         }
     }
     if (!out.empty()) {
-        const auto error = pcmd::SavePacketFile(
+        const auto saved = pcmd::SavePacketFile(
             out, distinct ? MadeLines(lines, 1, same) : HalfDuplicated(lines, same));
-        if (error) {
-            std::fprintf(stderr, "%s\n", error->Message().c_str());
+        if (!saved) {
+            std::fprintf(stderr, "%s\n", saved.error().Message().c_str());
             return 1;
         }
         return 0;

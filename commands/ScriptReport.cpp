@@ -316,8 +316,9 @@ int RunScriptCommand(BusMaster& master, const std::string& bytes, const RunReque
         junit->Write(xml, summary, started);
         const std::string text = xml.str();
         const std::string_view piece(text);
-        if (const auto error = SaveFileBytes(*request.junitFile, {&piece, 1}, SystemSaveCalls())) {
-            terminal.err << terminal.program << ": --report: " << Printable(error->Message())
+        if (const auto saved = SaveFileBytes(*request.junitFile, {&piece, 1}, SystemSaveCalls());
+            !saved) {
+            terminal.err << terminal.program << ": --report: " << Printable(saved.error().Message())
                          << '\n';
             status = status == kExitSuccess ? kExitFailure : status;
         }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/Result.h"
+
 namespace pcmd {
 
 // Why a file operation failed, in words for the user: what failed, the file, the system's reason.
@@ -11,5 +13,8 @@ struct FileError {
     std::string reason;  // strerror text
     std::string Message() const;
 };
+
+// Done, or which step failed on which file.
+using FileStatus = Result<void, FileError>;
 
 }  // namespace pcmd

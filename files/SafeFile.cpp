@@ -59,14 +59,14 @@ enum class Outcome { kSaved, kFailed, kWriteInPlace };
 // How one way of saving ended: saved, failed with the error, or to be written in place.
 struct Step {
     Outcome outcome;
-    std::optional<FileError> error;
+    FileStatus error;
 };
 
 Step Saved() {
-    return {Outcome::kSaved, std::nullopt};
+    return {Outcome::kSaved, {}};
 }
 Step InPlace() {
-    return {Outcome::kWriteInPlace, std::nullopt};
+    return {Outcome::kWriteInPlace, {}};
 }
 Step Failed(FileError error) {
     return {Outcome::kFailed, std::move(error)};
@@ -312,9 +312,8 @@ SaveCalls SystemSaveCalls() {
     };
 }
 
-std::optional<FileError> SaveFileBytes(const std::string& path,
-                                       std::span<const std::string_view> pieces,
-                                       const SaveCalls& calls) {
+FileStatus SaveFileBytes(const std::string& path, std::span<const std::string_view> pieces,
+                         const SaveCalls& calls) {
     bool given = false;
     return SaveFileBytes(
         path,
@@ -325,8 +324,8 @@ std::optional<FileError> SaveFileBytes(const std::string& path,
         calls);
 }
 
-std::optional<FileError> SaveFileBytes(const std::string& path, const PieceSource& pieces,
-                                       const SaveCalls& calls) {
+FileStatus SaveFileBytes(const std::string& path, const PieceSource& pieces,
+                         const SaveCalls& calls) {
     Result<Target> target = Resolve(path);
     if (!target) {
         return FileFailure(kCannotCreate, path, target.error());

@@ -41,9 +41,8 @@ SaveCalls SystemSaveCalls();
 // file (hard links, FIFOs, devices, a file only writable in place) is cut and written in
 // place, as a plain create-for-writing does. A new file never appears by name before it is
 // complete when the file system offers unnamed files.
-std::optional<FileError> SaveFileBytes(const std::string& path,
-                                       std::span<const std::string_view> pieces,
-                                       const SaveCalls& calls);
+FileStatus SaveFileBytes(const std::string& path, std::span<const std::string_view> pieces,
+                         const SaveCalls& calls);
 
 // The bytes of a save a stretch at a time: each call gives the next pieces, which stay valid
 // until the following call, and no pieces once all are given; the call after that starts
@@ -52,7 +51,7 @@ std::optional<FileError> SaveFileBytes(const std::string& path,
 using PieceSource = std::function<std::span<const std::string_view>()>;
 
 // Saves the pieces source gives, one after another, as the file at path, as above.
-std::optional<FileError> SaveFileBytes(const std::string& path, const PieceSource& source,
-                                       const SaveCalls& calls);
+FileStatus SaveFileBytes(const std::string& path, const PieceSource& source,
+                         const SaveCalls& calls);
 
 }  // namespace pcmd

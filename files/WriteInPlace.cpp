@@ -78,8 +78,8 @@ std::optional<std::string_view> PlantedInSharedFolder(const struct stat& folder,
 
 }  // namespace
 
-std::optional<FileError> WriteInPlace(const std::string& path, const Target& target,
-                                      const PieceSource& pieces, const SaveCalls& calls) {
+FileStatus WriteInPlace(const std::string& path, const Target& target, const PieceSource& pieces,
+                        const SaveCalls& calls) {
     struct stat folderInfo {};
     struct stat before {};
     if (::fstat(target.folder.Get(), &folderInfo) != 0) {
@@ -139,7 +139,7 @@ std::optional<FileError> WriteInPlace(const std::string& path, const Target& tar
     if (const int closed = fd.Close(); closed != 0) {
         return FileFailure(kCannotWrite, path, closed);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace pcmd::saving

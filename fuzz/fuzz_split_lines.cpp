@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return n;
     };
     calls.fsync = [](int) { return 0; };
-    if (SavePacketFile(SavedPath(), raw, calls) || written != expectedSave) {
+    if (!SavePacketFile(SavedPath(), raw, calls) || written != expectedSave) {
         std::abort();
     }
     return 0;

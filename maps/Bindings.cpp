@@ -257,8 +257,8 @@ Status RememberBindings(const Bindings& bindings) {
         text += "\"" + HexDigits(dev, 2) + "\" = \"" + (kind.empty() ? "none" : kind) + "\"\n";
     }
     const std::string_view pieces[] = {text};
-    if (const auto failure = SaveFileBytes(path, pieces, SystemSaveCalls())) {
-        return Failure{failure->Message()};
+    if (const auto saved = SaveFileBytes(path, pieces, SystemSaveCalls()); !saved) {
+        return Failure{saved.error().Message()};
     }
     return {};
 }

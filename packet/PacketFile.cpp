@@ -219,14 +219,12 @@ class Gathered {
 
 }  // namespace
 
-std::optional<FileError> SavePacketFile(const std::string& path,
-                                        const std::vector<std::string>& items) {
+FileStatus SavePacketFile(const std::string& path, const std::vector<std::string>& items) {
     return SavePacketFile(path, items, SystemSaveCalls());
 }
 
-std::optional<FileError> SavePacketFile(const std::string& path,
-                                        const std::vector<std::string>& items,
-                                        const SaveCalls& calls) {
+FileStatus SavePacketFile(const std::string& path, const std::vector<std::string>& items,
+                          const SaveCalls& calls) {
     try {
         std::vector<std::string_view> pieces;
         pieces.reserve(items.size() * 2);
@@ -240,12 +238,11 @@ std::optional<FileError> SavePacketFile(const std::string& path,
     }
 }
 
-std::optional<FileError> SavePacketFile(const std::string& path, const PacketList& list) {
+FileStatus SavePacketFile(const std::string& path, const PacketList& list) {
     return SavePacketFile(path, list, SystemSaveCalls());
 }
 
-std::optional<FileError> SavePacketFile(const std::string& path, const PacketList& list,
-                                        const SaveCalls& calls) {
+FileStatus SavePacketFile(const std::string& path, const PacketList& list, const SaveCalls& calls) {
     try {
         const ViewArray& items = list.Items();
         // Where items follow each other in memory with a line end between them (a file loaded in

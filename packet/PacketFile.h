@@ -17,17 +17,14 @@ namespace pcmd {
 // Saves every item followed by CR LF (0 bytes when empty) as the file at path, the way
 // SaveFileBytes saves: a plain file is replaced atomically and left untouched on failure; hard
 // links, FIFOs, devices and files only writable in place are written in place.
-std::optional<FileError> SavePacketFile(const std::string& path,
-                                        const std::vector<std::string>& items);
-std::optional<FileError> SavePacketFile(const std::string& path,
-                                        const std::vector<std::string>& items,
-                                        const SaveCalls& calls);
+FileStatus SavePacketFile(const std::string& path, const std::vector<std::string>& items);
+FileStatus SavePacketFile(const std::string& path, const std::vector<std::string>& items,
+                          const SaveCalls& calls);
 
 // Saves every item of the list followed by CR LF as the first SavePacketFile does, each run of
 // bytes that already stands so in memory written as one piece.
-std::optional<FileError> SavePacketFile(const std::string& path, const PacketList& list);
-std::optional<FileError> SavePacketFile(const std::string& path, const PacketList& list,
-                                        const SaveCalls& calls);
+FileStatus SavePacketFile(const std::string& path, const PacketList& list);
+FileStatus SavePacketFile(const std::string& path, const PacketList& list, const SaveCalls& calls);
 
 struct LoadedFile {
     std::shared_ptr<const void> block;  // holds the bytes

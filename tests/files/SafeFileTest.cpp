@@ -53,8 +53,8 @@ struct stat StatOf(const std::string& path) {
 }
 
 // Lines saved as a list file holds them, each followed by CR LF, a piece for each.
-std::optional<FileError> SaveLines(const std::string& path, const std::vector<std::string>& lines,
-                                   const SaveCalls& calls = SystemSaveCalls()) {
+FileStatus SaveLines(const std::string& path, const std::vector<std::string>& lines,
+                     const SaveCalls& calls = SystemSaveCalls()) {
     std::vector<std::string_view> pieces;
     for (const std::string& line : lines) {
         pieces.push_back(line);
@@ -68,8 +68,8 @@ FileBytes ReadBack(const std::string& path) {
     return ReadFileBytes(path, std::size_t{1} << 20);
 }
 
-std::string Saved(const std::optional<FileError>& error) {
-    return error ? error->Message() : std::string("saved");
+std::string Saved(const FileStatus& saved) {
+    return saved ? std::string("saved") : saved.error().Message();
 }
 
 std::string SaveNew(const std::string& path) {
@@ -659,11 +659,11 @@ TEST_P(FailedStepTest, LeavesNoTemporaryFile) {
     watched.unnamed = c.unnamed;
     watched.failing = c.failing;
 
-    const std::optional<FileError> error =
+    const FileStatus saved =
         SaveLines(path, std::vector<std::string>(3000, "A0 10 ; line"), watched.Calls());
 
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message(), c.what + " \"" + path + "\": " + std::strerror(EIO));
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().Message(), c.what + " \"" + path + "\": " + std::strerror(EIO));
     EXPECT_EQ(NamesIn(folder_), before);
     if (!c.newFile) {
         EXPECT_EQ(ReadBytes(path), "old\r\n");
@@ -812,10 +812,10 @@ TEST_P(PrivacyTest, FinalModeAndOwnerBeforeTheFirstByte) {
     Watched watched;
     watched.unnamed = c.unnamed;
     const mode_t previousMask = ::umask(022);
-    const std::optional<FileError> error = SaveLines(path, {"new"}, watched.Calls());
+    const FileStatus saved = SaveLines(path, {"new"}, watched.Calls());
     ::umask(previousMask);
 
-    ASSERT_FALSE(error) << error->Message();
+    ASSERT_TRUE(saved.ok()) << saved.error().Message();
     const struct stat final = StatOf(path);
     ASSERT_FALSE(watched.createdModes.empty());
     for (const mode_t created : watched.createdModes) {
@@ -860,8 +860,8 @@ TEST_F(SafeFileTest, TemporaryNamesAreUnpredictableAndTakenNamesAreSkipped) {
         }
         return create(folder, name, flags, mode);
     };
-    ASSERT_FALSE(SaveLines(path, {"first"}, calls));
-    ASSERT_FALSE(SaveLines(path, {"second"}, calls));
+    ASSERT_TRUE(SaveLines(path, {"first"}, calls).ok());
+    ASSERT_TRUE(SaveLines(path, {"second"}, calls).ok());
 
     EXPECT_EQ(ReadBytes(path), "second\r\n");
     const std::set<std::string> distinct(watched.namesCreated.begin(), watched.namesCreated.end());
@@ -952,7 +952,7 @@ TEST_F(SafeFileTest, RenameThatIsRefusedFallsBackToWritingInPlace) {
         errno = EBUSY;  // as for a file that is a mount point
         return -1;
     };
-    ASSERT_FALSE(SaveLines(path, {"new"}, calls));
+    ASSERT_TRUE(SaveLines(path, {"new"}, calls).ok());
     EXPECT_EQ(ReadBytes(path), "new\r\n");
     EXPECT_EQ(StatOf(path).st_ino, inode);
     EXPECT_EQ(NamesIn(folder_), std::set<std::string>{"mounted.pba"});
@@ -969,7 +969,7 @@ TEST_F(SafeFileTest, ReplacedFilesAreReleasedAfterTheSave) {
     WriteBytes(path, "old\r\n");
     const std::size_t before = OpenDescriptors();
     for (int round = 0; round < 20; ++round) {
-        ASSERT_FALSE(SaveLines(path, {"round " + std::to_string(round)}));
+        ASSERT_TRUE(SaveLines(path, {"round " + std::to_string(round)}).ok());
     }
     EXPECT_EQ(ReadBytes(path), "round 19\r\n");
     EXPECT_EQ(NamesIn(folder_), std::set<std::string>{"list.pba"});

@@ -142,7 +142,7 @@ TEST_F(LoadDifferentialTest, ListStepsGiveTheModelsItemsAndBytes) {
             }
             ASSERT_EQ(ItemsOf(list), model.items);
         }
-        ASSERT_FALSE(SavePacketFile(Path("out.pba"), list));
+        ASSERT_TRUE(SavePacketFile(Path("out.pba"), list).ok());
         const std::string saved = ReadBytes(Path("out.pba"));
         ASSERT_EQ(saved, model.Saved());
         ASSERT_FALSE(LoadPacketFileInto(Path("out.pba"), list));
@@ -181,7 +181,7 @@ TEST_F(LoadDifferentialTest, LargeFilesOnEitherSideOfTheThreadThresholdsMatchThe
         ASSERT_FALSE(LoadPacketFileInto(Path("in.pba"), list));
         model.Load(bytes);
         ASSERT_EQ(ItemsOf(list), model.items);
-        ASSERT_FALSE(SavePacketFile(Path("out.pba"), list));
+        ASSERT_TRUE(SavePacketFile(Path("out.pba"), list).ok());
         ASSERT_EQ(ReadBytes(Path("out.pba")), model.Saved());
     }
 }

@@ -135,7 +135,7 @@ TEST_P(SaveBytesTest, WritesEachItemWithCrLfAndLoadsBackByteForByte) {
         } else {
             fs::remove(path);
         }
-        ASSERT_FALSE(SavePacketFile(path, GetParam().items));
+        ASSERT_TRUE(SavePacketFile(path, GetParam().items).ok());
         EXPECT_EQ(ReadBytes(path), Joined(GetParam().items));
         EXPECT_EQ(NamesIn(folder_), std::set<std::string>{"list.pba"});
 
@@ -161,7 +161,7 @@ TEST_F(PacketFileTest, LoadingTheSavedFileIntoItsListAddsNothing) {
     }
     list.Add("A0 10 ; twice");
     list.Add("A0 10 ; twice");
-    ASSERT_FALSE(SavePacketFile(Path("l.pba"), list));
+    ASSERT_TRUE(SavePacketFile(Path("l.pba"), list).ok());
     const std::vector<std::string> saved = ItemsOf(list);
 
     ASSERT_FALSE(LoadPacketFileInto(Path("l.pba"), list));
@@ -208,7 +208,7 @@ TEST_P(ListSaveTest, WritesEveryItemInListOrderWithCrLf) {
         list.Add("A0 " + std::to_string(random()) + " ; added");
     }
 
-    ASSERT_FALSE(SavePacketFile(Path("out.pba"), list));
+    ASSERT_TRUE(SavePacketFile(Path("out.pba"), list).ok());
     std::string expected;
     for (const std::string& item : ItemsOf(list)) {
         expected += item + "\r\n";
@@ -247,7 +247,7 @@ TEST_F(PacketFileTest, SaveKeepsTheModeOfTheFileItReplaces) {
     const std::string path = Path("kept.pba");
     WriteBytes(path, "old\r\n");
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-    ASSERT_FALSE(SavePacketFile(path, {"new"}));
+    ASSERT_TRUE(SavePacketFile(path, {"new"}).ok());
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -262,7 +262,7 @@ TEST_F(PacketFileTest, SaveByRootKeepsTheOwnerOfTheFileItReplaces) {
     constexpr uid_t kOther = 65534;
     ASSERT_EQ(::chown(path.c_str(), kOther, kOther), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
-    ASSERT_FALSE(SavePacketFile(path, {"new"}));
+    ASSERT_TRUE(SavePacketFile(path, {"new"}).ok());
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, kOther);
@@ -274,9 +274,9 @@ TEST_F(PacketFileTest, NewFileGetsTheModeTheUmaskAllows) {
     for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
         const std::string path = Path("new-" + std::to_string(mask) + ".pba");
         const mode_t previous = ::umask(mask);
-        const std::optional<FileError> error = SavePacketFile(path, {"x"});
+        const FileStatus saved = SavePacketFile(path, {"x"});
         ::umask(previous);
-        ASSERT_FALSE(error);
+        ASSERT_TRUE(saved.ok());
         struct stat info {};
         ASSERT_EQ(::stat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask) << "umask " << mask;
@@ -292,11 +292,11 @@ TEST_F(PacketFileTest, SaveThroughALinkReplacesItsTarget) {
     fs::create_symlink("real/not-yet.pba", Path("dangling.pba"));
 
     for (const std::string link : {"absolute.pba", "relative.pba", "chained.pba"}) {
-        ASSERT_FALSE(SavePacketFile(Path(link), {"via " + link}));
+        ASSERT_TRUE(SavePacketFile(Path(link), {"via " + link}).ok());
         EXPECT_TRUE(fs::is_symlink(Path(link))) << link;
         EXPECT_EQ(ReadBytes(Path("real/target.pba")), "via " + link + "\r\n");
     }
-    ASSERT_FALSE(SavePacketFile(Path("dangling.pba"), {"created"}));
+    ASSERT_TRUE(SavePacketFile(Path("dangling.pba"), {"created"}).ok());
     EXPECT_TRUE(fs::is_symlink(Path("dangling.pba")));
     EXPECT_EQ(ReadBytes(Path("real/not-yet.pba")), "created\r\n");
     EXPECT_EQ(NamesIn(Path("real")), (std::set<std::string>{"not-yet.pba", "target.pba"}));
@@ -305,9 +305,10 @@ TEST_F(PacketFileTest, SaveThroughALinkReplacesItsTarget) {
 TEST_F(PacketFileTest, LinkLoopIsReportedAndNothingIsWritten) {
     fs::create_symlink("b.pba", Path("a.pba"));
     fs::create_symlink("a.pba", Path("b.pba"));
-    const std::optional<FileError> error = SavePacketFile(Path("a.pba"), {"x"});
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message(), "Cannot create \"" + Path("a.pba") + "\": " + std::strerror(ELOOP));
+    const FileStatus saved = SavePacketFile(Path("a.pba"), {"x"});
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().Message(),
+              "Cannot create \"" + Path("a.pba") + "\": " + std::strerror(ELOOP));
     EXPECT_EQ(NamesIn(folder_), (std::set<std::string>{"a.pba", "b.pba"}));
 }
 
@@ -359,12 +360,12 @@ TEST_P(SaveFailureTest, LeavesTheOldFileAndNoTemporary) {
     }
     const std::vector<std::string> items(50000, "B0 10 20 30 ; a line long enough to need writes");
 
-    const std::optional<FileError> error = SavePacketFile(path, items, seams);
+    const FileStatus saved = SavePacketFile(path, items, seams);
 
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->what, GetParam().what);
-    EXPECT_EQ(error->path, path);
-    EXPECT_EQ(error->Message(),
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().what, GetParam().what);
+    EXPECT_EQ(saved.error().path, path);
+    EXPECT_EQ(saved.error().Message(),
               GetParam().what + " \"" + path + "\": " + std::strerror(GetParam().reason));
     EXPECT_EQ(ReadBytes(path), oldBytes);
     EXPECT_EQ(NamesIn(folder_), std::set<std::string>{"old.pba"});
@@ -444,10 +445,10 @@ TEST_F(PacketFileTest, ScatteredListWhoseWriteFailsPartWayLeavesTheOldFile) {
         return n;
     };
 
-    const std::optional<FileError> error = SavePacketFile(path, list, seams);
+    const FileStatus saved = SavePacketFile(path, list, seams);
 
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message(), "Cannot write \"" + path + "\": " + std::strerror(EIO));
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().Message(), "Cannot write \"" + path + "\": " + std::strerror(EIO));
     EXPECT_EQ(calls, 21);
     EXPECT_GT(written, std::size_t{1} << 20);
     EXPECT_EQ(ReadBytes(path), oldBytes);
@@ -473,7 +474,7 @@ TEST_F(PacketFileTest, ScatteredListWhoseRenameIsRefusedIsWrittenWholeInPlace) {
         return -1;
     };
 
-    ASSERT_FALSE(SavePacketFile(path, list, seams));
+    ASSERT_TRUE(SavePacketFile(path, list, seams).ok());
 
     std::string expected;
     for (const std::string& item : ItemsOf(list)) {
@@ -501,7 +502,7 @@ TEST_F(PacketFileTest, ShortAndInterruptedWritesStillSaveEveryByte) {
         return ::fsync(fd);
     };
     const std::vector<std::string> items = AwkwardItems();
-    ASSERT_FALSE(SavePacketFile(Path("slow.pba"), items, seams));
+    ASSERT_TRUE(SavePacketFile(Path("slow.pba"), items, seams).ok());
     EXPECT_EQ(ReadBytes(Path("slow.pba")), Joined(items));
 }
 
@@ -528,8 +529,8 @@ TEST_P(SaveRefusalTest, ReportsTheRefusedStepAndLeavesTheOldFile) {
     ASSERT_EQ(::chmod(Path("folder").c_str(), c.folderMode), 0);
 
     const auto save = [&] {
-        const std::optional<FileError> error = SavePacketFile(path, {"new"});
-        return error ? error->Message() : std::string("saved");
+        const FileStatus saved = SavePacketFile(path, {"new"});
+        return saved ? std::string("saved") : saved.error().Message();
     };
     // Root ignores these modes, so the save runs in a child that gave root up.
     const Outcome outcome = ::geteuid() == 0 ? RunUnprivileged(save) : Outcome{true, save()};
@@ -562,7 +563,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PacketFileTest, LongFileNameStillGetsATemporaryBesideIt) {
     const std::string path = Path(std::string(250, 'n') + ".pba");
-    ASSERT_FALSE(SavePacketFile(path, {"x"}));
+    ASSERT_TRUE(SavePacketFile(path, {"x"}).ok());
     EXPECT_EQ(ReadBytes(path), "x\r\n");
     EXPECT_EQ(NamesIn(folder_).size(), 1u);
 }
@@ -576,10 +577,10 @@ TEST_F(PacketFileTest, FullDiskLeavesTheOldFile) {
     WriteBytes(path, "old\r\n");
     const std::vector<std::string> items(4000, std::string(60, 'y'));
 
-    const std::optional<FileError> error = SavePacketFile(path, items);
+    const FileStatus saved = SavePacketFile(path, items);
 
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message(), "Cannot write \"" + path + "\": " + std::strerror(ENOSPC));
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().Message(), "Cannot write \"" + path + "\": " + std::strerror(ENOSPC));
     EXPECT_EQ(ReadBytes(path), "old\r\n");
     EXPECT_EQ(NamesIn(*disk), std::set<std::string>{"old.pba"});
 }
@@ -594,13 +595,13 @@ TEST_F(PacketFileTest, ReadOnlyFileSystemLeavesTheOldFile) {
     ASSERT_EQ(::mount("tmpfs", disk->c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0)
         << std::strerror(errno);
 
-    const std::optional<FileError> replace = SavePacketFile(path, {"new"});
-    const std::optional<FileError> create = SavePacketFile(*disk + "/new.pba", {"new"});
+    const FileStatus replace = SavePacketFile(path, {"new"});
+    const FileStatus create = SavePacketFile(*disk + "/new.pba", {"new"});
 
-    ASSERT_TRUE(replace);
-    EXPECT_EQ(replace->Message(), "Cannot write \"" + path + "\": " + std::strerror(EROFS));
-    ASSERT_TRUE(create);
-    EXPECT_EQ(create->Message(),
+    ASSERT_FALSE(replace.ok());
+    EXPECT_EQ(replace.error().Message(), "Cannot write \"" + path + "\": " + std::strerror(EROFS));
+    ASSERT_FALSE(create.ok());
+    EXPECT_EQ(create.error().Message(),
               "Cannot create \"" + *disk + "/new.pba\": " + std::strerror(EROFS));
     EXPECT_EQ(ReadBytes(path), "old\r\n");
     EXPECT_EQ(NamesIn(*disk), std::set<std::string>{"old.pba"});
