@@ -52,13 +52,14 @@ Result<CommandAction> RunArguments(const GivenArguments& given, CommandLine& lin
         // the safety rules once the bus is there.
         [text, request](Terminal& terminal) -> std::optional<int> {
             if (request.file == "-") {
-                const FileBytes input =
+                const FileRead input =
                     ReadDescriptorBytes(STDIN_FILENO, "standard input", kMostScriptInput);
-                if (input.error) {
-                    terminal.err << terminal.program << ": run: " << input.error->Message() << '\n';
+                if (!input) {
+                    terminal.err << terminal.program << ": run: " << input.error().Message()
+                                 << '\n';
                     return kExitBadInput;
                 }
-                *text = std::string(input.View());
+                *text = std::string(input->View());
             } else {
                 const Result<std::string> file = FileSystemScriptReader()(request.file);
                 if (!file) {

@@ -392,11 +392,11 @@ std::string FormatScriptError(const Script& script, const ScriptError& error) {
 
 ScriptFileReader FileSystemScriptReader() {
     return [](const std::string& path) {
-        const FileBytes bytes = ReadFileBytes(path, kMaxScriptBytes);
-        if (bytes.error) {
-            return Result<std::string>(Failure{bytes.error->Message()});
+        const FileRead bytes = ReadFileBytes(path, kMaxScriptBytes);
+        if (!bytes) {
+            return Result<std::string>(Failure{bytes.error().Message()});
         }
-        return Result<std::string>(std::string(bytes.View()));
+        return Result<std::string>(std::string(bytes->View()));
     };
 }
 

@@ -49,11 +49,10 @@ std::size_t AvailableMemory() {
 }
 
 namespace {
-FileBytes ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes, bool streams);
+FileRead ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes, bool streams);
 }  // namespace
 
-FileBytes ReadFileBytes(const std::string& path, std::size_t maxBytes) {
-    FileBytes result;
+FileRead ReadFileBytes(const std::string& path, std::size_t maxBytes) {
     // Non-blocking, so that opening a FIFO does not wait for a writer.
     constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     Fd fd(::open(path.c_str(), kFlags));
@@ -61,48 +60,41 @@ FileBytes ReadFileBytes(const std::string& path, std::size_t maxBytes) {
         // Longer than the kernel takes at once, as a save may write it: walked name by name.
         const Result<Target> target = Resolve(path);
         if (!target) {
-            result.error = FileFailure(kCannotOpen, path, target.error());
-            return result;
+            return FileFailure(kCannotOpen, path, target.error());
         }
         fd = Fd(::openat(target->folder.Get(), target->name.c_str(), kFlags | O_NOFOLLOW));
     }
     if (!fd.Valid()) {
-        result.error = FileFailure(kCannotOpen, path, errno);
-        return result;
+        return FileFailure(kCannotOpen, path, errno);
     }
     return ReadOpened(fd, path, maxBytes, false);
 }
 
-FileBytes ReadDescriptorBytes(int descriptor, const std::string& name, std::size_t maxBytes) {
+FileRead ReadDescriptorBytes(int descriptor, const std::string& name, std::size_t maxBytes) {
     // A copy of the caller's descriptor, so that the caller's stays open.
     Fd fd(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
     if (!fd.Valid()) {
-        FileBytes result;
-        result.error = FileFailure(kCannotRead, name, errno);
-        return result;
+        return FileFailure(kCannotRead, name, errno);
     }
     return ReadOpened(fd, name, maxBytes, true);
 }
 
 namespace {
 
-FileBytes ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes, bool streams) {
+FileRead ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes, bool streams) {
     FileBytes result;
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0) {
-        result.error = FileFailure(kCannotRead, path, errno);
-        return result;
+        return FileFailure(kCannotRead, path, errno);
     }
     // A FIFO or a device may never end: only files (and folders, which report their own
     // error on read) are read, unless the caller hands over a stream to read to its end.
     if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !streams) {
-        result.error = FileFailure(kCannotRead, path, kNotARegularFile);
-        return result;
+        return FileFailure(kCannotRead, path, kNotARegularFile);
     }
     const auto expected = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
     if (expected > maxBytes) {
-        result.error = FileFailure(kCannotRead, path, EFBIG);
-        return result;
+        return FileFailure(kCannotRead, path, EFBIG);
     }
     // Files that report no length (/proc) may never end, or give gigabytes; a packet file
     // among them is small.
@@ -123,8 +115,7 @@ FileBytes ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes
         buffer.reset(new char[capacity]);
         for (;;) {
             if (used > maxBytes || (used == capacity && capacity == bound)) {
-                result.error = FileFailure(kCannotRead, path, EFBIG);
-                return result;
+                return FileFailure(kCannotRead, path, EFBIG);
             }
             if (used == capacity) {
                 const std::size_t grown = capacity <= bound / 2 ? capacity * 2 : bound;
@@ -138,8 +129,7 @@ FileBytes ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes
                 if (errno == EINTR) {
                     continue;
                 }
-                result.error = FileFailure(kCannotRead, path, errno);
-                return result;
+                return FileFailure(kCannotRead, path, errno);
             }
             if (n == 0) {
                 break;
@@ -147,8 +137,7 @@ FileBytes ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes
             used += static_cast<std::size_t>(n);
         }
     } catch (const std::bad_alloc&) {
-        result.error = FileFailure(kCannotRead, path, ENOMEM);
-        return result;
+        return FileFailure(kCannotRead, path, ENOMEM);
     }
     // Reads only ever ask for room that is left, so the end always leaves a byte spare.
     buffer[used] = '\0';

@@ -15,20 +15,22 @@ struct FileBytes {
     // The file's bytes, then at least one more byte (a 0) that may be read.
     std::shared_ptr<const char[]> data;
     std::size_t size = 0;
-    std::optional<FileError> error;  // set when the file could not be opened or read
     std::string_view View() const { return {data.get(), size}; }
 };
+
+// A file's bytes, or which step failed on which file.
+using FileRead = Result<FileBytes, FileError>;
 
 // Every byte of the file at path, read without filling the buffer first. A file longer than
 // maxBytes, by its size or by what reading it gives, is refused with "File too large", and so
 // is a file that reports no size (/proc) and gives more than 256 MiB; a buffer the system
 // cannot give, with "Cannot allocate memory". Either way nothing is kept.
-FileBytes ReadFileBytes(const std::string& path, std::size_t maxBytes);
+FileRead ReadFileBytes(const std::string& path, std::size_t maxBytes);
 
 // Every byte that reading descriptor gives until its end (standard input: a pipe, a terminal
 // or a file), within maxBytes as ReadFileBytes reads; name stands for it in errors. The
 // descriptor stays open.
-FileBytes ReadDescriptorBytes(int descriptor, const std::string& name, std::size_t maxBytes);
+FileRead ReadDescriptorBytes(int descriptor, const std::string& name, std::size_t maxBytes);
 
 // Bytes of memory the system can give now without swapping (MemAvailable).
 std::size_t AvailableMemory();

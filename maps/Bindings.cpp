@@ -208,15 +208,15 @@ Bindings LoadRememberedBindings(std::string* error) {
     if (path.empty() || !std::filesystem::exists(path, missing)) {
         return bindings;
     }
-    const FileBytes bytes = ReadFileBytes(path, kMaxBindingsBytes);
-    if (bytes.error) {
+    const FileRead bytes = ReadFileBytes(path, kMaxBindingsBytes);
+    if (!bytes) {
         if (error != nullptr) {
-            *error = bytes.error->Message();
+            *error = bytes.error().Message();
         }
         return bindings;
     }
     try {
-        const toml::table root = toml::parse(bytes.View(), path);
+        const toml::table root = toml::parse(bytes->View(), path);
         if (const toml::table* table = root["bindings"].as_table()) {
             for (const auto& [key, value] : *table) {
                 const auto dev = ParseByte(key.str());

@@ -463,11 +463,11 @@ Result<RegisterMap> ParseMap(std::string_view text, std::string_view fileName) {
 }
 
 Result<RegisterMap> LoadMapFile(const std::string& path) {
-    const FileBytes bytes = ReadFileBytes(path, kMaxMapBytes);
-    if (bytes.error) {
-        return Failure{bytes.error->Message()};
+    const FileRead bytes = ReadFileBytes(path, kMaxMapBytes);
+    if (!bytes) {
+        return Failure{bytes.error().Message()};
     }
-    return ParseMap(bytes.View(), path);
+    return ParseMap(bytes->View(), path);
 }
 
 namespace {

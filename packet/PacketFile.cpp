@@ -294,25 +294,25 @@ LoadedFile ReadPacketFile(const std::string& path) {
 
 LoadedFile ReadPacketFile(const std::string& path, std::size_t memoryBudget) {
     // Half the memory at most, so that the program and the list keep room beside the file.
-    FileBytes file = ReadFileBytes(path, memoryBudget / 2);
-    if (file.error) {
-        return LoadedFile{nullptr, {}, std::move(file.error)};
+    FileRead file = ReadFileBytes(path, memoryBudget / 2);
+    if (!file) {
+        return LoadedFile{nullptr, {}, file.error()};
     }
-    const std::string_view bytes = file.View();
+    const std::string_view bytes = file->View();
     if (!LinesFit(bytes.size(), bytes, kMemoryPerItem, memoryBudget)) {
         return LoadedFile{nullptr, {}, OutOfMemory(path)};
     }
-    return LoadedFile{std::move(file.data), bytes, std::nullopt};
+    return LoadedFile{std::move(file->data), bytes, std::nullopt};
 }
 
 LoadedFile ReadPacketInput(int descriptor, const std::string& name) {
     const std::size_t memoryBudget = AvailableMemory();
-    FileBytes file = ReadDescriptorBytes(descriptor, name, memoryBudget / 2);
-    if (file.error) {
-        return LoadedFile{nullptr, {}, std::move(file.error)};
+    FileRead file = ReadDescriptorBytes(descriptor, name, memoryBudget / 2);
+    if (!file) {
+        return LoadedFile{nullptr, {}, file.error()};
     }
-    const std::string_view bytes = file.View();
-    return LoadedFile{std::move(file.data), bytes, std::nullopt};
+    const std::string_view bytes = file->View();
+    return LoadedFile{std::move(file->data), bytes, std::nullopt};
 }
 
 std::vector<std::string> SplitPacketLines(std::string_view bytes) {

@@ -64,7 +64,7 @@ FileStatus SaveLines(const std::string& path, const std::vector<std::string>& li
 }
 
 // Every byte of the file, read as the files library reads.
-FileBytes ReadBack(const std::string& path) {
+FileRead ReadBack(const std::string& path) {
     return ReadFileBytes(path, std::size_t{1} << 20);
 }
 
@@ -309,15 +309,15 @@ TEST_F(SafeFileTest, PathsLongerThanThePathLimitAreReadAsTheyAreSaved) {
     path += "/list.pba";
 
     EXPECT_EQ(Saved(SaveLines(path, {"one", "two"})), "saved");
-    const FileBytes read = ReadBack(path);
-    EXPECT_FALSE(read.error) << read.error->Message();
-    EXPECT_EQ(read.View(), "one\r\ntwo\r\n");
-    const FileBytes viaTheLink = ReadBack(viaLink);
-    EXPECT_FALSE(viaTheLink.error) << viaTheLink.error->Message();
-    EXPECT_EQ(viaTheLink.View(), "one\r\ntwo\r\n");
-    const FileBytes missing = ReadBack(path + ".not-there");
-    ASSERT_TRUE(missing.error);
-    EXPECT_EQ(missing.error->Message(),
+    const FileRead read = ReadBack(path);
+    ASSERT_TRUE(read.ok()) << read.error().Message();
+    EXPECT_EQ(read->View(), "one\r\ntwo\r\n");
+    const FileRead viaTheLink = ReadBack(viaLink);
+    ASSERT_TRUE(viaTheLink.ok()) << viaTheLink.error().Message();
+    EXPECT_EQ(viaTheLink->View(), "one\r\ntwo\r\n");
+    const FileRead missing = ReadBack(path + ".not-there");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().Message(),
               "Cannot open \"" + path + ".not-there\": " + std::strerror(ENOENT));
 
     EXPECT_EQ(::unlinkat(folders.back(), "list.pba", 0), 0);
