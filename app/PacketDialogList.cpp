@@ -114,14 +114,14 @@ void PacketDialog::LoadClicked() {
 }
 
 void PacketDialog::LoadFile(const std::string& path) {
-    LoadedFile loaded = ReadPacketFile(path);
-    if (loaded.error) {
-        Warn(QString::fromLocal8Bit(loaded.error->Message()));
+    PacketRead loaded = ReadPacketFile(path);
+    if (!loaded) {
+        Warn(QString::fromLocal8Bit(loaded.error().Message()));
         return;
     }
     bool added = true;
     PreserveListState(
-        [&] { added = listModel_->AddLoadedBytes(std::move(loaded.block), loaded.bytes); });
+        [&] { added = listModel_->AddLoadedBytes(std::move(loaded->block), loaded->bytes); });
     if (!added) {
         Warn(QString::fromLocal8Bit(
             FileError{"Cannot read", path, std::strerror(ENOMEM)}.Message()));

@@ -152,13 +152,13 @@ int LoadOnce(const std::string& path) {
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
     const Clock::time_point start = Clock::now();
-    pcmd::LoadedFile file = pcmd::ReadPacketFile(path);
-    if (file.error) {
-        std::fprintf(stderr, "%s\n", file.error->Message().c_str());
+    pcmd::PacketRead file = pcmd::ReadPacketFile(path);
+    if (!file) {
+        std::fprintf(stderr, "%s\n", file.error().Message().c_str());
         return 1;
     }
     const double readMs = MsSince(start);
-    list.AddLoadedBytes(std::move(file.block), file.bytes);
+    list.AddLoadedBytes(std::move(file->block), file->bytes);
     const double ms = MsSince(start);
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
@@ -199,12 +199,12 @@ int LoadTail(const std::string& self, const std::string& path, int runs) {
 // One save in this process, of the list loaded from path: prints its milliseconds.
 int SaveOnce(const std::string& path, const std::string& out) {
     pcmd::PacketList list;
-    pcmd::LoadedFile file = pcmd::ReadPacketFile(path);
-    if (file.error) {
-        std::fprintf(stderr, "%s\n", file.error->Message().c_str());
+    pcmd::PacketRead file = pcmd::ReadPacketFile(path);
+    if (!file) {
+        std::fprintf(stderr, "%s\n", file.error().Message().c_str());
         return 1;
     }
-    list.AddLoadedBytes(std::move(file.block), file.bytes);
+    list.AddLoadedBytes(std::move(file->block), file->bytes);
     const Clock::time_point start = Clock::now();
     if (const auto saved = pcmd::SavePacketFile(out, list); !saved) {
         std::fprintf(stderr, "%s\n", saved.error().Message().c_str());

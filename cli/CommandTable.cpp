@@ -111,11 +111,13 @@ Result<CommandAction> Play(const GivenArguments& given, CommandLine&) {
     auto file = std::make_shared<LoadedFile>();
     return CommandAction{
         [file, fromInput, path, name](Terminal& terminal) -> std::optional<int> {
-            *file = fromInput ? ReadPacketInput(STDIN_FILENO, name) : ReadPacketFile(path);
-            if (file->error) {
-                terminal.err << terminal.program << ": play: " << file->error->Message() << '\n';
+            PacketRead read =
+                fromInput ? ReadPacketInput(STDIN_FILENO, name) : ReadPacketFile(path);
+            if (!read) {
+                terminal.err << terminal.program << ": play: " << read.error().Message() << '\n';
                 return kExitBadInput;
             }
+            *file = std::move(read).value();
             return std::nullopt;
         },
         [file, keepGoing, name](BusMaster& master, Terminal& terminal) {

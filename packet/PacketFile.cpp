@@ -288,31 +288,31 @@ FileStatus SavePacketFile(const std::string& path, const PacketList& list, const
     }
 }
 
-LoadedFile ReadPacketFile(const std::string& path) {
+PacketRead ReadPacketFile(const std::string& path) {
     return ReadPacketFile(path, AvailableMemory());
 }
 
-LoadedFile ReadPacketFile(const std::string& path, std::size_t memoryBudget) {
+PacketRead ReadPacketFile(const std::string& path, std::size_t memoryBudget) {
     // Half the memory at most, so that the program and the list keep room beside the file.
     FileRead file = ReadFileBytes(path, memoryBudget / 2);
     if (!file) {
-        return LoadedFile{nullptr, {}, file.error()};
+        return file.error();
     }
     const std::string_view bytes = file->View();
     if (!LinesFit(bytes.size(), bytes, kMemoryPerItem, memoryBudget)) {
-        return LoadedFile{nullptr, {}, OutOfMemory(path)};
+        return OutOfMemory(path);
     }
-    return LoadedFile{std::move(file->data), bytes, std::nullopt};
+    return LoadedFile{std::move(file->data), bytes};
 }
 
-LoadedFile ReadPacketInput(int descriptor, const std::string& name) {
+PacketRead ReadPacketInput(int descriptor, const std::string& name) {
     const std::size_t memoryBudget = AvailableMemory();
     FileRead file = ReadDescriptorBytes(descriptor, name, memoryBudget / 2);
     if (!file) {
-        return LoadedFile{nullptr, {}, file.error()};
+        return file.error();
     }
     const std::string_view bytes = file->View();
-    return LoadedFile{std::move(file->data), bytes, std::nullopt};
+    return LoadedFile{std::move(file->data), bytes};
 }
 
 std::vector<std::string> SplitPacketLines(std::string_view bytes) {

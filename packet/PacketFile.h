@@ -29,19 +29,21 @@ FileStatus SavePacketFile(const std::string& path, const PacketList& list, const
 struct LoadedFile {
     std::shared_ptr<const void> block;  // holds the bytes
     std::string_view bytes;             // every byte of the file, then one more that may be read
-    std::optional<FileError> error;     // set when the file could not be opened or read
 };
+
+// A packet file read for the list, or which step failed on which file.
+using PacketRead = Result<LoadedFile, FileError>;
 
 // Reads the whole file, for PacketList::AddLoadedBytes, within the memory the system has
 // available now.
-LoadedFile ReadPacketFile(const std::string& path);
+PacketRead ReadPacketFile(const std::string& path);
 // The same within memoryBudget bytes: a file, or the list items it would become, that do not
 // fit are refused ("File too large", "Cannot allocate memory") and nothing is kept.
-LoadedFile ReadPacketFile(const std::string& path, std::size_t memoryBudget);
+PacketRead ReadPacketFile(const std::string& path, std::size_t memoryBudget);
 
 // Reads a packet file's bytes from descriptor to its end (play -), within the memory
 // ReadPacketFile allows; name stands for it in errors.
-LoadedFile ReadPacketInput(int descriptor, const std::string& name);
+PacketRead ReadPacketInput(int descriptor, const std::string& name);
 
 // CR, LF and CR LF all end a line; empty lines are skipped; text after the last line end is a
 // line too.

@@ -669,10 +669,12 @@ TEST_P(LoadLimitTest, RefusesWhatCannotFit) {
         GTEST_SKIP() << "this system cannot hold the file";
     }
     // The window's load (the file's bytes kept whole) and the load into separate lines.
-    const LoadedFile read = c.budget == 0 ? ReadPacketFile(*path) : ReadPacketFile(*path, c.budget);
+    const PacketRead read = c.budget == 0 ? ReadPacketFile(*path) : ReadPacketFile(*path, c.budget);
     const LoadedLines split =
         c.budget == 0 ? LoadPacketFile(*path) : LoadPacketFile(*path, c.budget);
-    for (const std::optional<FileError>& error : {read.error, split.error}) {
+    const std::optional<FileError> readError =
+        read ? std::nullopt : std::optional<FileError>(read.error());
+    for (const std::optional<FileError>& error : {readError, split.error}) {
         if (c.reason.empty()) {
             EXPECT_FALSE(error) << error->Message();
         } else {
@@ -680,8 +682,11 @@ TEST_P(LoadLimitTest, RefusesWhatCannotFit) {
             EXPECT_EQ(error->Message(), "Cannot read \"" + *path + "\": " + c.reason);
         }
     }
-    EXPECT_EQ(read.bytes.empty(), !c.reason.empty());
-    EXPECT_EQ(read.block == nullptr, !c.reason.empty());
+    // A refusal keeps no bytes, as a failure holds none; a read that fits holds them all.
+    if (read) {
+        EXPECT_FALSE(read->bytes.empty());
+        EXPECT_NE(read->block, nullptr);
+    }
     EXPECT_EQ(split.lines.empty(), !c.reason.empty());
 }
 
@@ -794,9 +799,9 @@ TEST_F(PacketFileTest, AllocationFailureIsReportedNotAnAbort) {
         if (::setrlimit(RLIMIT_AS, &limit) != 0) {
             return std::string("no limit: ") + std::strerror(errno);
         }
-        const LoadedFile read = ReadPacketFile(path);
+        const PacketRead read = ReadPacketFile(path);
         const LoadedLines split = LoadPacketFile(path);
-        return (read.error ? read.error->Message() : "read") + " / " +
+        return (read ? std::string("read") : read.error().Message()) + " / " +
                (split.error ? split.error->Message() : "split") + " / " +
                std::to_string(split.lines.size()) + " lines";
     });

@@ -5,21 +5,21 @@
 namespace pcmd {
 
 std::optional<FileError> LoadPacketFileInto(const std::string& path, PacketList& list) {
-    LoadedFile loaded = ReadPacketFile(path);
-    if (loaded.error) {
-        return loaded.error;
+    PacketRead loaded = ReadPacketFile(path);
+    if (!loaded) {
+        return loaded.error();
     }
-    list.AddLoadedBytes(std::move(loaded.block), loaded.bytes);
+    list.AddLoadedBytes(std::move(loaded->block), loaded->bytes);
     return std::nullopt;
 }
 
 namespace {
 
-LoadedLines SplitLoaded(LoadedFile loaded) {
-    if (loaded.error) {
-        return LoadedLines{{}, std::move(loaded.error)};
+LoadedLines SplitLoaded(const PacketRead& loaded) {
+    if (!loaded) {
+        return LoadedLines{{}, loaded.error()};
     }
-    return LoadedLines{SplitPacketLines(loaded.bytes), std::nullopt};
+    return LoadedLines{SplitPacketLines(loaded->bytes), std::nullopt};
 }
 
 }  // namespace
