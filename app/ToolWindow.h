@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/WindowPlacement.h"
 #include "core/Result.h"
 
 class QComboBox;
@@ -88,44 +89,9 @@ class ByteCellDelegate final : public QStyledItemDelegate {
 // The line below a tool window's controls that says what the last command did.
 QLabel* NewStatusLine(QWidget& parent, const char* name);
 
-// The sides of the main window a secondary window may go to, each the whole strip of screen
-// between the main window and the screen's edge.
-enum class WindowSide { Left, Right, Above, Below };
-
-// Where a window goes on a screen's room (the screen less its panels): a frame of wanted size
-// (or of least size, where wanted is not free) that overlaps neither owner nor any of others,
-// on the first of sides that has such a place, else anywhere, nearest the owner. Where none is
-// free, a frame cut down to a strip beside the owner that shows most of the window uncovered;
-// never over the owner while a strip is large enough to use.
-QRect FreeFrame(const QRect& room, const QRect& owner, const std::vector<QRect>& others,
-                const QSize& wanted, const QSize& least, const std::vector<WindowSide>& sides);
-
-// The frames of the program's windows on screen other than window and its owner.
-std::vector<QRect> OtherWindowFrames(const QWidget& window, const QWidget& owner);
-
-// Puts window where it was at the end of the last run (false when nothing was kept or that
-// place is no longer whole on a screen), or keeps where it is now for the next run.
-bool RestorePlace(QWidget& window);
-void RememberPlace(const QWidget& window);
-
-// Moves window, and shrinks it where it must, so that its whole frame (the window manager's
-// decoration included, once it has one) is within the room of its screen.
-void FitOnScreen(QWidget& window);
-
-// For a window that places itself (the bus log, the fault bench): where it is kept from the last
-// run is taken back when it is first shown, its place and size are kept as they change, and
-// once the window manager has framed it the frame is kept whole on the screen.
-void KeepPlace(QWidget& window);
-
 // Widens each of columns of view to its longest text as rows come in (up to most of the view's
 // width in all), a few times a second at most; the column the view stretches takes the rest.
 void FitColumnsToContent(QTableView& view, std::vector<int> columns, double most);
-
-// Places window beside owner, clear of owner and of the program's other windows where the
-// screen has room, and whole on the screen: its client area wanted large, or least where that
-// does not fit. False while owner has no screen yet.
-bool PlaceBeside(QWidget& window, QWidget& owner, const QSize& wanted, const QSize& least,
-                 const std::vector<WindowSide>& sides);
 
 // A window of its own announced to screen readers as a window (a plain widget is a filler).
 void AnnounceAsWindow(QWidget& window);
