@@ -65,8 +65,10 @@ int main(int argc, char** argv) {
     pcmd::test::SteppingCounter counter(1'000'000, 5'000);
     pcmd::BusAdapter bus(emulator, counter);
     pcmd::BusLogModel log;
-    bus.SetObserver(log.Observer());
     pcmd::WindowBuses buses(bus);
+    // On the chosen bus, as the program installs the log: a Send hands the observer it found
+    // there back when it is done.
+    buses.selection.SetObserver(log.Observer());
     pcmd::PacketDialog dialog(buses.selection, emulator);
     pcmd::BusLogWindow& logWindow = pcmd::InstallBusLog(dialog, log);
     dialog.show();
