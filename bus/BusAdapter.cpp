@@ -34,23 +34,31 @@ std::int32_t ReadPort(PortLibrary& ports, std::int32_t port) {
     return ReadPort(ports, port, &ok);
 }
 
-bool BusAdapter::Write(PortOffset offset, std::int32_t value) {
+bool BusAdapter::Write(PortOffset offset, std::int32_t value, const char* step) {
     bool ok = false;
     WritePort(ports_, Reg(offset), value, &ok);
     ++accesses_;
     failedAccesses_ += ok ? 0 : 1;
+    NoteFailedStep(ok, step);
     return ok;
 }
 
-std::int32_t BusAdapter::Read(PortOffset offset, bool* ok) {
+std::int32_t BusAdapter::Read(PortOffset offset, bool* ok, const char* step) {
     bool done = false;
     const std::int32_t value = ReadPort(ports_, Reg(offset), &done);
     ++accesses_;
     failedAccesses_ += done ? 0 : 1;
+    NoteFailedStep(done, step);
     if (ok != nullptr) {
         *ok = done;
     }
     return value;
+}
+
+void BusAdapter::NoteFailedStep(bool ok, const char* step) {
+    if (!ok && step != nullptr && !failedStep_) {
+        failedStep_ = step;
+    }
 }
 
 bool BusAdapter::TakeEppTimeout() {
@@ -105,39 +113,58 @@ void BusAdapter::DelayMs(std::int32_t ms) {
 }
 
 std::int32_t BusAdapter::SetUpPort() {
+    // The Super-I/O pair is written blind: ppdev has no way to it at all (the BIOS has set the
+    // chip up there), so its writes say nothing about the port.
     WritePort(ports_, kConfigIndexPort, kConfigRegister1);
     WritePort(ports_, kConfigDataPort,
               BasePort == kLpt1Base ? kConfigRegister1Lpt1 : kConfigRegister1Other);
     WritePort(ports_, kConfigIndexPort, kConfigRegister4);
     WritePort(ports_, kConfigDataPort, kConfigRegister4Value);
-    WritePort(ports_, Reg(kEcrOffset), kEcrByte);
-    WritePort(ports_, Reg(kEcrOffset), kEcrEpp);
-    WritePort(ports_, Reg(kDataOffset), kSetUpDataByte);
-    return ReadPort(ports_, Reg(kDataOffset));
+    setUpFailure_.reset();
+    const auto note = [this](bool ok, const char* step) {
+        if (!ok && !setUpFailure_ && ports_.IsOpen()) {
+            setUpFailure_ = step;
+        }
+    };
+    bool ok = false;
+    WritePort(ports_, Reg(kEcrOffset), kEcrByte, &ok);
+    note(ok, "the ECR write (byte mode)");
+    WritePort(ports_, Reg(kEcrOffset), kEcrEpp, &ok);
+    note(ok, "the ECR write (EPP mode)");
+    WritePort(ports_, Reg(kDataOffset), kSetUpDataByte, &ok);
+    note(ok, "the data register write");
+    const std::int32_t readBack = ReadPort(ports_, Reg(kDataOffset), &ok);
+    note(ok, "the data register read-back");
+    return readBack;
 }
 
 void BusAdapter::PulseReset(std::uint8_t pattern) {
-    Write(kEcrOffset, kEcrStandard);
-    const std::int32_t control = Read(kControlOffset);
-    Write(kDataOffset, pattern);
-    Write(kControlOffset, control & ~kControlNInit);  // nInit low: reset
+    Write(kEcrOffset, kEcrStandard, "the ECR write (standard mode)");
+    const std::int32_t control = Read(kControlOffset, nullptr, "the control register read");
+    Write(kDataOffset, pattern, "the reset pattern on the data lines");
+    Write(kControlOffset, control & ~kControlNInit, "nInit low");  // nInit low: reset
     DelayMs(1);
-    Write(kDataOffset, pattern);
-    Write(kControlOffset, kControlNInit);  // nInit high, all else 0
-    Write(kEcrOffset, kEcrEpp);
+    Write(kDataOffset, pattern, "the reset pattern after the pulse");
+    Write(kControlOffset, kControlNInit, "nInit high");  // nInit high, all else 0
+    Write(kEcrOffset, kEcrEpp, "the ECR write (EPP mode)");
 }
 
 std::int32_t BusAdapter::ResetController(std::uint8_t pattern) {
     const std::optional<std::int64_t> start = Now();
     accesses_ = failedAccesses_ = 0;
+    failedStep_.reset();
     PulseReset(pattern);
-    Write(kEppAddressOffset, kSelectOwnAddress);
-    Write(kEppDataOffset, kOwnAddress);
-    Write(kEppAddressOffset, kSelectClock);
-    Write(kEppDataOffset, kClock12MHz90kHz);
-    Write(kEppAddressOffset, kIdle);
-    Write(kEppDataOffset, kDetectionByte);
-    const std::int32_t readBack = Read(kEppDataOffset);
+    Write(kEppAddressOffset, kSelectOwnAddress, "the selection of S0' (own address)");
+    Write(kEppDataOffset, kOwnAddress, "the own address write");
+    Write(kEppAddressOffset, kSelectClock, "the selection of S2 (clock)");
+    Write(kEppDataOffset, kClock12MHz90kHz, "the clock write");
+    Write(kEppAddressOffset, kIdle, "the S1 write (idle)");
+    Write(kEppDataOffset, kDetectionByte, "the detection byte write");
+    const std::int32_t readBack = Read(kEppDataOffset, nullptr, "the detection byte read-back");
+    resetFailure_.reset();
+    if (ports_.IsOpen() && failedAccesses_ > 0 && failedStep_) {
+        resetFailure_ = *failedStep_;
+    }
     ResetReport report;
     report.source = Source();
     report.readBack = readBack;

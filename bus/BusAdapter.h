@@ -68,6 +68,12 @@ class BusAdapter {
 
     // Configures the Super-I/O and switches the port to EPP; returns the data register read-back.
     std::int32_t SetUpPort();
+    // The first access of the last SetUpPort (the Super-I/O pair aside, which is written blind)
+    // or of the last ResetController that the port library could not carry out on an open port
+    // (an EPP cycle that timed out), named as a step; nothing where every access went through,
+    // or where there is no port access at all (every message then says so itself).
+    const std::optional<std::string>& SetUpFailure() const { return setUpFailure_; }
+    const std::optional<std::string>& ResetFailure() const { return resetFailure_; }
     // Pulses nInit for 1 ms with pattern on the data lines, programs S0', S2 and S1, writes the
     // detection byte to S0 and returns its read-back (0x55 when the controller is present).
     std::int32_t ResetController(std::uint8_t pattern);
@@ -131,8 +137,10 @@ class BusAdapter {
     // The register accesses of a reset or a message, counting those the port library could
     // not carry out (an EPP cycle that timed out under ppdev, or no port access at all).
     // Each says whether the port library carried it out.
-    bool Write(PortOffset offset, std::int32_t value);
-    std::int32_t Read(PortOffset offset, bool* ok = nullptr);
+    // A reset's accesses name their step, so a failed one can be said.
+    bool Write(PortOffset offset, std::int32_t value, const char* step = nullptr);
+    std::int32_t Read(PortOffset offset, bool* ok = nullptr, const char* step = nullptr);
+    void NoteFailedStep(bool ok, const char* step);
     // Reads S1 until status AND mask is wanted: 0, or kWaitTimedOut after kPollLimit more reads.
     // A status read that fails ends the wait at once (its 0xFF would read as "bus free").
     Poll PollStatus(std::uint8_t mask, std::uint8_t wanted);
@@ -151,6 +159,9 @@ class BusAdapter {
     bool frequencyKnown_ = false;
     int accesses_ = 0;
     int failedAccesses_ = 0;
+    std::optional<std::string> failedStep_;
+    std::optional<std::string> setUpFailure_;
+    std::optional<std::string> resetFailure_;
     BusObserver observer_;
 };
 

@@ -10,14 +10,39 @@ namespace pcmd {
 void PcfBusMaster::Start() {
     bus_.SetBasePort(kLpt1Base);
     bus_.SetUpPort();
+    notPrepared_.reset();
 }
 
 void PcfBusMaster::Prepare() {
     bus_.SetUpPort();
+    const std::optional<std::string> setUp = bus_.SetUpFailure();
     bus_.ResetController(resetPattern_);
+    const std::optional<std::string>& reset = bus_.ResetFailure();
+    notPrepared_.reset();
+    if (setUp) {
+        notPrepared_ = "port set-up failed: EPP cycle timed out at " + *setUp;
+    } else if (reset) {
+        notPrepared_ = "controller reset failed: EPP cycle timed out at " + *reset;
+    }
+}
+
+TransferReport PcfBusMaster::NotPrepared(std::uint8_t address,
+                                         std::span<const I2cSegment> segments) const {
+    TransferReport report = SkeletonReport(address, segments, ByteOutcome::Skipped);
+    report.source = bus_.Source();
+    // The port was used (the set-up and the reset): a failure, not a refusal of the request.
+    report.attempted = true;
+    report.failure = notPrepared_;
+    report.failureKind = FailureKind::Error;
+    return report;
 }
 
 void PcfBusMaster::Write(const I2cMessage& message, bool) {
+    if (notPrepared_) {
+        const I2cSegment segment = I2cSegment::Write(message.bytes);
+        bus_.Report(NotPrepared(message.address, std::span(&segment, 1)));
+        return;
+    }
     TransferReport written;
     WriteAndPause(message, &written);
 }
@@ -41,6 +66,11 @@ void PcfBusMaster::ResetIfHeld(const TransferReport& report) {
 
 TransferReport PcfBusMaster::Transfer(const I2cTransfer& transfer, bool) {
     const auto& segments = transfer.segments;
+    if (notPrepared_) {
+        TransferReport report = NotPrepared(transfer.address, segments);
+        bus_.Report(report);
+        return report;
+    }
     if (segments.size() == 1 && !segments[0].IsRead() && !segments[0].bytes.empty() &&
         segments[0].bytes.size() <= static_cast<std::size_t>(kMaxMessageCount)) {
         // Send's own message, with WriteMessage's port sequence.

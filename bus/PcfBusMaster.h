@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "bus/BusAdapter.h"
@@ -25,7 +26,10 @@ class PcfBusMaster final : public BusMaster {
     std::optional<int> AdapterNumber() const override { return std::nullopt; }
     // Base port 0x378, SetUpPort.
     void Start() override;
-    // SetUpPort, then ResetController with the reset pattern.
+    // SetUpPort, then ResetController with the reset pattern. Where one of their port accesses
+    // failed (an EPP cycle that timed out), every message and transfer until the next Prepare
+    // is refused unsent, its report naming the step: a controller not known to be programmed
+    // could put any byte anywhere.
     void Prepare() override;
     // WriteMessage with the address and count = the bytes after it, then the pause. The
     // controller refuses nothing: force is not needed. Where the message left the bus held
@@ -51,9 +55,13 @@ class PcfBusMaster final : public BusMaster {
     // A transfer that could not write its STOP and left the bus held: the controller is reset
     // as "Reset PCF" resets it, before anything else goes to the bus.
     void ResetIfHeld(const TransferReport& report);
+    // The report of a message or transfer kept off the bus because the last Prepare failed.
+    TransferReport NotPrepared(std::uint8_t address, std::span<const I2cSegment> segments) const;
 
     BusAdapter& bus_;
     std::uint8_t resetPattern_;
+    // Why the last Prepare left the controller unusable, e.g. "controller reset failed: ...".
+    std::optional<std::string> notPrepared_;
 };
 
 }  // namespace pcmd

@@ -122,7 +122,7 @@ const LogCase kLogCases[] = {
      .line = "A0 = 0x50 W  10~ 55~ 66~  arbitration lost at bytes 1 to 3, no STOP from us: "
              "another master has the bus  code 195  0.250 ms"},
     // As under ppdev: cycles nobody answers fail, and the log says so instead of PIN stayed 1.
-    // The bus wait's first status read failed, so no START went out and no STOP is owed.
+    // The reset's cycles failed, so the message is kept off the bus and the log names the step.
     {.name = "EppCyclesTimeOut",
      .fields = {"A0", "10", "55"},
      .faults = With([](sim::Faults& f) {
@@ -131,8 +131,8 @@ const LogCase kLogCases[] = {
      }),
      .reset = "reset  no answer from the controller: its EPP cycles timed out (read back 0xFF)  "
               "1.500 ms",
-     .line = "A0 = 0x50 W  (10) (55)  EPP cycle timed out at the address: the adapter does not "
-             "answer, bytes 1 to 2 not sent  code 1000  0.250 ms"},
+     .line = "A0 = 0x50 W  (10) (55)  controller reset failed: EPP cycle timed out at the "
+             "selection of S0' (own address), the address and bytes 1 to 2 not sent"},
     // A controller that answers but does not give written S0 bytes back: not "no answer".
     {.name = "S0ReadsTheReadBufferOnly",
      .fields = {"A0", "10", "55"},

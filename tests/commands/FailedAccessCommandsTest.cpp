@@ -1,6 +1,7 @@
 // Every read command and send with one port access failed (an EPP cycle that timed out under
-// ppdev), at every access after the controller's reset: each exits with a failure, says where
-// the cycle timed out, and leaves no byte in a register it was not meant for.
+// ppdev), at every access after the bus start, the port set-up and the controller's reset before
+// the command's first transfer included: each exits with a failure, says where the cycle timed
+// out, and leaves no byte in a register it was not meant for.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -45,6 +46,8 @@ struct CommandRun {
     std::string err;
     std::vector<std::uint8_t> registers;
     std::size_t accesses = 0;
+    std::vector<sim::PortAccess> trace;
+    std::size_t busEvents = 0;
 };
 
 // Runs the command on a fresh emulator with a register file at A0; failedAccess counts from
@@ -71,18 +74,35 @@ CommandRun RunCommand(const CommandCase& c, std::optional<int> failedAccess, boo
         run.registers.push_back(slave->Register(r));
     }
     run.accesses = emulator.PortTrace().size();
+    run.trace = emulator.PortTrace();
+    run.busEvents = emulator.BusTrace().size();
     return run;
 }
 
-// The accesses of the bus start and of the reset before the command's first transfer: the
-// set-up's are written blind (ppdev cannot reach the Super-I/O pair at all), the reset's
-// failures are its own row.
-std::size_t AccessesBeforeTheBus() {
+// A run of the bus start alone, and of the bus start and one set-up and reset.
+CommandRun StartOnly() {
+    const CommandCase nothing{"", [](BusMaster&, Terminal&) { return 0; }};
+    return RunCommand(nothing, std::nullopt, false);
+}
+
+CommandRun StartAndPrepare() {
     const CommandCase prepareOnly{"", [](BusMaster& master, Terminal&) {
                                       master.Prepare();
                                       return 0;
                                   }};
-    return RunCommand(prepareOnly, std::nullopt, false).accesses;
+    return RunCommand(prepareOnly, std::nullopt, false);
+}
+
+// The accesses of the bus start and of the reset before the command's first transfer.
+std::size_t AccessesBeforeTheBus() {
+    return StartAndPrepare().accesses;
+}
+
+// The Super-I/O pair is written blind (ppdev cannot reach it at all): a failed write there
+// says nothing about the port.
+bool WrittenBlind(const sim::PortAccess& access) {
+    return access.port == static_cast<std::uint32_t>(kConfigIndexPort) ||
+           access.port == static_cast<std::uint32_t>(kConfigDataPort);
 }
 
 class FailedAccessCommandsTest : public ::testing::TestWithParam<std::tuple<CommandCase, bool>> {};
@@ -91,14 +111,27 @@ TEST_P(FailedAccessCommandsTest, EveryFailedAccessExitsWithAFailureThatSaysWhere
     const auto& [c, reaches] = GetParam();
     const CommandRun clean = RunCommand(c, std::nullopt, reaches);
     ASSERT_EQ(clean.status, kExitSuccess) << clean.out << clean.err;
-    const std::size_t first = AccessesBeforeTheBus();
-    ASSERT_LT(first, clean.accesses);
+    // The bus start's own set-up is followed by the command's, which decides.
+    const std::size_t first = StartOnly().accesses;
+    const CommandRun prepared = StartAndPrepare();
+    ASSERT_LT(prepared.accesses, clean.accesses);
     for (std::size_t k = first; k < clean.accesses; ++k) {
         SCOPED_TRACE("failed access " + std::to_string(k));
         const CommandRun run = RunCommand(c, static_cast<int>(k), reaches);
+        if (WrittenBlind(clean.trace[k])) {
+            EXPECT_EQ(run.status, kExitSuccess) << run.out << run.err;
+            continue;
+        }
         EXPECT_EQ(run.status, kExitFailure) << run.out << run.err;
         const std::string said = run.out + run.err;
         EXPECT_NE(said.find("EPP cycle timed out"), std::string::npos) << said;
+        if (k < prepared.accesses) {
+            // The set-up or the reset failed: it says which, and nothing reached the bus.
+            EXPECT_TRUE(said.find("set-up failed: EPP cycle timed out at ") != std::string::npos ||
+                        said.find("reset failed: EPP cycle timed out at ") != std::string::npos)
+                << said;
+            EXPECT_EQ(run.busEvents, prepared.busEvents) << said;
+        }
         for (std::size_t r = 0; r < run.registers.size(); ++r) {
             EXPECT_TRUE(run.registers[r] == clean.registers[r] || run.registers[r] == StartValue(r))
                 << "register " << r << " holds " << int{run.registers[r]};
