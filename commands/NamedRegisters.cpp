@@ -105,7 +105,7 @@ RegisterBytes ReadNamedRegister(RegisterBus& bus, std::uint8_t dev, const maps::
 NamedSnapshot ReadNamedSnapshot(RegisterBus& bus, std::uint8_t dev,
                                 std::shared_ptr<const maps::RegisterMap> map, int from, int to,
                                 std::string* error, const std::function<bool()>& stop) {
-    NamedSnapshot snapshot{dev, std::move(map), {}};
+    NamedSnapshot snapshot{dev, std::move(map), {}, false};
     for (const maps::Register& reg : snapshot.map->registers) {
         if (static_cast<int>(reg.address) < from || static_cast<int>(reg.address) > to) {
             continue;
@@ -114,6 +114,8 @@ NamedSnapshot ReadNamedSnapshot(RegisterBus& bus, std::uint8_t dev,
         if (!stop || !stop()) {
             RegisterBytes read = ReadNamedRegister(bus, dev, *snapshot.map, reg);
             if (read.error) {
+                snapshot.addressNotAcknowledged =
+                    snapshot.addressNotAcknowledged || read.addressNotAcknowledged;
                 if (error != nullptr && error->empty()) {
                     *error = reg.name + " (" + AddressText(*snapshot.map, reg.address) +
                              "): " + *read.error;
@@ -310,7 +312,8 @@ int NamedDumpAndReport(RegisterBus& bus, const maps::Bindings& bindings, std::ui
         }
         terminal.out << std::flush;
     }
-    return DumpOutcome(dev, error, none, none, terminal);
+    // The 7-bit/8-bit hint only where the address went unanswered, not after any failed read.
+    return DumpOutcome(dev, error, none, snapshot.addressNotAcknowledged, terminal);
 }
 
 int NamedWatchAndReport(RegisterBus& bus, const maps::Bindings& bindings,

@@ -36,7 +36,8 @@ struct NamedValue {
 struct NamedSnapshot {
     std::uint8_t dev = 0;
     std::shared_ptr<const maps::RegisterMap> map;
-    std::vector<NamedValue> values;  // the map's registers at addresses from..to, in order
+    std::vector<NamedValue> values;       // the map's registers at addresses from..to, in order
+    bool addressNotAcknowledged = false;  // a read found nobody answering the address
 };
 
 // One register read through its map: the pointer bytes, then width bytes in one read.

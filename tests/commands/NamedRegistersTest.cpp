@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -127,7 +128,7 @@ TEST(NamedDump, AFailedReadNamesTheRegisterAndAnUnreadOneIsMarked) {
     EXPECT_EQ(said.rfind("packet-command-sim: dump: temperature (00): ", 0), 0u) << said;
     EXPECT_NE(said.find(": nothing read\n"), std::string::npos) << said;
     // A register that was read before one that fails: the table, that one marked.
-    NamedSnapshot snapshot{0x92, rig.bindings.MapAt(0x92), {}};
+    NamedSnapshot snapshot{0x92, rig.bindings.MapAt(0x92), {}, false};
     for (const maps::Register& reg : snapshot.map->registers) {
         snapshot.values.push_back({&reg, reg.width == 2
                                              ? std::optional(std::vector<std::uint8_t>{0x01, 0x00})
@@ -140,6 +141,76 @@ TEST(NamedDump, AFailedReadNamesTheRegisterAndAnUnreadOneIsMarked) {
               "02  thyst        01 00  1 °C\n"
               "03  tos          01 00  1 °C\n");
 }
+
+// A named dump that fails: the 7-bit/8-bit hint only where the address went unanswered; what
+// was read is kept and the register that failed is named.
+struct NamedDumpFailure {
+    const char* name;
+    std::uint8_t dev;
+    // Which access after the reset fails (an EPP cycle that timed out): a number of whole
+    // register reads of dev to let through first; nothing: the address is not acknowledged.
+    std::optional<int> readsBeforeTheFailure;
+    const char* failedRegister;  // as the error names it
+    bool nothingRead;
+    bool hint;
+};
+
+void PrintTo(const NamedDumpFailure& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NamedDumpFailureTest : public ::testing::TestWithParam<NamedDumpFailure> {};
+
+TEST_P(NamedDumpFailureTest, SaysWhatFailedAndHintsOnlyAfterAMissingAcknowledge) {
+    const NamedDumpFailure& c = GetParam();
+    // The accesses of the dump's set-up and reset, and of one register read of dev.
+    std::size_t prepare = 0;
+    std::size_t perRead = 0;
+    {
+        NamedRig clean;
+        const std::size_t before = clean.emulator.PortTrace().size();
+        clean.pcf.Prepare();
+        prepare = clean.emulator.PortTrace().size() - before;
+        const auto map = clean.bindings.MapAt(c.dev);
+        ASSERT_FALSE(ReadNamedRegister(clean.bus, c.dev, *map, map->registers.front()).error);
+        perRead = clean.emulator.PortTrace().size() - before - prepare;
+    }
+    NamedRig rig;
+    // Counted from here on: the dump's own set-up and reset come first.
+    if (c.readsBeforeTheFailure) {
+        rig.emulator.GetFaults().failedAccess = static_cast<int>(
+            prepare + perRead * static_cast<std::size_t>(*c.readsBeforeTheFailure));
+    } else {
+        rig.emulator.GetFaults().noAckReadAddress = true;
+    }
+    const auto map = rig.bindings.MapAt(c.dev);
+    const int last = static_cast<int>(map->registers.back().address);
+    std::ostringstream out;
+    std::ostringstream err;
+    Terminal terminal{out, err, "packet-command-sim"};
+    EXPECT_EQ(NamedDumpAndReport(rig.bus, rig.bindings, c.dev, 0, last, terminal), kExitFailure);
+    const std::string said = err.str();
+    EXPECT_EQ(said.rfind(std::string("packet-command-sim: dump: ") + c.failedRegister, 0), 0u)
+        << said;
+    EXPECT_NE(
+        said.find(c.nothingRead ? ": nothing read\n" : ": the registers shown XX were not read\n"),
+        std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("hint:") != std::string::npos, c.hint) << said;
+    EXPECT_EQ(out.str().empty(), c.nothingRead) << out.str();
+    if (!c.nothingRead) {
+        EXPECT_NE(out.str().find("XX"), std::string::npos) << out.str();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, NamedDumpFailureTest,
+    ::testing::Values(NamedDumpFailure{"AddressUnanswered", 0x42, std::nullopt, "port (", true,
+                                       true},
+                      NamedDumpFailure{"FirstReadsCycleFailed", 0x42, 0, "port (", true, false},
+                      NamedDumpFailure{"LaterRegistersCycleFailed", 0x92, 1,
+                                       "config (01): EPP cycle timed out", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NamedWatch, NamesChangesByFieldWithDecodedValues) {
     NamedRig rig;
