@@ -98,6 +98,13 @@ CheckResult PcfBusMaster::Check() {
         bus_.SetUpPort();
         result = CheckResult::Found;
     }
+    // The last reset decides whether the controller is programmed: a failed one keeps what
+    // follows off the bus, a clean one that found the controller lets it go again.
+    if (const std::optional<std::string>& reset = bus_.ResetFailure()) {
+        notPrepared_ = "controller reset failed: EPP cycle timed out at " + *reset;
+    } else if (result == CheckResult::Found) {
+        notPrepared_.reset();
+    }
     bus_.Report(DetectionReport{bus_.Source(), r1, r2, result, std::nullopt, std::nullopt});
     return result;
 }

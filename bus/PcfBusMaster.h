@@ -40,7 +40,9 @@ class PcfBusMaster final : public BusMaster {
     TransferReport Transfer(const I2cTransfer& transfer, bool force) override;
     // Two resets, SetUpPort after each one that decides: Found when the second finds the
     // controller, NotFound when neither does, Unchanged when only the first does. The observer
-    // gets both read-backs and the result as a DetectionReport.
+    // gets both read-backs and the result as a DetectionReport. A second reset with a failed
+    // access keeps messages off the bus as a failed Prepare does; a clean one that finds the
+    // controller lets them go again.
     CheckResult Check() override;
     std::optional<Hazard> HazardOf(const I2cMessage&) const override { return std::nullopt; }
     std::optional<Hazard> TransferHazard(const I2cTransfer&) const override { return std::nullopt; }

@@ -184,5 +184,29 @@ TEST(FailedStopTest, TwiceFailedStopLeavesNoHeldBus) {
     EXPECT_FALSE(emulator.BusBusy());
 }
 
+// A reset with a failed access keeps every transfer off the bus, naming the step; Reset PCF's
+// check that finds the controller with clean resets lets them go again.
+TEST(FailedReset, KeepsTransfersOffTheBusUntilACleanResetFindsTheController) {
+    BusRig rig;
+    PcfBusMaster master(rig.bus);
+    master.Start();
+    // The set-up's eight accesses go through; the reset's first (the ECR write) fails.
+    rig.emulator.GetFaults().failedAccess = 8;
+    master.Prepare();
+    const I2cTransfer read = RegisterRead(BusRig::kSlaveAddress, {0x10}, 2);
+    rig.emulator.ClearTrace();
+    const TransferReport refused = master.Transfer(read, false);
+    EXPECT_TRUE(rig.emulator.PortTrace().empty()) << "nothing reaches the port";
+    EXPECT_FALSE(FullyAcknowledged(refused));
+    EXPECT_FALSE(RefusedUnsent(refused)) << "a failure, not a request turned down";
+    EXPECT_EQ(FailureText(refused),
+              "controller reset failed: EPP cycle timed out at the ECR write (standard mode)");
+
+    EXPECT_EQ(master.Check(), CheckResult::Found);
+    const TransferReport again = master.Transfer(read, false);
+    EXPECT_TRUE(FullyAcknowledged(again)) << FailureText(again);
+    EXPECT_EQ(BytesRead(again).size(), 2u);
+}
+
 }  // namespace
 }  // namespace pcmd::test
