@@ -1,7 +1,6 @@
 #include "commands/AddressForms.h"
 
 #include "bus/Hex.h"
-#include "commands/BusScan.h"
 
 namespace pcmd {
 

@@ -10,6 +10,10 @@
 namespace pcmd {
 
 inline constexpr std::uint8_t kHighest7BitAddress = 0x7F;
+// The 7-bit addresses a device can have, and so the ones a scan probes: below are the general
+// call, CBUS and the other reserved addresses, above the 10-bit prefix and the reserved rest.
+inline constexpr std::uint8_t kFirstScanAddress = 0x08;
+inline constexpr std::uint8_t kLastScanAddress = 0x77;
 
 inline constexpr std::uint8_t SevenBitOf(std::uint8_t dev) {
     return static_cast<std::uint8_t>(dev >> 1);

@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "commands/AddressForms.h"
+
 // The bus scan: which 7-bit addresses answer, probed the way the common scan tools do by
 // default, and what an impossible result means.
 namespace pcmd {
-
-inline constexpr std::uint8_t kFirstScanAddress = 0x08;  // below: general call, CBUS, ...
-inline constexpr std::uint8_t kLastScanAddress = 0x77;   // above: 10-bit and reserved
 
 // How one address is probed.
 enum class ProbeMethod : std::uint8_t {

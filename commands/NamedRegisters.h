@@ -14,8 +14,8 @@
 #include "commands/OutcomeFormat.h"
 #include "commands/RegisterBus.h"
 #include "commands/RegisterCommands.h"
-#include "commands/Script.h"
 #include "commands/ScriptCommands.h"
+#include "commands/ScriptStep.h"
 #include "maps/Bindings.h"
 #include "maps/RegisterMap.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/Script.h"
+#include "commands/ScriptStep.h"
 
 // The pieces the readers of a script's forms share: the words of a line, bytes, counts and
 // times as scripts write them, and where steps and errors go.
