@@ -326,8 +326,15 @@ class TransferSteps {
     // Master receiver: the dummy read of S0 starts the first byte; reading byte i out of S0
     // starts byte i + 1. ACK is cleared before the last byte is started, and STOP (or the next
     // segment's repeated START) written before the last byte leaves S0, so none is started.
-    bool ReadBytes(std::vector<ByteReport>& bytes, bool last, bool* restartWritten) {
-        const std::size_t n = bytes.size();
+    // countFirst: the first byte is the count of bytes after it (a block read); bytes holds room
+    // for the most and is cut to what the count gives. Byte 1 is already on its way when the
+    // count is known, so a count of 1 clears ACK while it comes in. A count of 0 or over 32
+    // ends the read after that byte, not acknowledged, with STOP and a failure: nothing of it
+    // is data.
+    bool ReadBytes(std::vector<ByteReport>& bytes, bool last, bool* restartWritten,
+                   bool countFirst = false) {
+        std::size_t n = bytes.size();
+        bool badCount = false;
         if (n == 1 && !bus_.Write(kEppAddressOffset, kNoAckNext)) {
             return CycleFailed(bytes[0], true);
         }
@@ -346,7 +353,7 @@ class TransferSteps {
                 if (!bus_.Write(kEppAddressOffset, kNoAckNext)) {
                     return CycleFailed(bytes[i], true);
                 }
-            } else if (i + 1 == n && last) {
+            } else if (i + 1 == n && (last || badCount)) {
                 if (!Stop()) {
                     // Reading S0 now would start another byte on a bus still held.
                     bytes[i].outcome = ByteOutcome::Skipped;
@@ -365,6 +372,22 @@ class TransferSteps {
             }
             bytes[i].outcome =
                 i + 1 == n ? ByteOutcome::NotAcknowledged : ByteOutcome::Acknowledged;
+            if (countFirst && i == 0) {
+                const std::size_t count = bytes[0].value;
+                badCount = count == 0 || count > kBlockCountMax;
+                n = badCount ? 2 : 1 + count;
+                bytes.resize(n);
+                if (n == 2 && !bus_.Write(kEppAddressOffset, kNoAckNext)) {
+                    return CycleFailed(bytes[1], true);
+                }
+            }
+        }
+        if (badCount) {
+            report_.failure = "the slave sent a block count of " + std::to_string(bytes[0].value) +
+                              " (1 to " + std::to_string(kBlockCountMax) +
+                              " allowed): the read was ended, nothing of it is data";
+            report_.failureKind = FailureKind::Error;
+            return false;
         }
         return true;
     }
@@ -521,7 +544,7 @@ TransferReport BusAdapter::Transfer(std::uint8_t address, std::span<const I2cSeg
         going = steps.Address(a, k > 0, restarted);
         restarted = false;
         if (going && segments[k].IsRead()) {
-            going = steps.ReadBytes(bytes, last, &restarted);
+            going = steps.ReadBytes(bytes, last, &restarted, segments[k].countFirst);
         } else if (going) {
             going = steps.SendBytes(bytes) && (!last || steps.Stop());
         }

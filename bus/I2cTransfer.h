@@ -9,16 +9,24 @@
 // START between segments and a STOP after the last.
 namespace pcmd {
 
+// The largest count an SMBus block read may announce.
+inline constexpr std::size_t kBlockCountMax = 32;
+
 struct I2cSegment {
     enum class Direction : std::uint8_t { Write, Read };
     Direction direction = Direction::Write;
     std::vector<std::uint8_t> bytes;  // Write: the bytes after the address
-    std::size_t count = 0;            // Read: how many bytes to read
+    std::size_t count = 0;            // Read: how many bytes to read (a block read: the most)
+    // Read: an SMBus block read, whose first byte is the count the slave sends (1..32) and the
+    // read goes on for that many bytes more; count is then 1 + 32, and a report holds the count
+    // byte and the bytes it announced.
+    bool countFirst = false;
 
     static I2cSegment Write(std::vector<std::uint8_t> bytes) {
         return {Direction::Write, std::move(bytes), 0};
     }
     static I2cSegment Read(std::size_t count) { return {Direction::Read, {}, count}; }
+    static I2cSegment BlockRead() { return {Direction::Read, {}, 1 + kBlockCountMax, true}; }
     bool IsRead() const { return direction == Direction::Read; }
     // Bytes this segment moves after its address.
     std::size_t Length() const { return IsRead() ? count : bytes.size(); }

@@ -40,6 +40,14 @@ I2cTransfer TransferOf(const py::args& msgs, const std::string& call, std::vecto
     return transfer;
 }
 
+// The bytes of a block read after the count byte the slave sent.
+std::vector<int> BlockOf(const std::vector<std::uint8_t>& read) {
+    if (read.empty()) {
+        throw CallError(Fault::AdapterError, EIO, "the block read brought back no count byte");
+    }
+    return std::vector<int>(read.begin() + 1, read.end());
+}
+
 std::optional<ProbeChoice> ProbeChoiceNamed(const std::string& method) {
     if (method == "auto") {
         return ProbeChoice::Auto;
@@ -227,18 +235,19 @@ void BindSmbus(py::module_& m) {
             "START reads the 16-bit answer.")
         .def(
             "read_block_data",
-            [](SMBus& b, int a, int reg, Opt, Time) -> std::vector<int> {
-                DevOf(a);
-                CheckByte(reg, "register");
-                b.Need(I2C_FUNC_SMBUS_READ_BLOCK_DATA,
-                       "an SMBus block read (the slave "
-                       "sends the count)");
-                return {};
+            [](SMBus& b, int a, int reg, Opt f, Time t) {
+                b.Need(I2C_FUNC_SMBUS_READ_BLOCK_DATA, "an SMBus block read");
+                const auto bytes = b.Call(
+                    {DevOf(a),
+                     {I2cSegment::Write({CheckByte(reg, "register")}), I2cSegment::BlockRead()}},
+                    f, t);
+                return BlockOf(bytes);
             },
             addr, py::arg("register"), force, timeout,
-            "SMBus block read, whose count the slave sends first. No bus of this module does "
-            "it (the PCF8584 reads the counts it is given, as the kernel's driver for it): "
-            "raises NotSupported (EOPNOTSUPP). read_i2c_block_data reads a count you give.")
+            "SMBus block read: the register written, a repeated START, then the count the slave "
+            "sends (1 to 32) and that many bytes, returned as a list. A count of 0 or over 32 "
+            "ends the read with STOP and raises OSError. On i2c-dev buses raises NotSupported "
+            "(EOPNOTSUPP).")
         .def(
             "write_block_data",
             [](SMBus& b, int a, int reg, const py::object& data, Opt f, Time t) {
@@ -253,18 +262,21 @@ void BindSmbus(py::module_& m) {
             "SMBus block write: the register, the count, then up to 32 data bytes.")
         .def(
             "block_process_call",
-            [](SMBus& b, int a, int reg, const py::object& data, Opt, Time) -> std::vector<int> {
-                DevOf(a);
-                CheckByte(reg, "register");
-                CheckBlock(BufferOf(data).size());
-                b.Need(I2C_FUNC_SMBUS_BLOCK_PROC_CALL,
-                       "a block process call (the slave "
-                       "sends the count)");
-                return {};
+            [](SMBus& b, int a, int reg, const py::object& data, Opt f, Time t) {
+                std::vector<std::uint8_t> bytes = BufferOf(data);
+                CheckBlock(bytes.size());
+                b.Need(I2C_FUNC_SMBUS_BLOCK_PROC_CALL, "a block process call");
+                bytes.insert(bytes.begin(),
+                             {CheckByte(reg, "register"), static_cast<std::uint8_t>(bytes.size())});
+                const auto read = b.Call(
+                    {DevOf(a), {I2cSegment::Write(std::move(bytes)), I2cSegment::BlockRead()}}, f,
+                    t);
+                return BlockOf(read);
             },
             addr, py::arg("register"), py::arg("data"), force, timeout,
-            "SMBus block process call. No bus of this module reads a count the slave sends: "
-            "raises NotSupported (EOPNOTSUPP).")
+            "SMBus block process call: the register, the count and up to 32 data bytes written, "
+            "then after a repeated START the count the slave sends and that many bytes, returned "
+            "as a list. On i2c-dev buses raises NotSupported (EOPNOTSUPP).")
         .def(
             "read_i2c_block_data",
             [](SMBus& b, int a, int reg, int length, Opt f, Time t) {

@@ -418,13 +418,17 @@ std::vector<std::uint8_t> CheckPec(const I2cTransfer& sent, const TransferReport
 
 unsigned long PcfFunctions() {
     // What the controller does as the kernel's algorithm for it does: plain I2C, every SMBus
-    // call of fixed length, packet error checking computed here as the kernel computes it.
-    return I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
+    // call of fixed length, packet error checking computed here as the kernel computes it,
+    // and the block reads whose count the slave sends first.
+    return I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL | I2C_FUNC_SMBUS_READ_BLOCK_DATA |
+           I2C_FUNC_SMBUS_BLOCK_PROC_CALL;
 }
 
 unsigned long I2cDevFunctions(unsigned long adapter) {
     if ((adapter & I2C_FUNC_I2C) != 0) {
-        return PcfFunctions();
+        // Plain I2C and the SMBus calls of fixed length; a count the slave sends is not read
+        // through i2c-dev here.
+        return I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
     }
     // An SMBus host: the calls whose bytes one of its own transactions puts on the wire. A
     // block write's count byte goes out as the first byte of an I2C block.

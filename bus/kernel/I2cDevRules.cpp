@@ -342,6 +342,11 @@ I2cTransferChoice ChooseTransferCall(unsigned long functions, const I2cTransfer&
         if (s.IsRead() && s.count == 0) {
             return none("a read takes at least one byte: not sent");
         }
+        if (s.IsRead() && s.countFirst) {
+            return none(
+                "a read whose count the slave sends is not done through i2c-dev here: "
+                "not sent");
+        }
         if (s.Length() > kI2cMaxBytes) {
             return none("i2c-dev takes at most " + std::to_string(kI2cMaxBytes) +
                         " bytes in one segment: not sent");

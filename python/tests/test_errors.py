@@ -272,3 +272,19 @@ def test_threads_share_a_simulator():
     for t in threads:
         t.join()
     assert failures == []
+
+
+@pytest.mark.parametrize("knob,setting,exception,code", [
+    ("noAckReadAddress", True, pc.NackError, errno.ENXIO),
+    ("stuckReadByte", 1, pc.BusTimeout, errno.ETIMEDOUT),  # the count byte
+    ("stuckReadByte", 3, pc.BusTimeout, errno.ETIMEDOUT),  # a byte the count announced
+    ("lostArbitrationAtByte", 1, pc.ArbitrationLost, errno.EAGAIN),
+])
+def test_fault_during_a_block_read(sim, knob, setting, exception, code):
+    with sim.open(PCF) as bus:
+        sim.faults[knob] = setting
+        with pytest.raises(exception) as raised:
+            bus.read_block_data(0x50, 0x03)
+        assert raised.value.errno == code
+        sim.faults.reset()
+        assert bus.read_block_data(0x50, 0x03) == [4, 5, 6]

@@ -29,12 +29,17 @@ CALLS = [
      "S 40+ 10+ 34+ 12+ P", None, {}),
     ("process_call", lambda b: b.process_call(0x20, 0x10, 0x1234),
      "S 40+ 10+ 34+ 12+ S 41+ ED+ EC- P", 0xECED, {HOST: NOT_SUPPORTED}),
-    ("read_block_data", lambda b: b.read_block_data(0x50, 0x10), "", None,
-     {PCF: NOT_SUPPORTED, USB: NOT_SUPPORTED, HOST: NOT_SUPPORTED}),
+    # The register file sends the byte at its pointer first, and a block read takes it as the
+    # count: register 0x03 holds 3, so three bytes follow.
+    ("read_block_data", lambda b: b.read_block_data(0x50, 0x03),
+     "S A0+ 03+ S A1+ 03+ 04+ 05+ 06- P", [0x04, 0x05, 0x06], {USB: NOT_SUPPORTED, HOST: NOT_SUPPORTED}),
     ("write_block_data", lambda b: b.write_block_data(0x20, 0x10, [1, 2]),
      "S 40+ 10+ 02+ 01+ 02+ P", None, {}),
-    ("block_process_call", lambda b: b.block_process_call(0x20, 0x10, [1, 2]), "", None,
-     {PCF: NOT_SUPPORTED, USB: NOT_SUPPORTED, HOST: NOT_SUPPORTED}),
+    # Register 0x03 gets the count 2 and registers 0x04, 0x05 the data; the pointer then stands
+    # at 0x06, which holds 6: six bytes follow.
+    ("block_process_call", lambda b: b.block_process_call(0x50, 0x03, [1, 2]),
+     "S A0+ 03+ 02+ 01+ 02+ S A1+ 06+ 07+ 08+ 09+ 0A+ 0B+ 0C- P", [7, 8, 9, 10, 11, 12],
+     {USB: NOT_SUPPORTED, HOST: NOT_SUPPORTED}),
     ("read_i2c_block_data", lambda b: b.read_i2c_block_data(0x50, 0x10, 3),
      "S A0+ 10+ S A1+ 10+ 11+ 12- P", [0x10, 0x11, 0x12], {}),
     ("write_i2c_block_data", lambda b: b.write_i2c_block_data(0x20, 0x10, b"\x01\x02\x03"),
@@ -110,13 +115,14 @@ def test_str_and_bytes_buffers_as_smbus2_takes_them():
 
 
 @pytest.mark.parametrize("bus_name,funcs", [
-    (PCF, 0x0EFF0009), (USB, 0x0EFF0009), (HOST, 0x0E7F0000)])
+    (PCF, 0x0FFF8009), (USB, 0x0EFF0009), (HOST, 0x0E7F0000)])
 def test_funcs_say_what_the_bus_does(sim, bus_name, funcs):
     with sim.open(bus_name) as bus:
         assert bus.funcs == funcs
         assert isinstance(bus.funcs, packet_command.I2cFunc)
         assert bool(bus.funcs & packet_command.I2cFunc.I2C) == (bus_name != HOST)
-        assert bool(bus.funcs & packet_command.I2cFunc.SMBUS_READ_BLOCK_DATA) is False
+        assert bool(bus.funcs & packet_command.I2cFunc.SMBUS_READ_BLOCK_DATA) == (bus_name == PCF)
+        assert bool(bus.funcs & packet_command.I2cFunc.SMBUS_BLOCK_PROC_CALL) == (bus_name == PCF)
 
 
 def test_transfer_reports_each_byte(sim):
@@ -161,3 +167,21 @@ def test_scan_and_dump(sim, bus):
     assert dump.values == [0xFF - r for r in range(16)]
     assert dump.error is None
     assert dump.text.startswith("Dev 40 (0x20), registers 00-0F")
+
+
+@pytest.mark.parametrize("count", [0, 33])
+def test_block_count_out_of_range_gives_no_data(sim, count):
+    """A count of 0 or over 32 ends the read after one more byte, with STOP, and raises: nothing
+    the slave sent comes back as data. Register 0x42 holds the count; the block process call
+    writes 0x40 and 0x41 and leaves the pointer there."""
+    with sim.open(PCF) as bus:
+        bus.write_byte_data(0x50, 0x42, count)
+        sim.clear_trace()
+        for call in (lambda: bus.read_block_data(0x50, 0x42),
+                     lambda: bus.block_process_call(0x50, 0x40, [0x99])):
+            with pytest.raises(OSError) as raised:
+                call()
+            assert raised.value.errno == errno.EIO
+            assert f"block count of {count} " in str(raised.value)
+        reads = [t for t in sim.wire_text.split(" S ") if t.startswith("A1+")]
+        assert reads == [f"A1+ {count:02X}+ 43+ P"] * 2

@@ -2,6 +2,7 @@
 // token, its bus traffic and its report, with the faults of the read path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -263,6 +264,73 @@ TEST(ReadTransferReportTest, MarksEveryByteAndAnObserverAddsNoAccess) {
     EXPECT_EQ(traces[0], traces[1]);
     EXPECT_EQ(observed.size(), 1u);
 }
+
+// A block read: the slave's first byte is the count and that many bytes follow. Once the count
+// is known the port sequence is a plain read of 1 + count bytes, access for access; a count of
+// 1 clears ACK just after the count byte leaves S0, with byte 1 already under way. A count of 0
+// or over 32 ends the read after one more byte with STOP and gives no data.
+struct BlockCase {
+    std::uint8_t count = 0;
+    bool valid = true;
+};
+
+class BlockReadTest : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(BlockReadTest, ReadsTheCountTheSlaveSends) {
+    const BlockCase& c = GetParam();
+    const auto run = [&c](std::vector<I2cSegment> segments, BusRig& rig) {
+        rig.emulator.GetFaults().statusReadsPerTransfer = 1;
+        rig.slave->SetRegister(0x10, c.count);
+        for (std::size_t i = 1; i <= 40; ++i) {
+            rig.slave->SetRegister(0x10 + i, static_cast<std::uint8_t>(0x60 + i));
+        }
+        rig.bus.SetUpPort();
+        rig.bus.ResetController(kTestPattern);
+        rig.emulator.ClearTrace();
+        return rig.bus.Transfer(0xA0, segments);
+    };
+    BusRig block;
+    const TransferReport report = run({W({0x10}), I2cSegment::BlockRead()}, block);
+    const std::vector<std::string> tokens = Tokens(block);
+    if (!c.valid) {
+        EXPECT_TRUE(BytesRead(report).empty());
+        ASSERT_TRUE(report.failure.has_value());
+        EXPECT_NE(report.failure->find("block count of " + std::to_string(c.count) + " "),
+                  std::string::npos)
+            << *report.failure;
+        EXPECT_TRUE(report.stopSent);
+        EXPECT_FALSE(block.emulator.BusBusy());
+        EXPECT_FALSE(FullyAcknowledged(report));
+        EXPECT_EQ(report.repeated.at(0).bytes.size(), 2u);
+        // The count byte, then ACK cleared, STOP and the one byte already under way.
+        const std::vector<std::string> tail(tokens.end() - 6, tokens.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{"S1?1", "S0?" + HexDigits(c.count, 2), "S1=40",
+                                                  "S1?1", "S1=C3", "S0?61"}));
+        return;
+    }
+    BusRig plain;
+    const TransferReport same = run({W({0x10}), R(1u + c.count)}, plain);
+    std::vector<std::string> expected = Tokens(plain);
+    if (c.count == 1) {
+        // ACK is cleared one byte later than a read that knew its length beforehand.
+        const auto noAck = std::find(expected.begin(), expected.end(), "S1=40");
+        ASSERT_NE(noAck, expected.end());
+        std::iter_swap(noAck, std::next(noAck));
+    }
+    EXPECT_EQ(tokens, expected);
+    EXPECT_EQ(BytesRead(report), BytesRead(same));
+    EXPECT_TRUE(FullyAcknowledged(report));
+    EXPECT_EQ(report.repeated.at(0).bytes.size(), 1u + c.count);
+    EXPECT_EQ(report.repeated.at(0).bytes.back().outcome, ByteOutcome::NotAcknowledged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, BlockReadTest,
+                         ::testing::Values(BlockCase{1}, BlockCase{2}, BlockCase{3}, BlockCase{32},
+                                           BlockCase{0, false}, BlockCase{33, false},
+                                           BlockCase{0xFF, false}),
+                         [](const auto& info) {
+                             return "Count" + std::to_string(info.param.count);
+                         });
 
 }  // namespace
 }  // namespace pcmd::test
