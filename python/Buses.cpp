@@ -426,15 +426,16 @@ unsigned long PcfFunctions() {
 
 unsigned long I2cDevFunctions(unsigned long adapter) {
     if ((adapter & I2C_FUNC_I2C) != 0) {
-        // Plain I2C and the SMBus calls of fixed length; a count the slave sends is not read
-        // through i2c-dev here.
-        return I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
+        // Plain I2C, the SMBus calls of fixed length, and the block reads the adapter does.
+        return I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL |
+               (adapter & (I2C_FUNC_SMBUS_READ_BLOCK_DATA | I2C_FUNC_SMBUS_BLOCK_PROC_CALL));
     }
     // An SMBus host: the calls whose bytes one of its own transactions puts on the wire. A
     // block write's count byte goes out as the first byte of an I2C block.
     unsigned long functions =
         adapter & (I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_BYTE | I2C_FUNC_SMBUS_BYTE_DATA |
-                   I2C_FUNC_SMBUS_WORD_DATA | I2C_FUNC_SMBUS_I2C_BLOCK);
+                   I2C_FUNC_SMBUS_WORD_DATA | I2C_FUNC_SMBUS_I2C_BLOCK |
+                   I2C_FUNC_SMBUS_READ_BLOCK_DATA | I2C_FUNC_SMBUS_BLOCK_PROC_CALL);
     if ((adapter & I2C_FUNC_SMBUS_WRITE_I2C_BLOCK) != 0) {
         functions |= I2C_FUNC_SMBUS_WRITE_BLOCK_DATA;
     }

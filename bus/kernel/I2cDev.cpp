@@ -333,6 +333,17 @@ int I2cDevBusMaster::Run(I2cTransferCall call, const I2cTransfer& transfer,
             smbus.size = I2C_SMBUS_WORD_DATA;
             smbus.command = segments[0].bytes[0];
             break;
+        case I2cTransferCall::SmbusBlockData:
+            smbus.size = I2C_SMBUS_BLOCK_DATA;
+            smbus.command = segments[0].bytes[0];
+            break;
+        case I2cTransferCall::SmbusBlockProcCall:
+            // The count and the block after the command; the answer comes back in the block.
+            smbus.read_write = I2C_SMBUS_WRITE;
+            smbus.size = I2C_SMBUS_BLOCK_PROC_CALL;
+            smbus.command = segments[0].bytes[0];
+            std::copy(segments[0].bytes.begin() + 1, segments[0].bytes.end(), data.block);
+            break;
         default:
             smbus.size = I2C_SMBUS_I2C_BLOCK_DATA;
             smbus.command = segments[0].bytes[0];
@@ -358,6 +369,14 @@ int I2cDevBusMaster::Run(I2cTransferCall call, const I2cTransfer& transfer,
                 return EPROTO;
             }
             std::copy(data.block + 1, data.block + 1 + out.size(), out.begin());
+            break;
+        case I2cTransferCall::SmbusBlockData:
+        case I2cTransferCall::SmbusBlockProcCall:
+            if (data.block[0] == 0 || data.block[0] > I2C_SMBUS_BLOCK_MAX) {
+                return EPROTO;  // a count the kernel should have refused: nothing is data
+            }
+            // The count byte as the slave sent it, then its bytes.
+            out.assign(data.block, data.block + 1 + data.block[0]);
             break;
         default:
             break;
@@ -444,6 +463,7 @@ TransferReport I2cDevBusMaster::Send(const I2cTransfer& transfer, bool force, bo
                            const std::vector<std::uint8_t>& values) {
         a.outcome = ByteOutcome::Acknowledged;
         const bool reading = IsReadAddress(a);
+        bytes.resize(values.size());  // a block read: as many as the slave's count gave
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             bytes[i].value = values[i];
             bytes[i].outcome = reading && i + 1 == bytes.size() ? ByteOutcome::NotAcknowledged

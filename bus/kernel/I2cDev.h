@@ -76,14 +76,17 @@ std::optional<Hazard> I2cTransferHazard(std::uint8_t address7, std::string_view 
 
 // How a transfer reaches the adapter.
 enum class I2cTransferCall : std::uint8_t {
-    Rdwr,               // I2C_RDWR: every segment one message, read segments with I2C_M_RD
-    Write,              // a single write segment: the write call ChooseWriteCall gives
-    SmbusQuick,         // "quick write": the address alone
-    SmbusReadByte,      // "receive byte": one byte, no register address
-    SmbusReadByteData,  // "read byte data": one register address byte, one byte read
-    SmbusReadWordData,  // "read word data": one register address byte, two bytes, low first
-    SmbusReadI2cBlock,  // "read I2C block data": one register address byte, 1..32 bytes
-    None,               // cannot be expressed on this adapter
+    Rdwr,                // I2C_RDWR: every segment one message, read segments with I2C_M_RD
+    Write,               // a single write segment: the write call ChooseWriteCall gives
+    SmbusQuick,          // "quick write": the address alone
+    SmbusReadByte,       // "receive byte": one byte, no register address
+    SmbusReadByteData,   // "read byte data": one register address byte, one byte read
+    SmbusReadWordData,   // "read word data": one register address byte, two bytes, low first
+    SmbusReadI2cBlock,   // "read I2C block data": one register address byte, 1..32 bytes
+    SmbusBlockData,      // "read block data": one register address byte, the count the slave sends
+    SmbusBlockProcCall,  // "block process call": the register, the count and the block written,
+                         // then the count the slave sends and its bytes
+    None,                // cannot be expressed on this adapter
 };
 struct I2cTransferChoice {
     I2cTransferCall call = I2cTransferCall::None;

@@ -330,6 +330,34 @@ std::optional<Hazard> I2cTransferHazard(std::uint8_t address7, std::string_view 
     return hazard;
 }
 
+namespace {
+
+// A transfer with a read whose count the slave sends: only the SMBus block calls carry one.
+I2cTransferChoice BlockCall(unsigned long functions, const I2cTransfer& transfer) {
+    const auto& s = transfer.segments;
+    const bool shape = s.size() == 2 && !s[0].IsRead() && s[1].IsRead() && s[1].countFirst;
+    if (shape && s[0].bytes.size() == 1) {
+        if ((functions & I2C_FUNC_SMBUS_READ_BLOCK_DATA) != 0) {
+            return {I2cTransferCall::SmbusBlockData, ""};
+        }
+        return {I2cTransferCall::None, "\"read block data\" is not among the adapter's " +
+                                           FunctionsText(functions) + ": not sent"};
+    }
+    if (shape && s[0].bytes.size() >= 3 && s[0].bytes.size() <= 2 + I2C_SMBUS_BLOCK_MAX &&
+        s[0].bytes[1] == s[0].bytes.size() - 2) {
+        if ((functions & I2C_FUNC_SMBUS_BLOCK_PROC_CALL) != 0) {
+            return {I2cTransferCall::SmbusBlockProcCall, ""};
+        }
+        return {I2cTransferCall::None, "\"block process call\" is not among the adapter's " +
+                                           FunctionsText(functions) + ": not sent"};
+    }
+    return {I2cTransferCall::None,
+            "a read whose count the slave sends goes through i2c-dev only as \"read block "
+            "data\" or \"block process call\": not sent"};
+}
+
+}  // namespace
+
 I2cTransferChoice ChooseTransferCall(unsigned long functions, const I2cTransfer& transfer) {
     const auto& segments = transfer.segments;
     const auto none = [](std::string why) {
@@ -343,9 +371,7 @@ I2cTransferChoice ChooseTransferCall(unsigned long functions, const I2cTransfer&
             return none("a read takes at least one byte: not sent");
         }
         if (s.IsRead() && s.countFirst) {
-            return none(
-                "a read whose count the slave sends is not done through i2c-dev here: "
-                "not sent");
+            return BlockCall(functions, transfer);
         }
         if (s.Length() > kI2cMaxBytes) {
             return none("i2c-dev takes at most " + std::to_string(kI2cMaxBytes) +

@@ -161,11 +161,16 @@ bool I2cBus::Write(std::uint8_t byte, bool refused) {
 }
 
 std::uint8_t I2cBus::Read(bool masterAck) {
+    return ReadAcking([masterAck](std::uint8_t) { return masterAck; });
+}
+
+std::uint8_t I2cBus::ReadAcking(const std::function<bool(std::uint8_t)>& ackFor) {
     std::uint8_t byte =
         addressed_ != nullptr && reading_ ? addressed_->Transmit() : std::uint8_t{0xFF};
     if (faults_.everyAddressAnswers) {
         byte = 0x00;  // every bit reads as the low SDA
     }
+    const bool masterAck = ackFor(byte);
     Emit(BusEvent{BusEvent::Kind::Byte, byte, masterAck});
     if (!masterAck) {
         // The master's "no more": the slave lets go of SDA.

@@ -137,6 +137,9 @@ class I2cBus {
     // A byte the addressed slave sends in the read direction (0xFF when none does), and the
     // master's acknowledge of it; without one the slave's transfer ends.
     std::uint8_t Read(bool masterAck);
+    // The same, the master deciding its acknowledge from the byte, as a master that clocks the
+    // bits itself can (the count byte of a block read).
+    std::uint8_t ReadAcking(const std::function<bool(std::uint8_t)>& masterAck);
     // STOP: ends the transfer.
     void Stop();
     // The master lets go of SDA and SCL without a STOP on the bus: the transfer ends.

@@ -23,8 +23,11 @@ int Fail(int error) {
 
 std::vector<SimI2cDev::Adapter> DefaultAdapters() {
     return {
-        {0, "Simulated USB-I2C adapter (i2c-tiny-usb style)", I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL},
-        {1, "SMBus simulated host adapter at 0400", I2C_FUNC_SMBUS_EMUL},
+        {0, "Simulated USB-I2C adapter (i2c-tiny-usb style)",
+         I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL | I2C_FUNC_SMBUS_READ_BLOCK_DATA |
+             I2C_FUNC_SMBUS_BLOCK_PROC_CALL},
+        {1, "SMBus simulated host adapter at 0400",
+         I2C_FUNC_SMBUS_EMUL | I2C_FUNC_SMBUS_READ_BLOCK_DATA},
     };
 }
 
@@ -112,7 +115,8 @@ int SimI2cDev::Transfer(std::uint8_t address7, const std::vector<Segment>& segme
             bus.Stop();
             return ENXIO;
         }
-        for (std::size_t i = 0; i < segment.length; ++i) {
+        std::size_t length = segment.length;
+        for (std::size_t i = 0; i < length; ++i) {
             const int k = static_cast<int>(i) + 1;
             if (segment.read) {
                 if (const int error = failed(bus.ReadFault(k))) {
@@ -123,7 +127,21 @@ int SimI2cDev::Transfer(std::uint8_t address7, const std::vector<Segment>& segme
                     bus.Stop();
                     return ETIMEDOUT;
                 }
-                segment.data[i] = bus.Read(i + 1 < segment.length);
+                if (segment.countFirst && i == 0) {
+                    // The count byte: acknowledged when it is one the master can take, as a
+                    // master that clocks the bits itself decides; any other ends the read.
+                    const auto valid = [](std::uint8_t c) {
+                        return c >= 1 && c <= I2C_SMBUS_BLOCK_MAX;
+                    };
+                    segment.data[0] = bus.ReadAcking(valid);
+                    if (!valid(segment.data[0])) {
+                        bus.Stop();
+                        return EPROTO;
+                    }
+                    length = 1 + segment.data[0];
+                    continue;
+                }
+                segment.data[i] = bus.Read(i + 1 < length);
                 continue;
             }
             const I2cBus::SentByte byte = bus.Send(k, segment.data[i], false);
@@ -200,6 +218,9 @@ int SimI2cDev::Ioctl(int fd, unsigned long request, void* argument) {
             if (data->read_write == I2C_SMBUS_READ) {
                 return SmbusRead(device, *data);
             }
+            if (data->read_write == I2C_SMBUS_WRITE && data->size == I2C_SMBUS_BLOCK_PROC_CALL) {
+                return BlockProcessCall(device, *data);
+            }
             if (data->read_write != I2C_SMBUS_WRITE) {
                 return Fail(EINVAL);
             }
@@ -266,6 +287,11 @@ int SimI2cDev::SmbusRead(const Open_& device, const i2c_smbus_ioctl_data& call) 
             }
             segments.push_back({true, data->block + 1, data->block[0]});
             break;
+        case I2C_SMBUS_BLOCK_DATA:
+            // The slave's first byte is the count; block[0] gets it, the bytes follow.
+            needed = I2C_FUNC_SMBUS_READ_BLOCK_DATA;
+            segments.push_back({true, data->block, 1 + I2C_SMBUS_BLOCK_MAX, true});
+            break;
         default:
             return Fail(EOPNOTSUPP);
     }
@@ -280,6 +306,22 @@ int SimI2cDev::SmbusRead(const Open_& device, const i2c_smbus_ioctl_data& call) 
         data->word = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
     }
     return 0;
+}
+
+int SimI2cDev::BlockProcessCall(const Open_& device, const i2c_smbus_ioctl_data& call) {
+    if ((device.adapter->functions & I2C_FUNC_SMBUS_BLOCK_PROC_CALL) == 0) {
+        return Fail(EOPNOTSUPP);
+    }
+    i2c_smbus_data* data = call.data;
+    if (data->block[0] == 0 || data->block[0] > I2C_SMBUS_BLOCK_MAX) {
+        return Fail(EINVAL);
+    }
+    std::vector<std::uint8_t> bytes{call.command};
+    bytes.insert(bytes.end(), data->block, data->block + 1 + data->block[0]);
+    const int error = Transfer(static_cast<std::uint8_t>(device.address7),
+                               {Segment{false, bytes.data(), bytes.size()},
+                                Segment{true, data->block, 1 + I2C_SMBUS_BLOCK_MAX, true}});
+    return error == 0 ? 0 : Fail(error);
 }
 
 std::optional<std::string> SimI2cDev::ReadFile(const std::string& path) {

@@ -58,11 +58,17 @@ class SimI2cDev final : public LinuxSys {
     const Adapter* Find(int fd) const;
     // An SMBus read: the command written, a repeated START and the bytes the size gives.
     int SmbusRead(const Open_& device, const i2c_smbus_ioctl_data& call);
+    // I2C_SMBUS_BLOCK_PROC_CALL: the command, the count and the block written, then after a
+    // repeated START the count the slave sends and its bytes into the block.
+    int BlockProcessCall(const Open_& device, const i2c_smbus_ioctl_data& call);
     // One segment of a transfer: written bytes, or a buffer the bytes read fill.
     struct Segment {
         bool read = false;
         std::uint8_t* data = nullptr;
-        std::size_t length = 0;
+        std::size_t length = 0;  // countFirst: the most, the count byte included
+        // A block read: the first byte is the count of bytes that follow (1..32); another
+        // count ends the read with EPROTO, as the kernel's drivers give it.
+        bool countFirst = false;
     };
     // A transfer on the bus: START, each segment's address and bytes with a repeated START
     // between them, STOP; 0 or the errno of the failure, as an adapter driver reports it.

@@ -280,8 +280,9 @@ def test_threads_share_a_simulator():
     ("stuckReadByte", 3, pc.BusTimeout, errno.ETIMEDOUT),  # a byte the count announced
     ("lostArbitrationAtByte", 1, pc.ArbitrationLost, errno.EAGAIN),
 ])
-def test_fault_during_a_block_read(sim, knob, setting, exception, code):
-    with sim.open(PCF) as bus:
+@pytest.mark.parametrize("bus_name", ALL)
+def test_fault_during_a_block_read(sim, bus_name, knob, setting, exception, code):
+    with sim.open(bus_name) as bus:
         sim.faults[knob] = setting
         with pytest.raises(exception) as raised:
             bus.read_block_data(0x50, 0x03)

@@ -32,14 +32,14 @@ CALLS = [
     # The register file sends the byte at its pointer first, and a block read takes it as the
     # count: register 0x03 holds 3, so three bytes follow.
     ("read_block_data", lambda b: b.read_block_data(0x50, 0x03),
-     "S A0+ 03+ S A1+ 03+ 04+ 05+ 06- P", [0x04, 0x05, 0x06], {USB: NOT_SUPPORTED, HOST: NOT_SUPPORTED}),
+     "S A0+ 03+ S A1+ 03+ 04+ 05+ 06- P", [0x04, 0x05, 0x06], {}),
     ("write_block_data", lambda b: b.write_block_data(0x20, 0x10, [1, 2]),
      "S 40+ 10+ 02+ 01+ 02+ P", None, {}),
     # Register 0x03 gets the count 2 and registers 0x04, 0x05 the data; the pointer then stands
     # at 0x06, which holds 6: six bytes follow.
     ("block_process_call", lambda b: b.block_process_call(0x50, 0x03, [1, 2]),
      "S A0+ 03+ 02+ 01+ 02+ S A1+ 06+ 07+ 08+ 09+ 0A+ 0B+ 0C- P", [7, 8, 9, 10, 11, 12],
-     {USB: NOT_SUPPORTED, HOST: NOT_SUPPORTED}),
+     {HOST: NOT_SUPPORTED}),
     ("read_i2c_block_data", lambda b: b.read_i2c_block_data(0x50, 0x10, 3),
      "S A0+ 10+ S A1+ 10+ 11+ 12- P", [0x10, 0x11, 0x12], {}),
     ("write_i2c_block_data", lambda b: b.write_i2c_block_data(0x20, 0x10, b"\x01\x02\x03"),
@@ -115,14 +115,14 @@ def test_str_and_bytes_buffers_as_smbus2_takes_them():
 
 
 @pytest.mark.parametrize("bus_name,funcs", [
-    (PCF, 0x0FFF8009), (USB, 0x0EFF0009), (HOST, 0x0E7F0000)])
+    (PCF, 0x0FFF8009), (USB, 0x0FFF8009), (HOST, 0x0F7F0000)])
 def test_funcs_say_what_the_bus_does(sim, bus_name, funcs):
     with sim.open(bus_name) as bus:
         assert bus.funcs == funcs
         assert isinstance(bus.funcs, packet_command.I2cFunc)
         assert bool(bus.funcs & packet_command.I2cFunc.I2C) == (bus_name != HOST)
-        assert bool(bus.funcs & packet_command.I2cFunc.SMBUS_READ_BLOCK_DATA) == (bus_name == PCF)
-        assert bool(bus.funcs & packet_command.I2cFunc.SMBUS_BLOCK_PROC_CALL) == (bus_name == PCF)
+        assert bool(bus.funcs & packet_command.I2cFunc.SMBUS_READ_BLOCK_DATA) is True
+        assert bool(bus.funcs & packet_command.I2cFunc.SMBUS_BLOCK_PROC_CALL) == (bus_name != HOST)
 
 
 def test_transfer_reports_each_byte(sim):
@@ -170,18 +170,25 @@ def test_scan_and_dump(sim, bus):
 
 
 @pytest.mark.parametrize("count", [0, 33])
-def test_block_count_out_of_range_gives_no_data(sim, count):
-    """A count of 0 or over 32 ends the read after one more byte, with STOP, and raises: nothing
-    the slave sent comes back as data. Register 0x42 holds the count; the block process call
-    writes 0x40 and 0x41 and leaves the pointer there."""
-    with sim.open(PCF) as bus:
-        bus.write_byte_data(0x50, 0x42, count)
-        sim.clear_trace()
-        for call in (lambda: bus.read_block_data(0x50, 0x42),
-                     lambda: bus.block_process_call(0x50, 0x40, [0x99])):
-            with pytest.raises(OSError) as raised:
-                call()
+def test_block_count_out_of_range_gives_no_data(sim, bus, bus_name, count):
+    """A count of 0 or over 32 ends the read with STOP and raises: nothing the slave sent comes
+    back as data. The PCF8584 has the next byte already under way when the count arrives and
+    ends after it; an i2c-dev adapter does not acknowledge the count and gives EPROTO, as the
+    kernel does. Register 0x42 holds the count; the block process call writes 0x40 and 0x41 and
+    leaves the pointer there."""
+    bus.write_byte_data(0x50, 0x42, count, force=True)
+    sim.clear_trace()
+    calls = [lambda: bus.read_block_data(0x50, 0x42)]
+    if bus_name != HOST:
+        calls.append(lambda: bus.block_process_call(0x50, 0x40, [0x99]))
+    for call in calls:
+        with pytest.raises(OSError) as raised:
+            call()
+        if bus_name == PCF:
             assert raised.value.errno == errno.EIO
             assert f"block count of {count} " in str(raised.value)
-        reads = [t for t in sim.wire_text.split(" S ") if t.startswith("A1+")]
-        assert reads == [f"A1+ {count:02X}+ 43+ P"] * 2
+        else:
+            assert raised.value.errno == errno.EPROTO
+    reads = [t for t in sim.wire_text.split(" S ") if t.startswith("A1+")]
+    read = f"A1+ {count:02X}+ 43+ P" if bus_name == PCF else f"A1+ {count:02X}- P"
+    assert reads == [read] * len(calls)
