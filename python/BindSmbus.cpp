@@ -246,8 +246,8 @@ void BindSmbus(py::module_& m) {
             addr, py::arg("register"), force, timeout,
             "SMBus block read: the register written, a repeated START, then the count the slave "
             "sends (1 to 32) and that many bytes, returned as a list. A count of 0 or over 32 "
-            "ends the read with STOP and raises OSError. On i2c-dev buses raises NotSupported "
-            "(EOPNOTSUPP).")
+            "ends the read with STOP and raises OSError. An adapter without the function "
+            "raises NotSupported (EOPNOTSUPP).")
         .def(
             "write_block_data",
             [](SMBus& b, int a, int reg, const py::object& data, Opt f, Time t) {
@@ -276,7 +276,8 @@ void BindSmbus(py::module_& m) {
             addr, py::arg("register"), py::arg("data"), force, timeout,
             "SMBus block process call: the register, the count and up to 32 data bytes written, "
             "then after a repeated START the count the slave sends and that many bytes, returned "
-            "as a list. On i2c-dev buses raises NotSupported (EOPNOTSUPP).")
+            "as a list. An adapter without the function raises "
+            "NotSupported (EOPNOTSUPP).")
         .def(
             "read_i2c_block_data",
             [](SMBus& b, int a, int reg, int length, Opt f, Time t) {

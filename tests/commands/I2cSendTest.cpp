@@ -225,7 +225,7 @@ TEST(I2cSendTest, CheckNamesTheAdapterOrNotFound) {
     EXPECT_EQ(CheckCaption(rig.master->Check(), *rig.master), "i2c-0 Ok");
     EXPECT_EQ(FormatReportLine(rig.reports.back()),
               "Reset PCF  i2c-0 (Simulated USB-I2C adapter (i2c-tiny-usb style)) opened, "
-              "functions 0x0EFF0009: i2c-0 Ok");
+              "functions 0x0FFF8009: i2c-0 Ok");
     I2cDevBusMaster missing(rig.sys, 7, "");
     EXPECT_EQ(CheckCaption(missing.Check(), missing), "Not Found");
     const Result<std::unique_ptr<BusMaster>> opened = rig.catalog.Open(7);

@@ -35,6 +35,11 @@ I2cTransfer Read(std::vector<std::uint8_t> reg, std::size_t count) {
     return RegisterRead(0xA0, std::move(reg), count);
 }
 
+// The bytes written, then a read whose count the slave sends.
+I2cTransfer BlockRead(std::vector<std::uint8_t> written) {
+    return I2cTransfer{0xA0, {I2cSegment::Write(std::move(written)), I2cSegment::BlockRead()}};
+}
+
 class TransferCallTest : public ::testing::TestWithParam<CallCase> {};
 
 TEST_P(TransferCallTest, ChoosesTheCallTheFunctionsAllow) {
@@ -82,8 +87,23 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"GeneralTransferOnSmbus", kSmbus,
                  I2cTransfer{0xA0, {I2cSegment::Write({1}), I2cSegment::Write({2})}},
                  I2cTransferCall::None, "needs plain I2C"},
-        CallCase{"ReadOfNoByte", kI2c, Read({0x10}, 0), I2cTransferCall::None,
-                 "at least one byte"}),
+        CallCase{"ReadOfNoByte", kI2c, Read({0x10}, 0), I2cTransferCall::None, "at least one byte"},
+        // A count the slave sends goes only through the SMBus block calls, plain I2C or not.
+        CallCase{"BlockRead", kI2c | I2C_FUNC_SMBUS_READ_BLOCK_DATA, BlockRead({0x10}),
+                 I2cTransferCall::SmbusBlockData},
+        CallCase{"BlockReadWithoutTheFunction", kI2c, BlockRead({0x10}), I2cTransferCall::None,
+                 "\"read block data\" is not among"},
+        CallCase{"BlockProcessCall", kSmbus | I2C_FUNC_SMBUS_BLOCK_PROC_CALL,
+                 BlockRead({0x10, 2, 0xAA, 0xBB}), I2cTransferCall::SmbusBlockProcCall},
+        CallCase{"BlockProcessCallWithoutTheFunction", kSmbus | I2C_FUNC_SMBUS_READ_BLOCK_DATA,
+                 BlockRead({0x10, 2, 0xAA, 0xBB}), I2cTransferCall::None,
+                 "\"block process call\" is not among"},
+        CallCase{"BlockProcessCallWithAWrongCount", kI2c | I2C_FUNC_SMBUS_BLOCK_PROC_CALL,
+                 BlockRead({0x10, 3, 0xAA, 0xBB}), I2cTransferCall::None,
+                 "only as \"read block data\" or \"block process call\""},
+        CallCase{"BlockReadWithoutRegister", kI2c | I2C_FUNC_SMBUS_READ_BLOCK_DATA,
+                 I2cTransfer{0xA0, {I2cSegment::BlockRead()}}, I2cTransferCall::None,
+                 "only as \"read block data\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct HazardCase {
