@@ -6,9 +6,9 @@
 // Prints one line per window waited for: "<milliseconds> <title>", in the order they were
 // mapped, then "rss_kib <n>" read when the last of them mapped and, with --settle, "settled_kib
 // <n>" read MS milliseconds later (the program left idle meanwhile, as a user looking at it);
-// --smaps FILE copies /proc/PID/smaps there at that moment, to see where the memory is. Without --title the first
-// top-level window counts, whatever its title. A window named by --close is asked to close
-// (as its close box would) the moment it maps, as a user dismissing a message at once.
+// --smaps FILE copies /proc/PID/smaps there at that moment, to see where the memory is. Without
+// --title the first top-level window counts, whatever its title. A window named by --close is asked
+// to close (as its close box would) the moment it maps, as a user dismissing a message at once.
 // Exit status 0, or 1 when a window never came.
 #include <fcntl.h>
 #include <poll.h>
