@@ -6,18 +6,7 @@ set(stage ${WORK_DIR}/stage)
 set(doc ${stage}/usr/share/doc/${PACKAGE})
 file(MAKE_DIRECTORY ${stage}/DEBIAN ${doc} ${WORK_DIR}/shlibs/debian)
 
-function(run)
-    execute_process(COMMAND ${ARGN}
-        WORKING_DIRECTORY ${WORK_DIR}
-        RESULT_VARIABLE result
-        OUTPUT_VARIABLE output
-        ERROR_VARIABLE output)
-    if(NOT result EQUAL 0)
-        list(JOIN ARGN " " command)
-        message(FATAL_ERROR "${command} failed (${result}):\n${output}")
-    endif()
-    set(output "${output}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../packaging/RunInWorkDir.cmake)
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --component python --prefix ${stage}/usr --strip)
 file(GLOB_RECURSE modules ${stage}/usr/lib/*.so)
