@@ -19,19 +19,8 @@ trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/etc" \
     "$root/var/cache/debconf" "$root/stand-ins"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available" "$root/etc/groups"
-cat >"$root/etc/debconf.conf" <<CONF
-Config: configdb
-Templates: templatedb
-
-Name: configdb
-Driver: File
-Filename: /var/cache/debconf/config.dat
-
-Name: templatedb
-Driver: File
-Mode: 644
-Filename: /var/cache/debconf/templates.dat
-CONF
+. "$(dirname "$0")/ScratchDebconf.sh"
+scratch_debconf "$root"
 stand_in() {
     printf '#!/bin/bash\nset -eu\ngroups=%q\n%s\n' "$root/etc/groups" "$2" >"$root/stand-ins/$1"
     chmod +x "$root/stand-ins/$1"

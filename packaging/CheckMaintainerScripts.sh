@@ -23,20 +23,8 @@ for script in config postinst postrm templates; do
 done
 
 # debconf, too, works below DPKG_ROOT: its configuration and databases are the scratch root's.
-mkdir -p "$work/root/etc" "$work/root/var/cache/debconf"
-cat >"$work/root/etc/debconf.conf" <<CONF
-Config: configdb
-Templates: templatedb
-
-Name: configdb
-Driver: File
-Filename: /var/cache/debconf/config.dat
-
-Name: templatedb
-Driver: File
-Mode: 644
-Filename: /var/cache/debconf/templates.dat
-CONF
+. "$(dirname "$0")/ScratchDebconf.sh"
+scratch_debconf "$work/root"
 export HOME=$work DEBCONF_SYSTEMRC=/etc/debconf.conf DEBIAN_FRONTEND=noninteractive
 export STATE=$work/state PATH=$work/bin:$PATH
 export DPKG_ADMINDIR=$work/admin DPKG_ROOT=$work/root
