@@ -397,10 +397,12 @@ std::vector<std::string> ScriptRunReport::ErrorLines() const {
     return lines;
 }
 
-ScriptRunReport RunScriptText(std::string_view text, const std::string& name, BusMaster& master,
-                              const ScriptRequest& request) {
-    const ScriptFileReader reader = request.reader ? request.reader : FileSystemScriptReader();
-    ReadScriptResult read = ReadScript(text, name, request.options, reader);
+namespace {
+
+// Checks a script as read against master and, unless it has errors or this is a dry run, runs
+// it: what the text and the file forms share once the script is read.
+ScriptRunReport CheckAndRun(ReadScriptResult read, BusMaster& master,
+                            const ScriptRequest& request) {
     ScriptRunReport report;
     report.errors = std::move(read.errors);
     if (report.errors.empty()) {
@@ -423,17 +425,20 @@ ScriptRunReport RunScriptText(std::string_view text, const std::string& name, Bu
     return report;
 }
 
+ScriptFileReader ReaderOf(const ScriptRequest& request) {
+    return request.reader ? request.reader : FileSystemScriptReader();
+}
+
+}  // namespace
+
+ScriptRunReport RunScriptText(std::string_view text, const std::string& name, BusMaster& master,
+                              const ScriptRequest& request) {
+    return CheckAndRun(ReadScript(text, name, request.options, ReaderOf(request)), master, request);
+}
+
 ScriptRunReport RunScriptFile(const std::string& path, BusMaster& master,
                               const ScriptRequest& request) {
-    const ScriptFileReader reader = request.reader ? request.reader : FileSystemScriptReader();
-    const Result<std::string> text = reader(path);
-    if (!text) {
-        ScriptRunReport report;
-        report.script.files.push_back(path);
-        report.errors.push_back({{0, 0, 0}, text.error()});
-        return report;
-    }
-    return RunScriptText(*text, path, master, request);
+    return CheckAndRun(ReadScriptFile(path, request.options, ReaderOf(request)), master, request);
 }
 
 }  // namespace pcmd
