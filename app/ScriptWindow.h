@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -85,6 +86,8 @@ class ScriptWindow final : public ToolWindow {
     static QString TimeLeftText(std::chrono::nanoseconds time);
     void ChooseAndLoad();
     void ChooseAndSaveResults();
+    // Saves text as the packet files are saved; a failure goes to the status line.
+    bool SaveText(const QString& path, std::string_view text);
     void ChooseAndSaveList();
     void ListSteps();
     void AddRows(const std::vector<ScriptStep>& steps, int depth);

@@ -243,6 +243,14 @@ void ScriptWindow::UpdateButtons() {
     dev_->setEnabled(!running);
 }
 
+bool ScriptWindow::SaveText(const QString& path, std::string_view text) {
+    const auto saved = SaveFileBytes(path.toStdString(), {&text, 1}, SystemSaveCalls());
+    if (!saved) {
+        SetStatus(Text(Printable(saved.error().Message())));
+    }
+    return saved.ok();
+}
+
 bool ScriptWindow::SaveResults(const QString& path) {
     if (!script_) {
         return false;
@@ -262,11 +270,7 @@ bool ScriptWindow::SaveResults(const QString& path) {
             writer.Write(ScriptSummaryOutcome(*script_, run_->Summary()));
         }
     }
-    const std::string bytes = out.str();
-    const std::string_view piece(bytes);
-    if (const auto saved = SaveFileBytes(path.toStdString(), {&piece, 1}, SystemSaveCalls());
-        !saved) {
-        SetStatus(Text(Printable(saved.error().Message())));
+    if (!SaveText(path, out.str())) {
         return false;
     }
     SetStatus(QStringLiteral("Results saved to %1%2.")
@@ -279,10 +283,7 @@ bool ScriptWindow::SaveResults(const QString& path) {
 
 bool ScriptWindow::SaveListAsScript(const QString& path) {
     const std::string text = ScriptFromPacketLines(kept_ ? kept_() : std::vector<std::string>{});
-    const std::string_view piece(text);
-    if (const auto saved = SaveFileBytes(path.toStdString(), {&piece, 1}, SystemSaveCalls());
-        !saved) {
-        SetStatus(Text(Printable(saved.error().Message())));
+    if (!SaveText(path, text)) {
         return false;
     }
     SetStatus(QStringLiteral("The kept list was saved as the script %1.")
