@@ -34,10 +34,21 @@ if [[ $how == secure ]]; then
     [[ $(id -u) -eq 0 ]] || { echo "SKIPPED: only root can give a copy a capability"; exit 77; }
     command -v setcap >/dev/null && command -v setpriv >/dev/null ||
         { echo "SKIPPED: no setcap or setpriv"; exit 77; }
-    cp "$program" "$work/program"
-    setcap cap_sys_rawio+ep "$work/program" ||
+    # The copy and its window library as installed (PROBE_WINDOW_DIR relative to the program's
+    # folder), in folders only root may change, so that secure execution trusts the library;
+    # the build tree may be out of user nobody's reach.
+    install=$(mktemp -d /tmp/pcmd-install.XXXXXX)
+    trap 'rm -rf "$work" "$install"' EXIT
+    chmod 755 "$install"
+    mkdir -p "$install/bin"
+    if [[ -n ${PROBE_WINDOW_LIBRARY:-} ]]; then
+        mkdir -p "$install/bin/${PROBE_WINDOW_DIR:?}"
+        cp "$PROBE_WINDOW_LIBRARY" "$install/bin/$PROBE_WINDOW_DIR/"
+    fi
+    cp "$program" "$install/bin/program"
+    setcap cap_sys_rawio+ep "$install/bin/program" ||
         { echo "SKIPPED: this file system cannot hold file capabilities"; exit 77; }
-    program=$work/program
+    program=$install/bin/program
     chmod 777 "$work"
     as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
     "${as_user[@]}" test -w "$work" -a -x "$program" ||
