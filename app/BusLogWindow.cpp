@@ -35,6 +35,7 @@
 
 #include "app/FrameThrottle.h"
 #include "app/WindowMenu.h"
+#include "app/WindowOnDemand.h"
 #include "app/WindowPlacement.h"
 #include "commands/LogTime.h"
 #include "files/SafeFile.h"
@@ -573,18 +574,23 @@ std::optional<QString> WriteBusLog(const BusLog& log, const BusLogSaveTarget& ta
     return QStringLiteral("Could not write the bus log to %1: %2").arg(target.path, reason);
 }
 
-BusLogWindow& InstallBusLog(QWidget& mainWindow, BusLogModel& model) {
-    auto* window = new BusLogWindow(model, mainWindow);
-    // A busy bus adds rows far faster than the screen can show them.
-    ThrottleRepaints(*window);
-    AddWindowCommand(mainWindow, kBusLogMenuText, kBusLogKey, "busLogAction", window,
-                     [window] { window->Open(true); });
-    return *window;
+void InstallBusLog(QWidget& mainWindow, BusLogModel& model,
+                   std::function<void(BusLogWindow&)> built) {
+    BuildOnDemand(mainWindow, QStringLiteral("busLogWindow"),
+                  [&mainWindow, &model, built = std::move(built)] {
+                      auto* window = new BusLogWindow(model, mainWindow);
+                      // A busy bus adds rows far faster than the screen can show them.
+                      ThrottleRepaints(*window);
+                      if (built) {
+                          built(*window);
+                      }
+                  });
+    AddWindowCommand(mainWindow, kBusLogMenuText, kBusLogKey, "busLogAction",
+                     [&mainWindow] { FindBusLog(mainWindow)->Open(true); });
 }
 
 BusLogWindow* FindBusLog(QWidget& mainWindow) {
-    return mainWindow.findChild<BusLogWindow*>(QStringLiteral("busLogWindow"),
-                                               Qt::FindDirectChildrenOnly);
+    return WindowOnDemand<BusLogWindow>(mainWindow, QStringLiteral("busLogWindow"));
 }
 
 }  // namespace pcmd

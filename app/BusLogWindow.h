@@ -124,10 +124,12 @@ class BusLogWindow final : public QWidget {
 std::optional<QString> WriteBusLog(const BusLog& log, const BusLogSaveTarget& target);
 
 // Installs the bus log on the main window: a "Bus log..." item in its context menu that opens
-// the window over model. Returns the window (hidden until opened).
-BusLogWindow& InstallBusLog(QWidget& mainWindow, BusLogModel& model);
+// the window over model. The window is built when it is first wanted (the model keeps the log
+// meanwhile), and then handed to built.
+void InstallBusLog(QWidget& mainWindow, BusLogModel& model,
+                   std::function<void(BusLogWindow&)> built = {});
 
-// The window that InstallBusLog gave mainWindow, or nullptr.
+// The window that InstallBusLog gave mainWindow (built now if it was not yet), or nullptr.
 BusLogWindow* FindBusLog(QWidget& mainWindow);
 
 }  // namespace pcmd

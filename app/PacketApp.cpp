@@ -68,13 +68,14 @@ int RunPacketApp(PortLibrary& ports, PerformanceCounter& counter,
         // Built once the main window is on screen, so that it does not delay it; the log
         // fills from the start all the same.
         AfterFirstPaint(dialog, [&] {
-            BusLogWindow& busLog = InstallBusLog(dialog, log);
-            ShareWindowMenu(busLog, dialog);
-            KeepPlace(busLog);
-            // Long read rows widen the Bytes column to what they hold, up to half the view.
-            if (auto* view = busLog.findChild<QTableView*>(QStringLiteral("busLog"))) {
-                FitColumnsToContent(*view, {BusLogModel::kBytes}, kBytesColumnShare);
-            }
+            InstallBusLog(dialog, log, [&dialog](BusLogWindow& busLog) {
+                ShareWindowMenu(busLog, dialog);
+                KeepPlace(busLog);
+                // Long read rows widen the Bytes column to what they hold, up to half the view.
+                if (auto* view = busLog.findChild<QTableView*>(QStringLiteral("busLog"))) {
+                    FitColumnsToContent(*view, {BusLogModel::kBytes}, kBytesColumnShare);
+                }
+            });
             InstallRegisterTools(dialog, registers, &log);
             InstallReadWindow(
                 dialog, selection,

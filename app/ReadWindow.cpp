@@ -13,6 +13,7 @@
 
 #include "app/ToolWindow.h"
 #include "app/WindowMenu.h"
+#include "app/WindowOnDemand.h"
 #include "bus/Hex.h"
 #include "commands/AddressForms.h"
 #include "commands/BusLogRow.h"
@@ -242,16 +243,18 @@ void ReadWindow::Open() {
     dev_->selectAll();
 }
 
-ReadWindow& InstallReadWindow(QWidget& mainWindow, BusMaster& master, ReadWindow::Put put,
-                              ReadWindow::Confirm confirm) {
-    auto* window = new ReadWindow(mainWindow, master, std::move(put), std::move(confirm));
-    AddWindowCommand(mainWindow, kReadMenuText, kReadKey, "readAction", window, &ReadWindow::Open);
-    return *window;
+void InstallReadWindow(QWidget& mainWindow, BusMaster& master, ReadWindow::Put put,
+                       ReadWindow::Confirm confirm) {
+    BuildOnDemand(mainWindow, QStringLiteral("readWindow"),
+                  [&mainWindow, &master, put = std::move(put), confirm = std::move(confirm)] {
+                      new ReadWindow(mainWindow, master, put, confirm);
+                  });
+    AddWindowCommand(mainWindow, kReadMenuText, kReadKey, "readAction",
+                     [&mainWindow] { FindReadWindow(mainWindow)->Open(); });
 }
 
 ReadWindow* FindReadWindow(QWidget& mainWindow) {
-    return mainWindow.findChild<ReadWindow*>(QStringLiteral("readWindow"),
-                                             Qt::FindDirectChildrenOnly);
+    return WindowOnDemand<ReadWindow>(mainWindow, QStringLiteral("readWindow"));
 }
 
 }  // namespace pcmd

@@ -64,10 +64,11 @@ class ReadWindow final : public ToolWindow {
     std::vector<std::uint8_t> lastBytes_;
 };
 
-// Installs "Read..." in mainWindow's context menu, opening the read window over master.
-ReadWindow& InstallReadWindow(QWidget& mainWindow, BusMaster& master, ReadWindow::Put put,
-                              ReadWindow::Confirm confirm = {});
-// The window InstallReadWindow gave mainWindow, or nullptr.
+// Installs "Read..." in mainWindow's context menu, opening the read window over master; the
+// window is built when it is first opened.
+void InstallReadWindow(QWidget& mainWindow, BusMaster& master, ReadWindow::Put put,
+                       ReadWindow::Confirm confirm = {});
+// The window InstallReadWindow gave mainWindow (built now if it was not yet), or nullptr.
 ReadWindow* FindReadWindow(QWidget& mainWindow);
 
 }  // namespace pcmd

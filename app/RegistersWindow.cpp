@@ -17,6 +17,7 @@
 #include "app/PacketDialog.h"
 #include "app/ToolWindow.h"
 #include "app/WindowMenu.h"
+#include "app/WindowOnDemand.h"
 #include "bus/Hex.h"
 #include "bus/Registers.h"
 #include "commands/AddressForms.h"
@@ -464,22 +465,24 @@ void RegistersWindow::CopyToFields() {
     put_(texts);
 }
 
-RegistersWindow& InstallRegistersWindow(QWidget& mainWindow, RegisterBus& bus, PutFieldTexts put,
-                                        RegistersWindow::LastScan lastScan,
-                                        RegistersWindow::FirstField firstField) {
-    auto* window = new RegistersWindow(mainWindow, bus, std::move(put), std::move(lastScan),
-                                       std::move(firstField));
-    // A fast watch changes the table, the trend and the status more often than the screen
-    // shows frames.
-    ThrottleRepaints(*window);
-    AddWindowCommand(mainWindow, kRegistersMenuText, kRegistersKey, "registersAction", window,
-                     &RegistersWindow::Open);
-    return *window;
+void InstallRegistersWindow(QWidget& mainWindow, RegisterBus& bus, PutFieldTexts put,
+                            RegistersWindow::LastScan lastScan,
+                            RegistersWindow::FirstField firstField) {
+    BuildOnDemand(mainWindow, QStringLiteral("registersWindow"),
+                  [&mainWindow, &bus, put = std::move(put), lastScan = std::move(lastScan),
+                   firstField = std::move(firstField)] {
+                      auto* window =
+                          new RegistersWindow(mainWindow, bus, put, lastScan, firstField);
+                      // A fast watch changes the table, the trend and the status more often
+                      // than the screen shows frames.
+                      ThrottleRepaints(*window);
+                  });
+    AddWindowCommand(mainWindow, kRegistersMenuText, kRegistersKey, "registersAction",
+                     [&mainWindow] { FindRegistersWindow(mainWindow)->Open(); });
 }
 
 RegistersWindow* FindRegistersWindow(QWidget& mainWindow) {
-    return mainWindow.findChild<RegistersWindow*>(QStringLiteral("registersWindow"),
-                                                  Qt::FindDirectChildrenOnly);
+    return WindowOnDemand<RegistersWindow>(mainWindow, QStringLiteral("registersWindow"));
 }
 
 void InstallRegisterTools(PacketDialog& mainWindow, RegisterBus& bus, BusLogModel* log) {
@@ -488,22 +491,17 @@ void InstallRegisterTools(PacketDialog& mainWindow, RegisterBus& bus, BusLogMode
     };
     InstallScanWindow(mainWindow, bus, put);
     InstallRegistersWindow(
-        mainWindow, bus, put,
-        [&mainWindow] {
-            const ScanWindow* scan = FindScanWindow(mainWindow);
-            return scan != nullptr ? scan->LastFound() : std::nullopt;
-        },
+        mainWindow, bus, put, [&mainWindow] { return LastScanFound(mainWindow); },
         [&mainWindow] { return mainWindow.Fields()[0]; });
     if (log == nullptr) {
         return;
     }
     log->SetHint([&mainWindow](const TransferReport& report) -> std::optional<std::string> {
-        const ScanWindow* scan = FindScanWindow(mainWindow);
-        if (scan == nullptr || !AddressNotAcknowledged(report)) {
+        if (!AddressNotAcknowledged(report)) {
             return std::nullopt;
         }
         return HintAfterScan(static_cast<std::uint8_t>(report.address.value & ~kReadBit),
-                             scan->LastFound());
+                             LastScanFound(mainWindow));
     });
     // The hint asks the main window: it ends with it.
     QObject::connect(&mainWindow, &QObject::destroyed, log, [log] { log->SetHint({}); });

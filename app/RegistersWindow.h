@@ -108,10 +108,12 @@ class RegistersWindow final : public ToolWindow {
     std::chrono::steady_clock::time_point trendShown_;
 };
 
-// Installs "Registers..." in mainWindow's context menu.
-RegistersWindow& InstallRegistersWindow(QWidget& mainWindow, RegisterBus& bus, PutFieldTexts put,
-                                        RegistersWindow::LastScan lastScan = {},
-                                        RegistersWindow::FirstField firstField = {});
+// Installs "Registers..." in mainWindow's context menu; the window is built when it is first
+// opened.
+void InstallRegistersWindow(QWidget& mainWindow, RegisterBus& bus, PutFieldTexts put,
+                            RegistersWindow::LastScan lastScan = {},
+                            RegistersWindow::FirstField firstField = {});
+// The window InstallRegistersWindow gave mainWindow (built now if it was not yet), or nullptr.
 RegistersWindow* FindRegistersWindow(QWidget& mainWindow);
 
 class PacketDialog;

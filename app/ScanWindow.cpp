@@ -13,6 +13,7 @@
 
 #include "app/ToolWindow.h"
 #include "app/WindowMenu.h"
+#include "app/WindowOnDemand.h"
 #include "bus/Hex.h"
 #include "commands/AddressForms.h"
 
@@ -197,16 +198,21 @@ bool ScanWindow::ChooseCell(int row, int column) {
     return true;
 }
 
-ScanWindow& InstallScanWindow(QWidget& mainWindow, RegisterBus& bus, PutFieldTexts put) {
-    auto* window = new ScanWindow(mainWindow, bus, std::move(put));
-    AddWindowCommand(mainWindow, kScanMenuText, kScanBusKey, "scanAction", window,
-                     &ScanWindow::Open);
-    return *window;
+void InstallScanWindow(QWidget& mainWindow, RegisterBus& bus, PutFieldTexts put) {
+    BuildOnDemand(
+        mainWindow, QStringLiteral("scanWindow"),
+        [&mainWindow, &bus, put = std::move(put)] { new ScanWindow(mainWindow, bus, put); });
+    AddWindowCommand(mainWindow, kScanMenuText, kScanBusKey, "scanAction",
+                     [&mainWindow] { FindScanWindow(mainWindow)->Open(); });
 }
 
 ScanWindow* FindScanWindow(QWidget& mainWindow) {
-    return mainWindow.findChild<ScanWindow*>(QStringLiteral("scanWindow"),
-                                             Qt::FindDirectChildrenOnly);
+    return WindowOnDemand<ScanWindow>(mainWindow, QStringLiteral("scanWindow"));
+}
+
+std::optional<std::set<std::uint8_t>> LastScanFound(QWidget& mainWindow) {
+    const auto* scan = BuiltWindow<ScanWindow>(mainWindow, QStringLiteral("scanWindow"));
+    return scan != nullptr ? scan->LastFound() : std::nullopt;
 }
 
 std::optional<std::string> HintAfterScan(std::uint8_t dev,

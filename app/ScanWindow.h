@@ -59,10 +59,14 @@ class ScanWindow final : public ToolWindow {
     std::optional<std::set<std::uint8_t>> lastFound_;
 };
 
-// Installs "Scan bus..." in mainWindow's context menu, opening the scan window over bus.
-ScanWindow& InstallScanWindow(QWidget& mainWindow, RegisterBus& bus, PutFieldTexts put);
-// The window InstallScanWindow gave mainWindow, or nullptr.
+// Installs "Scan bus..." in mainWindow's context menu, opening the scan window over bus; the
+// window is built when it is first opened.
+void InstallScanWindow(QWidget& mainWindow, RegisterBus& bus, PutFieldTexts put);
+// The window InstallScanWindow gave mainWindow (built now if it was not yet), or nullptr.
 ScanWindow* FindScanWindow(QWidget& mainWindow);
+// What the last scan of mainWindow's scan window found; none before a scan, or while the
+// window was never opened.
+std::optional<std::set<std::uint8_t>> LastScanFound(QWidget& mainWindow);
 
 // The address hint a window adds after dev was not acknowledged: only once a scan was made
 // (lastFound, nothing before the first) and it found the other reading of the byte.

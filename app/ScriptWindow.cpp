@@ -20,6 +20,7 @@
 #include "app/FileDrop.h"
 #include "app/ToolWindow.h"
 #include "app/WindowMenu.h"
+#include "app/WindowOnDemand.h"
 #include "core/ByteText.h"
 #include "core/Printable.h"
 #include "files/SafeFile.h"
@@ -318,17 +319,18 @@ QString ScriptWindow::TimeLeftText(std::chrono::nanoseconds time) {
     return QStringLiteral("%1 min").arg(seconds / 60, 0, 'f', 1);
 }
 
-ScriptWindow& InstallScriptWindow(QWidget& mainWindow, BusMaster& master, BusObserver busLog,
-                                  ScriptWindow::KeptLines kept) {
-    auto* window = new ScriptWindow(mainWindow, master, std::move(busLog), std::move(kept));
-    AddWindowCommand(mainWindow, kScriptMenuText, kScriptKey, "scriptAction", window,
-                     &ScriptWindow::Open);
-    return *window;
+void InstallScriptWindow(QWidget& mainWindow, BusMaster& master, BusObserver busLog,
+                         ScriptWindow::KeptLines kept) {
+    BuildOnDemand(mainWindow, QStringLiteral("scriptWindow"),
+                  [&mainWindow, &master, busLog = std::move(busLog), kept = std::move(kept)] {
+                      new ScriptWindow(mainWindow, master, busLog, kept);
+                  });
+    AddWindowCommand(mainWindow, kScriptMenuText, kScriptKey, "scriptAction",
+                     [&mainWindow] { FindScriptWindow(mainWindow)->Open(); });
 }
 
 ScriptWindow* FindScriptWindow(QWidget& mainWindow) {
-    return mainWindow.findChild<ScriptWindow*>(QStringLiteral("scriptWindow"),
-                                               Qt::FindDirectChildrenOnly);
+    return WindowOnDemand<ScriptWindow>(mainWindow, QStringLiteral("scriptWindow"));
 }
 
 }  // namespace pcmd

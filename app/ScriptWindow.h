@@ -140,10 +140,11 @@ class ScriptWindow final : public ToolWindow {
 };
 
 // Installs "Run script..." in mainWindow's context menu, opening the script window over master;
-// busLog is the observer the master has (the bus log), which gets every report of a run.
-ScriptWindow& InstallScriptWindow(QWidget& mainWindow, BusMaster& master, BusObserver busLog,
-                                  ScriptWindow::KeptLines kept);
-// The window InstallScriptWindow gave mainWindow, or nullptr.
+// busLog is the observer the master has (the bus log), which gets every report of a run. The
+// window is built when it is first opened.
+void InstallScriptWindow(QWidget& mainWindow, BusMaster& master, BusObserver busLog,
+                         ScriptWindow::KeptLines kept);
+// The window InstallScriptWindow gave mainWindow (built now if it was not yet), or nullptr.
 ScriptWindow* FindScriptWindow(QWidget& mainWindow);
 
 }  // namespace pcmd

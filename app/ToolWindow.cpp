@@ -299,6 +299,10 @@ class ColumnFitter final : public QObject {
                 [this](const QModelIndex&, int first, int last) { Measure(first, last); });
         connect(view.model(), &QAbstractItemModel::modelReset, this,
                 [this] { longest_.assign(columns_.size(), 0); });
+        // A view made after its rows came (a window built when first opened) fits them too.
+        if (const int rows = view.model()->rowCount(); rows > 0) {
+            Measure(0, rows - 1);
+        }
     }
 
   private:

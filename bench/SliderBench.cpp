@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     // there back when it is done.
     buses.selection.SetObserver(log.Observer());
     pcmd::PacketDialog dialog(buses.selection, emulator);
-    pcmd::BusLogWindow& logWindow = pcmd::InstallBusLog(dialog, log);
+    pcmd::InstallBusLog(dialog, log);
+    pcmd::BusLogWindow& logWindow = *pcmd::FindBusLog(dialog);
     dialog.show();
     logWindow.Open(false);
     dialog.activateWindow();

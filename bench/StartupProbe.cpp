@@ -6,7 +6,8 @@
 // Prints one line per window waited for: "<milliseconds> <title>", in the order they were
 // mapped, then "rss_kib <n>" read when the last of them mapped and, with --settle, "settled_kib
 // <n>" read MS milliseconds later (the program left idle meanwhile, as a user looking at it);
-// --smaps FILE copies /proc/PID/smaps there at that moment, to see where the memory is. Without
+// --smaps FILE copies /proc/PID/smaps there at that moment, and --mapped-smaps FILE at the moment
+// the last window mapped, to see where the memory is and what arrived in between. Without
 // --title the first top-level window counts, whatever its title. A window named by --close is asked
 // to close (as its close box would) the moment it maps, as a user dismissing a message at once.
 // Exit status 0, or 1 when a window never came.
@@ -63,6 +64,10 @@ long RssKib(pid_t pid) {
     return -1;
 }
 
+void CopySmaps(pid_t pid, const std::string& to) {
+    std::ofstream(to) << std::ifstream("/proc/" + std::to_string(pid) + "/smaps").rdbuf();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +76,7 @@ int main(int argc, char** argv) {
     double timeoutSeconds = 30;
     int settleMs = 0;
     std::string smapsCopy;
+    std::string mappedSmapsCopy;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -80,6 +86,8 @@ int main(int argc, char** argv) {
             closing.emplace_back(argv[++i]);
         } else if (arg == "--smaps" && i + 1 < argc) {
             smapsCopy = argv[++i];
+        } else if (arg == "--mapped-smaps" && i + 1 < argc) {
+            mappedSmapsCopy = argv[++i];
         } else if (arg == "--settle" && i + 1 < argc) {
             settleMs = std::atoi(argv[++i]);
         } else if (arg == "--timeout" && i + 1 < argc) {
@@ -178,6 +186,9 @@ int main(int argc, char** argv) {
             --left;
             if (left == 0) {
                 rss = RssKib(child);
+                if (!mappedSmapsCopy.empty()) {
+                    CopySmaps(child, mappedSmapsCopy);
+                }
             }
         }
     }
@@ -195,8 +206,7 @@ int main(int argc, char** argv) {
         }
         settled = RssKib(child);
         if (!smapsCopy.empty()) {
-            std::ofstream(smapsCopy)
-                << std::ifstream("/proc/" + std::to_string(child) + "/smaps").rdbuf();
+            CopySmaps(child, smapsCopy);
         }
     }
     ::kill(child, SIGTERM);

@@ -50,7 +50,8 @@ struct Rig {
         dialog = std::make_unique<pcmd::PacketDialog>(buses.selection, emulator);
         dialog->SetShowMessage(
             [](QMessageBox::Icon, const QString&, const QString&, const QString&) {});
-        window = &pcmd::InstallBusLog(*dialog, log);
+        pcmd::InstallBusLog(*dialog, log);
+        window = pcmd::FindBusLog(*dialog);
         window->SetChooseSaveTarget([this](QWidget&) { return saveTarget; });
         window->SetShowError([this](QWidget&, const QString& text) { errors << text; });
     }
@@ -107,6 +108,7 @@ class BusLogWindowTest : public QObject {
     void ShowsTheRowsOfRealSends();
     void ALongRowIsShownCutAndKeptWhole();
     void AMismatchIsMarkedByColourAndByMore();
+    void TheBytesColumnGrowsToItsRowsUpToHalfTheView_data();
     void TheBytesColumnGrowsToItsRowsUpToHalfTheView();
     void CopiesTheSelectedRowsAsText();
     void SavesTextOrCsv_data();
@@ -124,16 +126,21 @@ class BusLogWindowTest : public QObject {
     void Placement();
 };
 
+void BusLogWindowTest::TheBytesColumnGrowsToItsRowsUpToHalfTheView_data() {
+    QTest::addColumn<bool>("rowsBeforeTheView");
+    QTest::newRow("rows come while the view is open") << false;
+    // The bus log window is built when it is first opened, after the run's first rows.
+    QTest::newRow("rows came before the view was made") << true;
+}
+
 void BusLogWindowTest::TheBytesColumnGrowsToItsRowsUpToHalfTheView() {
+    QFETCH(bool, rowsBeforeTheView);
     BusLogModel log;
     QTableView view;
     view.setModel(&log);
     view.resize(900, 300);
     view.horizontalHeader()->resizeSection(BusLogModel::kBytes, 60);
     view.horizontalHeader()->setSectionResizeMode(BusLogModel::kOutcome, QHeaderView::Stretch);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    pcmd::FitColumnsToContent(view, {BusLogModel::kBytes}, 0.5);
     const auto readOf = [](int count) {
         pcmd::TransferReport read;
         read.started = true;
@@ -149,8 +156,16 @@ void BusLogWindowTest::TheBytesColumnGrowsToItsRowsUpToHalfTheView() {
         read.repeated.push_back(segment);
         return read;
     };
+    if (rowsBeforeTheView) {
+        log.Add(readOf(8));
+    }
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    pcmd::FitColumnsToContent(view, {BusLogModel::kBytes}, 0.5);
     // Eight bytes read: the column fits them whole.
-    log.Add(readOf(8));
+    if (!rowsBeforeTheView) {
+        log.Add(readOf(8));
+    }
     const QString bytes = log.index(0, BusLogModel::kBytes).data().toString();
     const int needed = view.fontMetrics().horizontalAdvance(bytes);
     QTRY_VERIFY(view.horizontalHeader()->sectionSize(BusLogModel::kBytes) >= needed);
