@@ -8,6 +8,7 @@
 #include "commands/AddressForms.h"
 #include "commands/LogTime.h"
 #include "core/Printable.h"
+#include "core/Rounding.h"
 
 namespace pcmd {
 
@@ -244,7 +245,7 @@ std::string FormatNamedWatch(std::chrono::system_clock::time_point time,
 
 std::vector<Outcome> NamedWatchOutcomes(double seconds, const std::vector<NamedChange>& changes) {
     std::vector<Outcome> outcomes;
-    seconds = std::round(seconds * 1000.0) / 1000.0;
+    seconds = RoundHalfAway(seconds * 1000.0) / 1000.0;
     for (const NamedChange& change : changes) {
         const maps::Register& reg = *change.value->reg;
         const std::optional<maps::Decoded> decoded = change.value->Decoded();

@@ -6,6 +6,7 @@
 #include "bus/Hex.h"
 #include "commands/AddressForms.h"
 #include "commands/LogTime.h"
+#include "core/Rounding.h"
 
 namespace pcmd {
 
@@ -130,7 +131,7 @@ std::string FormatWatchLine(std::chrono::system_clock::time_point time,
 std::vector<Outcome> WatchOutcomes(double seconds, const std::vector<RegisterChange>& changes) {
     std::vector<Outcome> outcomes;
     // To the millisecond, as the times are given.
-    seconds = std::round(seconds * 1000.0) / 1000.0;
+    seconds = RoundHalfAway(seconds * 1000.0) / 1000.0;
     for (const RegisterChange& c : changes) {
         const std::string regText = HexNumber(static_cast<std::uint32_t>(c.reg), 2);
         Outcome o{regText + " " + ValueText(c.after),

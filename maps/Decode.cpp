@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bus/Hex.h"
+#include "core/Rounding.h"
 #include "maps/RegisterMap.h"
 
 namespace pcmd::maps {
@@ -39,7 +40,7 @@ std::optional<double> Convert(const Conversion& conversion, std::uint64_t raw, u
 
 // The largest number BCD digits in bits hold: 99 in 8 bits, 79 in 7 (the top digit has 3 bits).
 double BcdHighest(unsigned bits) {
-    const double whole = std::pow(10.0, bits / 4);
+    const double whole = PowerOfTen(bits / 4);
     const unsigned top = std::min(9U, (1U << (bits % 4)) - 1);
     return top * whole + whole - 1;
 }
@@ -88,15 +89,12 @@ Result<std::uint64_t> Encode(const Conversion& conversion, double value, unsigne
     const double steps =
         conversion.scale != 0 ? (value - conversion.offset) / conversion.scale : 0.0;
     const auto lowest = [&]() -> double {
-        return conversion.isSigned && !conversion.bcd && bits > 0
-                   ? -std::ldexp(1.0, static_cast<int>(bits) - 1)
-                   : 0.0;
+        return conversion.isSigned && !conversion.bcd && bits > 0 ? -PowerOfTwo(bits - 1) : 0.0;
     }();
-    const double highest = conversion.bcd ? BcdHighest(bits)
-                           : conversion.isSigned && bits > 0
-                               ? std::ldexp(1.0, static_cast<int>(bits) - 1) - 1
-                               : std::ldexp(1.0, static_cast<int>(std::min(bits, 63U))) - 1;
-    const double rounded = std::nearbyint(steps);
+    const double highest = conversion.bcd                    ? BcdHighest(bits)
+                           : conversion.isSigned && bits > 0 ? PowerOfTwo(bits - 1) - 1
+                                                             : PowerOfTwo(std::min(bits, 63U)) - 1;
+    const double rounded = RoundHalfEven(steps);
     if (rounded < lowest || rounded > highest) {
         const std::string unit = conversion.unit.empty() ? "" : " " + conversion.unit;
         return Failure{FormatNumber(value) + unit + " is outside what " + std::to_string(bits) +

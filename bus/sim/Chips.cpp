@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bus/Hex.h"
+#include "core/Rounding.h"
 
 namespace pcmd::sim {
 
@@ -161,7 +162,7 @@ void TemperatureSensor::SetResolutionBits(int bits) {
 }
 
 std::uint16_t TemperatureSensor::Quantize(double celsius) const {
-    const int steps = static_cast<int>(std::lround(celsius * (1 << (resolutionBits_ - 8))));
+    const int steps = static_cast<int>(RoundHalfAway(celsius * (1 << (resolutionBits_ - 8))));
     return static_cast<std::uint16_t>(static_cast<unsigned>(steps) << (16 - resolutionBits_));
 }
 
