@@ -305,6 +305,10 @@ SaveCalls SystemSaveCalls() {
         .writev = [](int fd, const iovec* pieces,
                      int count) { return ::writev(fd, pieces, count); },
         .fsync = [](int fd) { return ::fsync(fd); },
+        .startWriteback =
+            [](int fd, off_t from, off_t count) {
+                return ::sync_file_range(fd, from, count, SYNC_FILE_RANGE_WRITE);
+            },
         .linkat = [](int fromFolder, const char* from, int toFolder, const char* to,
                      int flags) { return ::linkat(fromFolder, from, toFolder, to, flags); },
         .renameat = [](int fromFolder, const char* from, int toFolder,

@@ -23,6 +23,9 @@ struct SaveCalls {
     std::function<int(int fd, mode_t mode)> fchmod;
     std::function<ssize_t(int fd, const iovec* pieces, int count)> writev;
     std::function<int(int fd)> fsync;
+    // Asks the disk to start writing bytes [from, from + count) of the file, without waiting
+    // (sync_file_range with SYNC_FILE_RANGE_WRITE); fsync still makes them durable.
+    std::function<int(int fd, off_t from, off_t count)> startWriteback;
     std::function<int(int fromFolder, const char* from, int toFolder, const char* to, int flags)>
         linkat;
     std::function<int(int fromFolder, const char* from, int toFolder, const char* to)> renameat;

@@ -24,9 +24,47 @@ constexpr std::size_t kGatherBytes = std::size_t{1} << 20;
 // and large fresh pages are slow to touch after idle; 128 KiB writes fill it at full speed.
 constexpr std::size_t kBytesPerWrite = std::size_t{1} << 17;
 
+// The disk is asked to start writing each kWritebackBytes as soon as they are written, so
+// that it writes while the rest is still coming and the fsync at the end waits for the last
+// stretch only, not for the whole file.
+constexpr off_t kWritebackBytes = off_t{2} << 20;
+
+// How far the file is written, and how far its writing to disk has been started.
+struct Writeback {
+    off_t written = 0;
+    off_t started = 0;
+    bool asks = true;  // false for files that take no such request (FIFOs, character devices)
+};
+
+// Starts the disk writing what was written since the last start, once that is
+// kWritebackBytes; a failure it reports is the save's failure.
+bool StartWriteback(int fd, Writeback& writeback, const SaveCalls& calls, int& error) {
+    if (!writeback.asks || writeback.written - writeback.started < kWritebackBytes) {
+        return true;
+    }
+    if (calls.startWriteback(fd, writeback.started, writeback.written - writeback.started) != 0) {
+        switch (errno) {
+            case EINTR:
+                return true;  // asked again with the next stretch
+            case ESPIPE:
+            case EINVAL:
+            case ENOSYS:
+            case EOPNOTSUPP:
+                writeback.asks = false;
+                return true;
+            default:
+                error = errno;
+                return false;
+        }
+    }
+    writeback.started = writeback.written;
+    return true;
+}
+
 // Writes the whole batch, going on after short writes and interrupted calls, at most
 // kBytesPerWrite in one call.
-bool WriteBatch(int fd, std::vector<iovec>& batch, const SaveCalls& calls, int& error) {
+bool WriteBatch(int fd, std::vector<iovec>& batch, Writeback& writeback, const SaveCalls& calls,
+                int& error) {
     std::size_t first = 0;
     std::vector<iovec> call;
     call.reserve(batch.size());
@@ -48,6 +86,10 @@ bool WriteBatch(int fd, std::vector<iovec>& batch, const SaveCalls& calls, int& 
         if (n == 0) {
             // A file that takes no byte at all has no room left.
             error = ENOSPC;
+            return false;
+        }
+        writeback.written += n;
+        if (!StartWriteback(fd, writeback, calls, error)) {
             return false;
         }
         for (auto left = static_cast<std::size_t>(n); left > 0;) {
@@ -77,10 +119,11 @@ bool WritePieces(int fd, const PieceSource& source, const SaveCalls& calls, int&
     std::unique_ptr<char[]> gathered;
     std::size_t used = 0;       // bytes of gathered in the batch
     bool lastGathered = false;  // the batch's last piece lies in gathered and may grow
+    Writeback writeback;
     const auto flush = [&] {
         used = 0;
         lastGathered = false;
-        return WriteBatch(fd, batch, calls, error);
+        return WriteBatch(fd, batch, writeback, calls, error);
     };
     for (std::span<const std::string_view> pieces = source(); !pieces.empty(); pieces = source()) {
         for (const std::string_view piece : pieces) {

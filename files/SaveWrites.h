@@ -9,7 +9,8 @@
 namespace pcmd::saving {
 
 // Writes every piece the source gives with writev, at most IOV_MAX pieces at a time, going on
-// after short writes and interrupted calls; on failure error holds the errno.
+// after short writes and interrupted calls, and has the disk start on each few MiB as soon as
+// they are written; on failure error holds the errno.
 bool WritePieces(int fd, const PieceSource& source, const SaveCalls& calls, int& error);
 
 // fsync, repeated while a signal interrupts it.

@@ -607,6 +607,7 @@ struct Watched {
         watched.fsetxattr = failOr("fsetxattr", calls.fsetxattr);
         watched.fchmod = failOr("fchmod", calls.fchmod);
         watched.fsync = failOr("fsync", calls.fsync);
+        watched.startWriteback = failOr("startWriteback", calls.startWriteback);
         watched.linkat = failOr("linkat", calls.linkat);
         watched.renameat = failOr("renameat", calls.renameat);
         watched.writev = [this](int fd, const iovec* pieces, int count) -> ssize_t {
@@ -632,6 +633,9 @@ struct StepCase {
     bool unnamed;
     bool newFile;
     std::string what;
+    // Lines of 14 bytes saved: enough for the disk to be asked to start writing when the
+    // failing step is that request.
+    std::size_t lines = 3000;
 };
 
 void PrintTo(const StepCase& c, std::ostream* os) {
@@ -660,7 +664,7 @@ TEST_P(FailedStepTest, LeavesNoTemporaryFile) {
     watched.failing = c.failing;
 
     const FileStatus saved =
-        SaveLines(path, std::vector<std::string>(3000, "A0 10 ; line"), watched.Calls());
+        SaveLines(path, std::vector<std::string>(c.lines, "A0 10 ; line"), watched.Calls());
 
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().Message(), c.what + " \"" + path + "\": " + std::strerror(EIO));
@@ -780,7 +784,31 @@ INSTANTIATE_TEST_SUITE_P(Steps, FailedStepTest,
                                                   .failing = "fsync",
                                                   .unnamed = false,
                                                   .newFile = true,
-                                                  .what = "Cannot write"}),
+                                                  .what = "Cannot write"},
+                                         StepCase{.name = "UnnamedWriteback",
+                                                  .failing = "startWriteback",
+                                                  .unnamed = true,
+                                                  .newFile = false,
+                                                  .what = "Cannot write",
+                                                  .lines = 400'000},
+                                         StepCase{.name = "NamedWriteback",
+                                                  .failing = "startWriteback",
+                                                  .unnamed = false,
+                                                  .newFile = false,
+                                                  .what = "Cannot write",
+                                                  .lines = 400'000},
+                                         StepCase{.name = "NewUnnamedWriteback",
+                                                  .failing = "startWriteback",
+                                                  .unnamed = true,
+                                                  .newFile = true,
+                                                  .what = "Cannot write",
+                                                  .lines = 400'000},
+                                         StepCase{.name = "NewNamedWriteback",
+                                                  .failing = "startWriteback",
+                                                  .unnamed = false,
+                                                  .newFile = true,
+                                                  .what = "Cannot write",
+                                                  .lines = 400'000}),
                          [](const testing::TestParamInfo<StepCase>& info) {
                              return info.param.name;
                          });
@@ -942,6 +970,81 @@ TEST_F(SafeFileTest, TheNextSaveRemovesWhatAKilledSaveOfTheSameTargetLeft) {
         }
     }
 }
+
+// The disk is asked to start writing a large save while it is written: the requests cover the
+// file from its start in order, a file system that takes no such request still gets the whole
+// file, an interrupted request is asked again later, and any other failure ends the save with
+// the old file kept.
+struct WritebackCase {
+    std::string name;
+    int error;  // what every request fails with; 0: they succeed
+    bool saved;
+    bool askedAgain;  // asked more than once
+};
+
+void PrintTo(const WritebackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WritebackTest : public SafeFileTest, public testing::WithParamInterface<WritebackCase> {};
+
+TEST_P(WritebackTest, StartsTheDiskWithoutLosingAByte) {
+    const WritebackCase& c = GetParam();
+    const std::string path = Path("large.pba");
+    WriteBytes(path, "old\r\n");
+    std::vector<std::string> lines;
+    std::string expected;
+    for (int i = 0; i < 400'000; ++i) {
+        lines.push_back("A0 " + std::to_string(i % 100) + " ; line " + std::to_string(i));
+        expected += lines.back() + "\r\n";
+    }
+    std::vector<std::pair<off_t, off_t>> asked;
+    SaveCalls calls = SystemSaveCalls();
+    const auto start = calls.startWriteback;
+    calls.startWriteback = [&](int fd, off_t from, off_t count) {
+        asked.emplace_back(from, count);
+        if (c.error != 0) {
+            errno = c.error;
+            return -1;
+        }
+        return start(fd, from, count);
+    };
+
+    const FileStatus saved = SaveLines(path, lines, calls);
+
+    if (c.saved) {
+        EXPECT_EQ(Saved(saved), "saved");
+        EXPECT_TRUE(ReadBytes(path) == expected) << "the saved file differs";
+    } else {
+        EXPECT_EQ(Saved(saved), "Cannot write \"" + path + "\": " + std::strerror(c.error));
+        EXPECT_EQ(ReadBytes(path), "old\r\n");
+    }
+    EXPECT_EQ(NamesIn(folder_), std::set<std::string>{"large.pba"});
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.size() > 1, c.askedAgain) << asked.size() << " requests";
+    // Each request starts where the last one that was taken ended, and lies inside the file.
+    off_t next = 0;
+    for (const auto& [from, count] : asked) {
+        EXPECT_EQ(from, next);
+        EXPECT_GT(count, 0);
+        EXPECT_LE(from + count, static_cast<off_t>(expected.size()));
+        next = c.error == 0 ? from + count : next;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, WritebackTest,
+    testing::Values(
+        WritebackCase{.name = "Taken", .error = 0, .saved = true, .askedAgain = true},
+        WritebackCase{.name = "Interrupted", .error = EINTR, .saved = true, .askedAgain = true},
+        WritebackCase{.name = "NotAFile", .error = ESPIPE, .saved = true, .askedAgain = false},
+        WritebackCase{.name = "NotTaken", .error = EINVAL, .saved = true, .askedAgain = false},
+        WritebackCase{.name = "NoSuchCall", .error = ENOSYS, .saved = true, .askedAgain = false},
+        WritebackCase{
+            .name = "NotOffered", .error = EOPNOTSUPP, .saved = true, .askedAgain = false},
+        WritebackCase{.name = "DiskFull", .error = ENOSPC, .saved = false, .askedAgain = false},
+        WritebackCase{.name = "DiskError", .error = EIO, .saved = false, .askedAgain = false}),
+    [](const testing::TestParamInfo<WritebackCase>& info) { return info.param.name; });
 
 TEST_F(SafeFileTest, RenameThatIsRefusedFallsBackToWritingInPlace) {
     const std::string path = Path("mounted.pba");
