@@ -9,6 +9,13 @@
 // Warm rounds: PCMD_BENCH_COMMAND_ROUNDS (default 21), the two sides alternating; the read is
 // also timed cold (PCMD_BENCH_ROUNDS rounds, PCMD_BENCH_IDLE idle seconds before each side).
 // Prints min / median / max and a "goal|" line per command and edition.
+//
+// send, play and the writes of run make the pause after each message that the tool makes after
+// every message it writes (kPauseAfterMessageMs, 20 ms), which i2cset does not. On these i2c-dev
+// adapters that pause is the only fixed wait (the PCF8584's 1 ms reset pulse belongs to the
+// parallel port's path): their goal line compares the whole process less exactly those pauses,
+// and the whole process is printed beside it. A run that took less than its pauses fails the
+// benchmark, so a pause that went missing cannot pass for speed.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +26,7 @@
 #include <vector>
 
 #include "bench/BenchKit.h"
+#include "bus/BusMaster.h"
 #include "packet/PacketFile.h"
 #include "packet/PacketLine.h"
 
@@ -35,6 +43,8 @@ struct Pair {
     std::vector<std::string> theirs;  // the whole i2c-tools command line
     bool onPort = true;               // whether ours takes --port
     const char* note = "";
+    int pauses = 0;      // the pauses after a written message ours makes, subtracted for the goal
+    bool shell = false;  // theirs is a shell script of i2c-tools calls (theirs[1]), run by /bin/sh
 };
 
 bool Exists(const std::string& path) {
@@ -81,21 +91,49 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", saved.error().Message().c_str());
         return 2;
     }
+    // A script of the calls a bring-up makes (no step has a fixed wait of its own), and the same
+    // calls to i2c-tools as a shell script.
+    const std::string script = sysfs + "/steps.script";
+    const std::string shellScript = sysfs + "/steps.sh";
+    std::ofstream(script) << "# the same calls as steps.sh\n"
+                             "send A0 10 55 66\n"
+                             "read A0 10 -n 2\n"
+                             "transfer w A0 10 r 4\n"
+                             "read A0 20\n";
+    {
+        const std::string b = " " + std::to_string(kBus) + " ";
+        std::ofstream(shellScript) << "#!/bin/sh\nset -e\n"
+                                   << "/usr/sbin/i2cset -y" << b << "0x50 0x10 0x55 0x66 i\n"
+                                   << "/usr/sbin/i2ctransfer -y" << b << "w1@0x50 0x10 r2\n"
+                                   << "/usr/sbin/i2ctransfer -y" << b << "w1@0x50 0x10 r4\n"
+                                   << "/usr/sbin/i2cget -y" << b << "0x50 0x20\n";
+    }
     const std::vector<std::string> env = {"LD_PRELOAD=" + shim,
                                           "PCMD_FAKE_I2C_BUS=" + std::to_string(kBus),
                                           "PCMD_FAKE_I2C_SYSFS=" + sysfs, "LC_ALL=C"};
     const std::string bus = std::to_string(kBus);
+    const char* const pauseNote = " less the 20 ms pause after the message";
     const std::vector<Pair> pairs = {
         {"send",
          {"send", "A0", "10", "55", "66"},
          {"i2cset", "-y", bus, "0x50", "0x10", "0x55", "0x66", "i"},
          true,
-         " (send ends with the 20 ms pause after a message)"},
-        {"play",
+         pauseNote,
+         1},
+        {"play, one message",
          {"play", packets},
          {"i2cset", "-y", bus, "0x50", "0x10", "0x55", "0x66", "i"},
          true,
-         " (play: the 20 ms pause after each message)"},
+         pauseNote,
+         1},
+        {"run, 4 steps",
+         {"run", script},
+         {"sh", shellScript},
+         true,
+         " less the 20 ms pause after its one written message; theirs: /bin/sh running the "
+         "same four calls of i2cset, i2ctransfer (twice) and i2cget",
+         1,
+         true},
         {"read", {"read", "A0", "10"}, {"i2cget", "-y", bus, "0x50", "0x10"}},
         {"transfer",
          {"transfer", "w", "A0", "10", "r", "4"},
@@ -125,7 +163,7 @@ int main(int argc, char** argv) {
             }
             ours.insert(ours.end(), pair.ours.begin(), pair.ours.end());
             std::vector<std::string> theirs = pair.theirs;
-            theirs[0] = "/usr/sbin/" + theirs[0];
+            theirs[0] = (pair.shell ? "/bin/" : "/usr/sbin/") + theirs[0];
             // i2cdetect -h says its usage and exits 1; every other call must succeed.
             const bool theirsMayFail = pair.theirs[1] == "-h";
             for (const bool cold : {false, true}) {
@@ -142,23 +180,48 @@ int main(int argc, char** argv) {
                     b.erase(b.begin());
                 }
                 const char* when = cold ? "cold" : "warm";
-                const double ratio = SpreadOf(Ratios(a, b)).median;
                 std::string call;
-                for (const std::string& word : pair.theirs) {
+                for (const std::string& word :
+                     pair.shell ? std::vector<std::string>{"sh", "steps.sh"} : pair.theirs) {
                     call += (call.empty() ? "" : " ") + word;
                 }
                 std::printf("%s %s vs %s, %s, %zu rounds%s\n", edition.c_str(), pair.name,
                             call.c_str(), when, a.size(), pair.note);
-                PrintRow(("ours: " + edition).c_str(), a, "ms");
-                PrintRow(("anchor: " + pair.theirs[0]).c_str(), b, "ms");
+                const double pausesMs =
+                    pair.pauses * static_cast<double>(pcmd::kPauseAfterMessageMs);
+                if (pair.pauses > 0) {
+                    PrintRow(("ours, whole process: " + edition).c_str(), a, "ms");
+                    for (double& ms : a) {
+                        if (ms < pausesMs) {
+                            std::fprintf(stderr,
+                                         "bench_commands: %s %s took %.2f ms, less than "
+                                         "its pauses of %.0f ms\n",
+                                         edition.c_str(), pair.name, ms, pausesMs);
+                            return 1;
+                        }
+                        ms -= pausesMs;
+                    }
+                }
+                const double ratio = SpreadOf(Ratios(a, b)).median;
+                PrintRow(
+                    ("ours" + std::string(pair.pauses > 0 ? ", less the pauses: " : ": ") + edition)
+                        .c_str(),
+                    a, "ms");
+                PrintRow(("anchor: " + (pair.shell ? call : pair.theirs[0])).c_str(), b, "ms");
                 PrintRow("ratio", Ratios(a, b), "x");
-                PrintGoal(edition + " " + pair.name + " vs " + pair.theirs[0], when,
-                          SpreadText(SpreadOf(a), "ms", 2), SpreadText(SpreadOf(b), "ms", 2), ratio,
-                          "<= 1.5x", ratio <= kGoal);
+                PrintGoal(
+                    edition + " " + pair.name + " vs " + (pair.shell ? call : pair.theirs[0]) +
+                        (pair.pauses > 0
+                             ? " (ours less " + std::to_string(pair.pauses) + " x 20 ms pause)"
+                             : ""),
+                    when, SpreadText(SpreadOf(a), "ms", 2), SpreadText(SpreadOf(b), "ms", 2), ratio,
+                    "<= 1.5x", ratio <= kGoal);
             }
         }
     }
     std::remove(packets.c_str());
+    std::remove(script.c_str());
+    std::remove(shellScript.c_str());
     std::remove((adapter + "/name").c_str());
     ::rmdir(adapter.c_str());
     ::rmdir(folder);
