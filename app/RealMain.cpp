@@ -1,5 +1,4 @@
 #include <memory>
-#include <ostream>
 
 #include "bus/Registers.h"
 #include "bus/kernel/I2cDev.h"
@@ -18,7 +17,7 @@ class RealBus final : public pcmd::EditionBus {
     pcmd::PortLibrary& Ports(const pcmd::CommandLine& command) override {
         if (command.verbosity == pcmd::Verbosity::Quiet) {
             // --quiet: which access was found, and why others were not, stays unsaid.
-            std::ostream nowhere(nullptr);
+            pcmd::TextString nowhere;
             ports_ = pcmd::SelectPortLibrary(pcmd::RealLinuxSys(), nowhere, command.port);
         } else {
             ports_ = pcmd::AcquirePortLibrary(command.port);

@@ -255,22 +255,26 @@ bool ScriptWindow::SaveResults(const QString& path) {
     if (!script_) {
         return false;
     }
-    std::ostringstream out;
+    std::string text;
     if (path.endsWith(QStringLiteral(".xml"), Qt::CaseInsensitive)) {
         if (!junit_ || !run_) {
             return false;
         }
-        junit_->Write(out, run_->Summary(), started_);
+        std::ostringstream xml;
+        junit_->Write(xml, run_->Summary(), started_);
+        text = xml.str();
     } else {
-        OutcomeWriter writer(out, OutcomeFormat::Csv);
+        TextString csv;
+        OutcomeWriter writer(csv, OutcomeFormat::Csv);
         for (const Outcome& outcome : outcomes_) {
             writer.Write(outcome);
         }
         if (run_) {
             writer.Write(ScriptSummaryOutcome(*script_, run_->Summary()));
         }
+        text = csv.str();
     }
-    if (!SaveText(path, out.str())) {
+    if (!SaveText(path, text)) {
         return false;
     }
     SetStatus(QStringLiteral("Results saved to %1%2.")

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
+#include "core/TextOut.h"
 
 #include "bench/FastCounter.h"
 #include "bus/BusAdapter.h"
@@ -147,8 +147,8 @@ void Sends(int rounds, int sends, bool realPauses) {
     for (int round = 0; round < rounds; ++round) {
         {
             Rig rig(true, clock);
-            std::ostringstream out;
-            std::ostringstream err;
+            pcmd::TextString out;
+            pcmd::TextString err;
             pcmd::Terminal terminal{out, err, "bench"};
             terminal.verbosity = pcmd::Verbosity::Quiet;
             const auto begin = Clock::now();

@@ -1,18 +1,16 @@
 #include "cli/CommandOutput.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "cli/DeferredStopSignals.h"
 
 namespace pcmd {
 
-CommandOutput::CommandOutput(int fd) : fd_(fd), stream_(this) {
-    setp(buffer_.data(), buffer_.data() + buffer_.size());
-}
-
 bool CommandOutput::Drain() {
-    const char* next = pbase();
-    const char* const end = pptr();
+    const char* next = buffer_.data();
+    const char* const end = buffer_.data() + used_;
     while (error_ == 0 && next < end) {
         const ssize_t n = WriteStoppable(fd_, next, static_cast<std::size_t>(end - next));
         if (n < 0) {
@@ -27,23 +25,20 @@ bool CommandOutput::Drain() {
         }
         next += n;
     }
-    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    used_ = 0;
     return error_ == 0;
 }
 
-int CommandOutput::overflow(int c) {
-    if (!Drain()) {
-        return traits_type::eof();
+void CommandOutput::Put(std::string_view text) {
+    while (error_ == 0 && !text.empty()) {
+        if (used_ == buffer_.size() && !Drain()) {
+            return;
+        }
+        const std::size_t part = std::min(text.size(), buffer_.size() - used_);
+        std::memcpy(buffer_.data() + used_, text.data(), part);
+        used_ += part;
+        text.remove_prefix(part);
     }
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-        *pptr() = traits_type::to_char_type(c);
-        pbump(1);
-    }
-    return traits_type::not_eof(c);
-}
-
-int CommandOutput::sync() {
-    return Drain() ? 0 : -1;
 }
 
 }  // namespace pcmd

@@ -274,7 +274,7 @@ Result<CommandAction> NoArguments(const GivenArguments&, CommandLine&) {
 }
 
 int Print(const std::string& text, Terminal& terminal) {
-    terminal.out << text << std::flush;
+    terminal.out << text << Flush;
     return kExitSuccess;
 }
 

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 
 namespace pcmd {
 
@@ -88,8 +87,6 @@ DeferredStopSignals::~DeferredStopSignals() {
     }
     if (const int signal = arrived; signal != 0) {
         // What was printed is kept: the signal's default action does not flush.
-        std::cout.flush();
-        std::cerr.flush();
         std::fflush(nullptr);
         std::raise(signal);
     }

@@ -1,12 +1,12 @@
 #include "cli/Program.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <variant>
 
@@ -52,6 +52,13 @@ int WithOutputWritten(int status, const Terminal& terminal, const CommandOutput&
     terminal.err << terminal.program << ": cannot write standard output: "
                  << (error != 0 ? std::strerror(error) : "write error") << '\n';
     return status == kExitSuccess ? kExitFailure : status;
+}
+
+// The pause after each message, a watch's --every and a script's waits end when they are due:
+// the kernel may otherwise let a sleep run on by its timer slack (50 us by default) to wake
+// several sleepers at once, which a run of many messages pays on each of them.
+void AskForTimelyWakeUps() {
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
 // The window's buses: the catalog's adapters, and the one of --port i2c:N to start on. An
@@ -184,7 +191,7 @@ int RunProgram(int argc, char** argv, const Edition& edition, EditionBus& bus) {
     SecureStart(argc, argv);
     CommandLine command = ParseCommandLine(argc, argv, edition);
     CommandOutput output(STDOUT_FILENO);
-    Terminal terminal{output.Stream(), std::cerr, edition.program};
+    Terminal terminal{output, StandardError(), edition.program};
     terminal.verbosity = command.verbosity;
     if (command.format != OutcomeFormat::Text) {
         terminal.outcomes = std::make_shared<OutcomeWriter>(terminal.out, command.format);
@@ -223,6 +230,9 @@ int RunProgram(int argc, char** argv, const Edition& edition, EditionBus& bus) {
         return WithOutputWritten(command.command->run(run), terminal, output);
     }
 
+    if (command.NeedsBus()) {
+        AskForTimelyWakeUps();
+    }
     if (command.NeedsBus() && onI2c) {
         bus.WithoutPorts();
         const DeferredStopSignals stop(edition.program);

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <iostream>
 
 #include "cli/CommandLine.h"
 #include "cli/SecureStart.h"
 #include "core/Printable.h"
+#include "core/TextOut.h"
 
 namespace pcmd {
 
@@ -120,9 +120,10 @@ int RunWindowLibrary(const WindowLibrary& library, const WindowStart& start) {
         // The library stays loaded to the end: Qt's own clean-up runs at exit.
         return entry(start);
     }
-    std::cerr << program << ": cannot open the window: the window library "
-              << (reasons.empty() ? Printable(library.installed) + " is not installed" : reasons)
-              << '\n';
+    StandardError() << program << ": cannot open the window: the window library "
+                    << (reasons.empty() ? Printable(library.installed) + " is not installed"
+                                        : reasons)
+                    << '\n';
     return kExitFailure;
 }
 

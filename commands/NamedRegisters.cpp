@@ -311,7 +311,7 @@ int NamedDumpAndReport(RegisterBus& bus, const maps::Bindings& bindings, std::ui
         } else {
             terminal.out << FormatNamedDump(snapshot);
         }
-        terminal.out << std::flush;
+        terminal.out << Flush;
     }
     // The 7-bit/8-bit hint only where the address went unanswered, not after any failed read.
     return DumpOutcome(dev, error, none, snapshot.addressNotAcknowledged, terminal);
@@ -336,7 +336,7 @@ int NamedWatchAndReport(RegisterBus& bus, const maps::Bindings& bindings,
         terminal.out << "watching " << DevForm(request.dev) << " registers "
                      << AddressText(*map, static_cast<unsigned>(request.first)) << "-"
                      << AddressText(*map, static_cast<unsigned>(last)) << " of the map "
-                     << map->kind << " every " << request.every.count() << " ms" << std::endl;
+                     << map->kind << " every " << request.every.count() << " ms" << EndLine;
     }
     std::optional<NamedSnapshot> before;
     std::string lastError;
@@ -374,9 +374,9 @@ int NamedWatchAndReport(RegisterBus& bus, const maps::Bindings& bindings,
                         terminal.out << change.name << " " << Printable(*change.after) << '\n';
                     }
                 }
-                terminal.out << std::flush;
+                terminal.out << Flush;
             } else {
-                terminal.out << FormatNamedWatch(time, changes) << std::endl;
+                terminal.out << FormatNamedWatch(time, changes) << EndLine;
             }
         }
         before = std::move(now);

@@ -186,7 +186,8 @@ void OutcomeWriter::Write(const Outcome& outcome, std::chrono::system_clock::tim
             line += '}';
             break;
     }
-    out_ << line << std::endl;
+    out_ << line << '\n';
+    out_.flush();
 }
 
 Outcome BusReportOutcome(const BusReport& report) {

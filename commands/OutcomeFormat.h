@@ -3,13 +3,13 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "bus/TransferReport.h"
+#include "core/TextOut.h"
 
 // The outcome lines of the command line in the form a script asks for: text as a person reads
 // it, CSV, or one JSON object per line.
@@ -41,7 +41,7 @@ struct Outcome {
 // Text lines are written as they are, without a time. Each line is flushed as it is written.
 class OutcomeWriter {
   public:
-    OutcomeWriter(std::ostream& out, OutcomeFormat format) : out_(out), format_(format) {}
+    OutcomeWriter(TextOut& out, OutcomeFormat format) : out_(out), format_(format) {}
 
     void Write(const Outcome& outcome, std::chrono::system_clock::time_point time);
     void Write(const Outcome& outcome) { Write(outcome, std::chrono::system_clock::now()); }
@@ -49,7 +49,7 @@ class OutcomeWriter {
     OutcomeFormat Format() const { return format_; }
 
   private:
-    std::ostream& out_;
+    TextOut& out_;
     OutcomeFormat format_;
     std::vector<std::string> columns_;  // CSV: the header's field names, once written
 };

@@ -250,7 +250,7 @@ int TransferAndReport(BusMaster& master, const I2cTransfer& transfer, Terminal& 
     }
     if (terminal.verbosity == Verbosity::Quiet) {
         if (!BytesRead(report).empty() || transfer.ReadCount() > 0) {
-            terminal.out << BytesReadText(report) << std::endl;
+            terminal.out << BytesReadText(report) << EndLine;
         }
     } else {
         Outcome line = TransferOutcomeLine(report);

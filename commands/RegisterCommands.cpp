@@ -71,7 +71,7 @@ int ScanAndReport(RegisterBus& bus, ProbeChoice choice, bool quiet, Terminal& te
                             "reason on standard error\n";
         }
     }
-    terminal.out << std::flush;
+    terminal.out << Flush;
     // A probe that failed says nothing of its address: each is named, and the scan is not clean.
     bool failed = false;
     for (const ScanRecord& r : scan.records) {
@@ -95,14 +95,14 @@ int DumpAndReport(RegisterBus& bus, std::uint8_t dev, int from, int to, Terminal
     const bool none = std::none_of(snapshot.values.begin(), snapshot.values.end(),
                                    [](const auto& v) { return v.has_value(); });
     if (!none && terminal.verbosity == Verbosity::Quiet) {
-        terminal.out << QuietBytes(snapshot) << '\n' << std::flush;
+        terminal.out << QuietBytes(snapshot) << '\n' << Flush;
     } else if (!none) {
         if (terminal.outcomes) {
             for (const Outcome& o : DumpOutcomes(snapshot)) {
                 terminal.outcomes->Write(o);
             }
         } else {
-            terminal.out << FormatDump(snapshot) << std::flush;
+            terminal.out << FormatDump(snapshot) << Flush;
         }
     }
     return DumpOutcome(dev, error, none, snapshot.addressNotAcknowledged, terminal);
@@ -148,7 +148,7 @@ int WatchAndReport(RegisterBus& bus, const WatchRequest& request, Terminal& term
         terminal.out << "watching " << DevForm(request.dev) << " registers "
                      << HexDigits(static_cast<std::uint32_t>(request.first), 2) << "-"
                      << HexDigits(static_cast<std::uint32_t>(last), 2) << " every "
-                     << request.every.count() << " ms" << std::endl;
+                     << request.every.count() << " ms" << EndLine;
     }
     std::optional<RegisterSnapshot> before;
     std::string lastError;
@@ -179,7 +179,7 @@ int WatchAndReport(RegisterBus& bus, const WatchRequest& request, Terminal& term
         const std::vector<RegisterChange> changes =
             ChangedRegisters(before ? &*before : nullptr, now);
         if (!changes.empty() && quiet) {
-            terminal.out << QuietBytes(now) << std::endl;
+            terminal.out << QuietBytes(now) << EndLine;
         } else if (!changes.empty()) {
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -188,7 +188,7 @@ int WatchAndReport(RegisterBus& bus, const WatchRequest& request, Terminal& term
                     terminal.outcomes->Write(o, time);
                 }
             } else {
-                terminal.out << FormatWatchLine(time, changes) << std::endl;
+                terminal.out << FormatWatchLine(time, changes) << EndLine;
             }
         }
         before = now;

@@ -243,7 +243,7 @@ int CheckAndReport(PortLibrary& ports, PerformanceCounter& counter,
         }
         WriteOutcome(terminal, outcome);
     }
-    terminal.out << std::flush;
+    terminal.out << Flush;
     return report.Found() ? kExitSuccess : kExitFailure;
 }
 
@@ -254,7 +254,7 @@ void WriteOutcome(Terminal& terminal, const Outcome& outcome) {
     if (terminal.outcomes) {
         terminal.outcomes->Write(outcome);
     } else {
-        terminal.out << outcome.text << std::endl;
+        terminal.out << outcome.text << EndLine;
     }
 }
 
@@ -358,7 +358,7 @@ int PlayScript(BusMaster& master, std::string_view bytes, std::string_view file,
     ForEachScriptLine(bytes, [&](const ScriptLine& line) {
         if (!line.fields) {
             terminal.err << terminal.program << ": " << Printable(file, kPathMost) << ":"
-                         << line.number << ": skipped, " << line.problem << std::endl;
+                         << line.number << ": skipped, " << line.problem << EndLine;
             return true;
         }
         if (terminal.stopRequested && terminal.stopRequested()) {

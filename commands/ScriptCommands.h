@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include "bus/TransferReport.h"
 #include "commands/OutcomeFormat.h"
 #include "core/Result.h"
+#include "core/TextOut.h"
 #include "packet/HexText.h"
 
 // The bus commands of the command line (send, play), over the window's own Send.
@@ -38,8 +38,8 @@ enum class Verbosity { Quiet, Normal, Verbose };
 // asked the command to stop (Ctrl-C); play asks it before each message. outcomes, when set,
 // writes the outcome lines in its format (CSV, jsonl); without it they are text lines.
 struct Terminal {
-    std::ostream& out;
-    std::ostream& err;
+    TextOut& out;
+    TextOut& err;
     std::string program;
     std::function<bool()> stopRequested = {};
     Verbosity verbosity = Verbosity::Normal;

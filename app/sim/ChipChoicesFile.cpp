@@ -1,13 +1,14 @@
 // The saved chip choice read without Qt, so that the simulator's commands start without it: the
 // settings file SaveChipChoices writes through QSettings, in its INI form.
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "app/sim/ChipChoices.h"
 #include "bus/sim/Chips.h"
 #include "core/ByteText.h"
+#include "files/BoundedRead.h"
 
 namespace pcmd {
 
@@ -15,6 +16,8 @@ namespace {
 
 constexpr std::string_view kSection = "[simulator]";
 constexpr std::string_view kKey = "chips";
+// More than any settings file of ours holds: a larger one is taken as holding no choice.
+constexpr std::size_t kMostSettingsBytes = 16U << 20;
 // How QSettings writes an empty list.
 constexpr std::string_view kEmptyList = "@Invalid()";
 
@@ -63,10 +66,18 @@ std::optional<std::string> SavedValue() {
     if (path.empty()) {
         return std::nullopt;
     }
-    std::ifstream file(path);
+    // Read by the system calls: a C++ file stream would set up the run-time's locales for
+    // every command of the simulator.
+    const FileRead read = ReadFileBytes(path, kMostSettingsBytes);
+    if (!read) {
+        return std::nullopt;
+    }
+    const std::string_view contents = read->View();
     bool inSection = false;
-    for (std::string line; std::getline(file, line);) {
-        const std::string_view text = Trimmed(line);
+    for (std::size_t at = 0; at < contents.size();) {
+        const std::size_t end = std::min(contents.find('\n', at), contents.size());
+        const std::string_view text = Trimmed(contents.substr(at, end - at));
+        at = end + 1;
         if (text.starts_with('[')) {
             inSection = text == kSection;
             continue;

@@ -1,10 +1,9 @@
 #include "bus/linux/PortSelection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -87,7 +86,7 @@ std::string BaseText() {
     return HexNumber(static_cast<std::uint32_t>(kLpt1Base));
 }
 
-void DropPrivileges(LinuxSys& sys, std::ostream& log) {
+void DropPrivileges(LinuxSys& sys, TextOut& log) {
     if (sys.ClearCapabilities() != 0) {
         log << kLogPrefix << "could not drop capabilities: " << std::strerror(errno) << '\n';
     }
@@ -97,7 +96,7 @@ void DropPrivileges(LinuxSys& sys, std::ostream& log) {
 }
 
 // A way the user named that failed: the others are not tried.
-void LogOnlyWay(std::ostream& log, const PortChoice& choice) {
+void LogOnlyWay(TextOut& log, const PortChoice& choice) {
     log << kLogPrefix << "--port " << PortChoiceText(choice)
         << " names the only way tried (--port auto tries raw I/O, then ppdev)\n";
     log << kLogPrefix << kNoneLine;
@@ -105,7 +104,7 @@ void LogOnlyWay(std::ostream& log, const PortChoice& choice) {
 
 // The ppdev library of the choice, or an unavailable one with the reason and its fix logged.
 // rawFix, when raw I/O was tried first, joins the fix of a machine without the port.
-std::unique_ptr<PortLibrary> OpenPpdev(LinuxSys& sys, std::ostream& log, const PortChoice& choice,
+std::unique_ptr<PortLibrary> OpenPpdev(LinuxSys& sys, TextOut& log, const PortChoice& choice,
                                        const std::string& rawFix, bool* opened) {
     *opened = false;
     const bool named = !choice.device.empty();
@@ -142,8 +141,7 @@ std::unique_ptr<PortLibrary> OpenPpdev(LinuxSys& sys, std::ostream& log, const P
 
 namespace {
 
-std::unique_ptr<PortLibrary> SelectAndLog(LinuxSys& sys, std::ostream& log,
-                                          const PortChoice& choice) {
+std::unique_ptr<PortLibrary> SelectAndLog(LinuxSys& sys, TextOut& log, const PortChoice& choice) {
     using Way = PortChoice::Way;
     const bool tryRaw = choice.way == Way::Auto || choice.way == Way::Raw;
     // Checked before any port is touched: raw I/O is the group's, not everyone's who may run us.
@@ -208,9 +206,11 @@ std::unique_ptr<PortLibrary> SelectAndLog(LinuxSys& sys, std::ostream& log,
 
 // The log's lines without their prefix, less the closing line about the box itself.
 std::string Attempts(const std::string& told) {
-    std::istringstream lines(told);
     std::string attempts;
-    for (std::string line; std::getline(lines, line);) {
+    for (std::size_t at = 0; at < told.size();) {
+        const std::size_t end = std::min(told.find('\n', at), told.size());
+        std::string line = told.substr(at, end - at);
+        at = end + 1;
         if (line.starts_with(kLogPrefix)) {
             line.erase(0, std::string_view(kLogPrefix).size());
         }
@@ -230,10 +230,10 @@ void DropRawIoUnlessPermitted(LinuxSys& sys) {
     }
 }
 
-std::unique_ptr<PortLibrary> SelectPortLibrary(LinuxSys& sys, std::ostream& log,
+std::unique_ptr<PortLibrary> SelectPortLibrary(LinuxSys& sys, TextOut& log,
                                                const PortChoice& choice) {
     // Without port access the window's Error WinIo box repeats what standard error was told.
-    std::ostringstream told;
+    TextString told;
     auto ports = SelectAndLog(sys, told, choice);
     log << told.str();
     if (auto* none = dynamic_cast<UnavailablePortLibrary*>(ports.get())) {
@@ -243,7 +243,7 @@ std::unique_ptr<PortLibrary> SelectPortLibrary(LinuxSys& sys, std::ostream& log,
 }
 
 std::unique_ptr<PortLibrary> AcquirePortLibrary(const PortChoice& choice) {
-    return SelectPortLibrary(RealLinuxSys(), std::cerr, choice);
+    return SelectPortLibrary(RealLinuxSys(), StandardError(), choice);
 }
 
 }  // namespace pcmd

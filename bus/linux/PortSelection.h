@@ -2,13 +2,13 @@
 
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "bus/PortChoice.h"
 #include "bus/PortLibrary.h"
 #include "bus/kernel/LinuxSys.h"
+#include "core/TextOut.h"
 
 namespace pcmd {
 
@@ -29,7 +29,7 @@ std::unique_ptr<PortLibrary> AcquirePortLibrary(const PortChoice& choice = {});
 // (or before anything, without one), so ppdev and the rest of the run work without privileges. A
 // way named in choice is the only one tried: when it cannot be used the library fails to
 // initialise, log says why and what to do, and no other is taken.
-std::unique_ptr<PortLibrary> SelectPortLibrary(LinuxSys& sys, std::ostream& log,
+std::unique_ptr<PortLibrary> SelectPortLibrary(LinuxSys& sys, TextOut& log,
                                                const PortChoice& choice = {});
 
 }  // namespace pcmd

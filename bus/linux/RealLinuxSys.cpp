@@ -11,8 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -114,17 +112,31 @@ class SystemCalls final : public LinuxSys {
                std::find(groups.begin(), groups.begin() + got, id) != groups.begin() + got;
     }
 
+    // The small files of /proc and /sys, read whole by the system calls themselves: a C++ file
+    // stream would set up the run-time's locales for the one adapter name a command reads.
     std::optional<std::string> ReadFile(const std::string& path) override {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
             return std::nullopt;
         }
-        std::ostringstream contents;
-        contents << file.rdbuf();
-        if (file.bad()) {
-            return std::nullopt;
+        std::string contents;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                ::close(fd);
+                return std::nullopt;
+            }
+            if (n == 0) {
+                break;
+            }
+            contents.append(buffer, static_cast<std::size_t>(n));
         }
-        return contents.str();
+        ::close(fd);
+        return contents;
     }
 
     std::vector<std::string> ListDirectory(const std::string& path) override {

@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
+#include "core/TextOut.h"
 
 #include "bus/PcfBusMaster.h"
 #include "bus/sim/Emulator.h"
@@ -62,8 +62,8 @@ CommandRun RunCommand(const CommandCase& c, std::optional<int> failedAccess, boo
     emulator.GetFaults().failedAccessReaches = reaches;
     emulator.GetFaults().failedAccess = failedAccess;
     SteppingCounter counter;
-    std::ostringstream out;
-    std::ostringstream err;
+    pcmd::TextString out;
+    pcmd::TextString err;
     Terminal terminal{out, err, "packet-command"};
     CommandRun run;
     run.status = RunOnBus(emulator, counter, terminal,
@@ -222,8 +222,8 @@ TEST(FailedAccessHint, OnlyAMissingAcknowledgeAtTheAddressGetsTheAddressHint) {
             emulator.AddSlave(std::make_shared<sim::RegisterFileSlave>(kSevenBitLooking));
             emulator.GetFaults().failedAccess = failedAccess;
             SteppingCounter counter;
-            std::ostringstream out;
-            std::ostringstream errors;
+            pcmd::TextString out;
+            pcmd::TextString errors;
             Terminal terminal{out, errors, "packet-command"};
             const int status = RunOnBus(emulator, counter, terminal, [&](BusMaster& master) {
                 MasterRegisterBus bus(master);

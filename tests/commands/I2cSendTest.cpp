@@ -8,10 +8,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
+#include "core/TextOut.h"
 
 #include "bus/BusMaster.h"
 #include "bus/TransferReport.h"
@@ -266,8 +266,8 @@ TEST(I2cPlayTest, EachLineGoesOutInTheFilesOrderAndAFailureStopsThePlay) {
         {Fields({"A0", "10", "01", "02"}), Fields({"B0", "10", "03"}), Fields({"A0", "20", "04"})});
     for (const bool keepGoing : {false, true}) {
         rig.emulator.ClearTrace();
-        std::ostringstream out;
-        std::ostringstream err;
+        pcmd::TextString out;
+        pcmd::TextString err;
         Terminal terminal{out, err, "packet-command"};
         EXPECT_EQ(PlayScript(*rig.master, file, "steps.pba", keepGoing, terminal), kExitFailure);
         std::vector<std::string> lines;
@@ -309,8 +309,8 @@ TEST_P(I2cPlayOutcomeTest, EachMessageIsSaidAndCountedAsWhatBecameOfIt) {
     c.setUp(rig);
     const std::string file = PacketFile({c.fields});
     for (const bool keepGoing : {false, true}) {
-        std::ostringstream out;
-        std::ostringstream err;
+        pcmd::TextString out;
+        pcmd::TextString err;
         Terminal terminal{out, err, "pc"};
         EXPECT_EQ(PlayScript(*rig.master, file, "f.pba", keepGoing, terminal), kExitFailure);
         EXPECT_EQ(err.str(), keepGoing ? "pc: f.pba: " + c.counted + "\n"
@@ -356,8 +356,8 @@ TEST(I2cPlayTest, KeepGoingCountsEachKindOfFailureApart) {
     rig.sys.HoldAddress(0x22);
     const std::string file = PacketFile({Fields({"A0", "10", "01"}), Fields({"B0", "10", "02"}),
                                          Fields({"44", "10", "03"}), Fields({"40", "10", "04"})});
-    std::ostringstream out;
-    std::ostringstream err;
+    pcmd::TextString out;
+    pcmd::TextString err;
     Terminal terminal{out, err, "pc"};
     EXPECT_EQ(PlayScript(*rig.master, file, "f.pba", true, terminal), kExitFailure);
     EXPECT_EQ(err.str(),
@@ -370,8 +370,8 @@ TEST(I2cPlayTest, KeepGoingCountsEachKindOfFailureApart) {
 TEST(I2cPlayTest, ForceWritesWhatTheSmbusHostRefuses) {
     SimRig rig(1);
     const std::string file = PacketFile({Fields({"A0", "10", "01"})});
-    std::ostringstream out;
-    std::ostringstream err;
+    pcmd::TextString out;
+    pcmd::TextString err;
     Terminal terminal{out, err, "packet-command"};
     EXPECT_EQ(PlayScript(*rig.master, file, "spd.pba", false, terminal), kExitFailure);
     EXPECT_TRUE(rig.emulator.BusTrace().empty());

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
+#include "core/TextOut.h"
 
 #include "bus/BusAdapter.h"
 #include "bus/PcfBusMaster.h"
@@ -66,8 +66,8 @@ struct NamedRig {
     PcfBusMaster pcf;
     MasterRegisterBus bus;
     maps::Bindings bindings;
-    std::ostringstream out;
-    std::ostringstream err;
+    pcmd::TextString out;
+    pcmd::TextString err;
     Terminal terminal{out, err, "packet-command-sim"};
 };
 
@@ -185,8 +185,8 @@ TEST_P(NamedDumpFailureTest, SaysWhatFailedAndHintsOnlyAfterAMissingAcknowledge)
     }
     const auto map = rig.bindings.MapAt(c.dev);
     const int last = static_cast<int>(map->registers.back().address);
-    std::ostringstream out;
-    std::ostringstream err;
+    pcmd::TextString out;
+    pcmd::TextString err;
     Terminal terminal{out, err, "packet-command-sim"};
     EXPECT_EQ(NamedDumpAndReport(rig.bus, rig.bindings, c.dev, 0, last, terminal), kExitFailure);
     const std::string said = err.str();

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
+#include "core/TextOut.h"
 
 namespace pcmd {
 namespace {
@@ -41,7 +41,7 @@ class OutcomeWriterTest : public ::testing::TestWithParam<WriteCase> {};
 // Values that need quoting or escaping, a missing field, bytes that are not UTF-8.
 TEST_P(OutcomeWriterTest, EveryValueSurvivesItsFormat) {
     const WriteCase& c = GetParam();
-    std::ostringstream out;
+    pcmd::TextString out;
     OutcomeWriter writer(out, c.format);
     writer.Write(Outcome{"first line",
                          {{"text", std::string("a, \"b\"\n\tc")},
@@ -82,7 +82,7 @@ TEST(OutcomeFormatTest, AVerifyRowNamesItsAddress) {
     verify.firstRegister = 0x10;
     verify.written = {0x55};
     verify.read = {0x55};
-    std::ostringstream out;
+    pcmd::TextString out;
     OutcomeWriter(out, OutcomeFormat::Jsonl).Write(BusReportOutcome(verify), kTime);
     EXPECT_NE(out.str().find("\"kind\":\"verify\""), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("\"address\":\"A0\""), std::string::npos) << out.str();
@@ -97,7 +97,7 @@ TEST(OutcomeFormatTest, ABusReportGivesItsLogLineAndItsFields) {
     report.code = 0;
     const Outcome outcome = BusReportOutcome(report);
     EXPECT_EQ(outcome.text.rfind("A0 = 0x50 W  10+ 55-", 0), 0u) << outcome.text;
-    std::ostringstream out;
+    pcmd::TextString out;
     OutcomeWriter(out, OutcomeFormat::Jsonl).Write(outcome, kTime);
     EXPECT_EQ(out.str().rfind("{\"time\":\"2026-12-25T14:03:07.125+00:00\",\"kind\":\"message\","
                               "\"source\":\"PCF8584 at 0x378\",\"address\":\"A0\","

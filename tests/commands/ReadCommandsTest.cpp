@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
+#include "core/TextOut.h"
 
 #include "bus/PcfBusMaster.h"
 #include "bus/sim/Emulator.h"
@@ -182,8 +182,8 @@ struct VerifyRig {
     SteppingCounter counter;
     BusAdapter bus;
     PcfBusMaster master;
-    std::ostringstream out;
-    std::ostringstream err;
+    pcmd::TextString out;
+    pcmd::TextString err;
     Terminal terminal{out, err, "packet-command-sim"};
 };
 

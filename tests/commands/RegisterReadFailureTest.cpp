@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
+#include "core/TextOut.h"
 
 #include "commands/MasterRegisterBus.h"
 #include "commands/RegisterCommands.h"
@@ -119,8 +119,8 @@ TEST_P(DumpFailureTest, KeepsWhatWasReadAndNamesTheChunk) {
         return first == 0x40 ? c.atChunk40 : Answer::Read;
     });
     MasterRegisterBus bus(master);
-    std::ostringstream out;
-    std::ostringstream err;
+    pcmd::TextString out;
+    pcmd::TextString err;
     Terminal terminal{out, err, "packet-command"};
     EXPECT_EQ(DumpAndReport(bus, kDev, 0x00, 0x7F, terminal), kExitFailure);
     EXPECT_NE(err.str().find(c.said), std::string::npos) << err.str();

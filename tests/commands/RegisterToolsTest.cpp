@@ -6,9 +6,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
+#include "core/TextOut.h"
 
 #include "bus/BusAdapter.h"
 #include "bus/PcfBusMaster.h"
@@ -319,8 +319,8 @@ TEST(DumpChunks, LearntAgainWhenAnotherBusIsChosen) {
 TEST(WatchOnTheChangingDevice, ExactlyTheChangedRegistersAreMarked) {
     ToolsRig rig(Way::Pcf);
     MasterRegisterBus bus(*rig.master);
-    std::ostringstream out;
-    std::ostringstream err;
+    pcmd::TextString out;
+    pcmd::TextString err;
     Terminal terminal{out, err, "packet-command-sim"};
     WatchRequest request;
     request.dev = 0x90;
@@ -353,8 +353,8 @@ TEST(WatchOnTheChangingDevice, ExactlyTheChangedRegistersAreMarked) {
 TEST(WatchOnTheChangingDevice, ADeviceThatStopsAnsweringShowsAsAChange) {
     ToolsRig rig(Way::I2c0);
     MasterRegisterBus bus(*rig.master);
-    std::ostringstream out;
-    std::ostringstream err;
+    pcmd::TextString out;
+    pcmd::TextString err;
     Terminal terminal{out, err, "packet-command-sim"};
     WatchRequest request{0x90, 0, 1, 100ms, 3};
     int sleeps = 0;

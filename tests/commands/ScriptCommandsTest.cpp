@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
+#include "core/TextOut.h"
 
 #include "bus/PcfBusMaster.h"
 #include "bus/Registers.h"
@@ -213,8 +213,8 @@ struct Rig {
     sim::Emulator emulator;
     std::shared_ptr<sim::RegisterFileSlave> slave;
     test::SteppingCounter counter;
-    std::ostringstream out;
-    std::ostringstream err;
+    pcmd::TextString out;
+    pcmd::TextString err;
     Terminal terminal{out, err, "prog"};
 };
 
@@ -437,23 +437,27 @@ TEST(PlayScriptTest, AStopRequestEndsPlayBetweenMessages) {
     }
 }
 
-// A stream that takes the first `room` characters and then fails, as a full disk or a pipe
-// whose reader went away does.
-class FailingAfter : public std::streambuf {
+// Output that takes the first `room` characters and then fails, as a full disk or a pipe whose
+// reader went away does.
+class FailingAfter : public TextOut {
   public:
     explicit FailingAfter(std::size_t room) : room_(room) {}
     std::string taken;
 
   private:
-    int overflow(int c) override {
-        if (room_ == 0 || traits_type::eq_int_type(c, traits_type::eof())) {
-            return traits_type::eof();
+    void Put(std::string_view text) override {
+        for (const char c : text) {
+            if (room_ == 0) {
+                failed_ = true;
+                return;
+            }
+            --room_;
+            taken += c;
         }
-        --room_;
-        taken += traits_type::to_char_type(c);
-        return c;
     }
+    bool AllWritten() const override { return !failed_; }
     std::size_t room_;
+    bool failed_ = false;
 };
 
 // Output that fails: the message whose line could not be written is the last one on the bus,
@@ -464,8 +468,7 @@ TEST(PlayScriptTest, AnOutcomeThatCannotBeWrittenStopsBeforeTheNextMessage) {
     for (const std::size_t room : {std::size_t{0}, std::size_t{10}, std::size_t{100}}) {
         SCOPED_TRACE("room " + std::to_string(room));
         Rig rig;
-        FailingAfter failing(room);
-        std::ostream out(&failing);
+        FailingAfter out(room);
         Terminal terminal{out, rig.err, "prog"};
         EXPECT_EQ(RunOnBus(rig.emulator, rig.counter, terminal,
                            [&](BusMaster& bus) {

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
+#include "core/TextOut.h"
 
 #include "bus/Hex.h"
 #include "bus/PcfBusMaster.h"
@@ -113,8 +113,8 @@ struct ScriptRig {
     std::unique_ptr<BusMaster> opened;
     BusMaster* master = nullptr;
     std::map<std::string, std::string> files;
-    std::ostringstream out;
-    std::ostringstream err;
+    pcmd::TextString out;
+    pcmd::TextString err;
 };
 
 struct ScriptCase {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <sstream>
+#include "core/TextOut.h"
 
 #include "bus/Registers.h"
 #include "bus/linux/PpdevPortLibrary.h"
@@ -101,7 +101,7 @@ TEST_P(PortSelectionTest, RawThenPpdevThenNone) {
     if (c.claimError) {
         sys.ioctlErrors["PPCLAIM"] = c.claimError;
     }
-    std::ostringstream log;
+    pcmd::TextString log;
     auto ports = SelectPortLibrary(sys, log);
     ASSERT_NE(ports, nullptr);
 
@@ -263,7 +263,7 @@ TEST_P(NamedWayTest, OnlyTheNamedWayIsTried) {
     if (*c.missingDevice) {
         sys.openErrors[c.missingDevice] = ENOENT;
     }
-    std::ostringstream log;
+    pcmd::TextString log;
     auto ports = SelectPortLibrary(sys, log, c.choice);
     ASSERT_NE(ports, nullptr);
 
@@ -361,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PortSelectionTest, AFailedCapabilityDropIsReported) {
     FakeLinuxSys sys;
     sys.capsetError = EPERM;
-    std::ostringstream log;
+    pcmd::TextString log;
     auto ports = SelectPortLibrary(sys, log);
     EXPECT_NE(log.str().find("could not drop capabilities"), std::string::npos) << log.str();
 }
