@@ -18,9 +18,12 @@ constexpr std::size_t kCommandColumn = 24;
 
 // text broken at its blanks into lines of at most kWidth characters, the first one after a
 // prefix of indent characters that the caller writes, the others indented by indent blanks.
+// Written straight into one string: --help is a few hundred of these.
 std::string Wrapped(std::string_view text, std::size_t indent = 0) {
     std::string out;
-    std::string line;
+    const std::size_t room = kWidth > indent ? kWidth - indent : 1;
+    out.reserve(text.size() + (text.size() / room + 1) * (indent + 1));
+    std::size_t line = 0;  // the characters of the current line after its indent
     std::size_t at = 0;
     while (at < text.size()) {
         const std::size_t end = std::min(text.find(' ', at), text.size());
@@ -29,13 +32,20 @@ std::string Wrapped(std::string_view text, std::size_t indent = 0) {
         if (word.empty()) {
             continue;
         }
-        if (!line.empty() && indent + line.size() + 1 + word.size() > kWidth) {
-            out += line + "\n" + std::string(indent, ' ');
-            line.clear();
+        if (line > 0 && indent + line + 1 + word.size() > kWidth) {
+            out += '\n';
+            out.append(indent, ' ');
+            line = 0;
         }
-        line += (line.empty() ? "" : " ") + std::string(word);
+        if (line > 0) {
+            out += ' ';
+            ++line;
+        }
+        out += word;
+        line += word.size();
     }
-    return out + line + "\n";
+    out += '\n';
+    return out;
 }
 
 std::string OptionNames(const OptionRow& option) {

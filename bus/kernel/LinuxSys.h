@@ -27,6 +27,9 @@ class LinuxSys {
     virtual ssize_t Write(int fd, const void* buffer, std::size_t size) = 0;
     virtual int Close(int fd) = 0;
 
+    // Whether the calling thread holds any capability (effective, permitted or inheritable).
+    // Without knowing, assume it may.
+    virtual bool HoldsCapabilities() { return true; }
     // Empties the effective, permitted and inheritable capability sets of the calling thread.
     virtual int ClearCapabilities() = 0;
     // No later execve may gain privileges (set-user-id bits, file capabilities).

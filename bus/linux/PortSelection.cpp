@@ -225,6 +225,13 @@ std::string Attempts(const std::string& told) {
 }  // namespace
 
 void DropRawIoUnlessPermitted(LinuxSys& sys) {
+    // A process without any capability (the program not given one, or run by a user whose
+    // login took none along) has nothing to drop. The group is not looked up then: for anyone
+    // but root that reads the group database through every source the system names, which can
+    // mean loading libraries and asking services, on every run of every command.
+    if (!sys.HoldsCapabilities()) {
+        return;
+    }
     if (!sys.RootOrInGroup(std::string(kRawIoGroup))) {
         sys.ClearCapabilities();
     }

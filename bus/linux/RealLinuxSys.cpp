@@ -70,6 +70,22 @@ class SystemCalls final : public LinuxSys {
         return close(fd);
     }
 
+    bool HoldsCapabilities() override {
+        __user_cap_header_struct header{};
+        header.version = _LINUX_CAPABILITY_VERSION_3;
+        header.pid = 0;
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+        if (syscall(SYS_capget, &header, data) != 0) {
+            return true;
+        }
+        for (const __user_cap_data_struct& set : data) {
+            if (set.effective != 0 || set.permitted != 0 || set.inheritable != 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     int ClearCapabilities() override {
         __user_cap_header_struct header{};
         header.version = _LINUX_CAPABILITY_VERSION_3;

@@ -39,6 +39,8 @@ class FakeLinuxSys final : public LinuxSys {
     int capsetError = 0;
     // Whether the user may keep the raw-I/O capability, and the groups asked about.
     bool inRawIoGroup = true;
+    // Whether the process holds any capability that could be dropped.
+    bool holdsCapabilities = true;
     std::vector<std::string> groupsAsked;
 
     // What the registers read as through inb and the ppdev register ioctls.
@@ -163,6 +165,7 @@ class FakeLinuxSys final : public LinuxSys {
         return 0;
     }
 
+    bool HoldsCapabilities() override { return holdsCapabilities; }
     int ClearCapabilities() override {
         calls.push_back("capset none");
         return capsetError ? Fail(capsetError) : 0;

@@ -367,14 +367,28 @@ TEST(PortSelectionTest, AFailedCapabilityDropIsReported) {
 }
 
 // The capability goes at start-up for everyone outside the group, and stays for its members
-// until the port library is chosen.
+// until the port library is chosen. A process that holds none has nothing to drop, and its
+// user's groups are not looked up.
 TEST(PortSelectionTest, TheCapabilityStaysOnlyInTheGroup) {
-    for (const bool member : {true, false}) {
+    struct Case {
+        bool holds;
+        bool member;
+        std::vector<std::string> asked;
+        Calls calls;
+    };
+    const Case cases[] = {
+        {true, true, {"packet-command"}, {}},
+        {true, false, {"packet-command"}, {"capset none"}},
+        {false, true, {}, {}},
+        {false, false, {}, {}},
+    };
+    for (const Case& c : cases) {
         FakeLinuxSys sys;
-        sys.inRawIoGroup = member;
+        sys.holdsCapabilities = c.holds;
+        sys.inRawIoGroup = c.member;
         DropRawIoUnlessPermitted(sys);
-        EXPECT_EQ(sys.groupsAsked, std::vector<std::string>{"packet-command"});
-        EXPECT_EQ(sys.calls, member ? Calls{} : Calls{"capset none"}) << "member " << member;
+        EXPECT_EQ(sys.groupsAsked, c.asked) << "holds " << c.holds << ", member " << c.member;
+        EXPECT_EQ(sys.calls, c.calls) << "holds " << c.holds << ", member " << c.member;
     }
 }
 

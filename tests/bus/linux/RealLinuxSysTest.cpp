@@ -101,9 +101,26 @@ TEST(RealLinuxSysGroupTest, TheProcessGroupsOrRoot) {
     EXPECT_EQ(RealLinuxSys().RootOrInGroup("pcmd-no-such-group"), root);
 }
 
+// Whether the process holds a capability, as /proc/self/status gives its sets in hex.
+bool StatusShowsCapabilities() {
+    std::ifstream status("/proc/self/status");
+    bool any = false;
+    for (std::string line; std::getline(status, line);) {
+        for (const char* set : {"CapInh:", "CapPrm:", "CapEff:"}) {
+            if (line.starts_with(set)) {
+                any = any || std::strtoull(line.c_str() + std::strlen(set), nullptr, 16) != 0;
+            }
+        }
+    }
+    return any;
+}
+
 // Runs in its own process under CTest; it leaves this test process without any capability.
 TEST(RealLinuxSysPrivilegeTest, DropsEveryCapabilityAndForbidsNewOnes) {
+    EXPECT_EQ(RealLinuxSys().HoldsCapabilities(), StatusShowsCapabilities());
     ASSERT_EQ(RealLinuxSys().ClearCapabilities(), 0) << std::strerror(errno);
+    EXPECT_FALSE(RealLinuxSys().HoldsCapabilities());
+    EXPECT_FALSE(StatusShowsCapabilities());
     ASSERT_EQ(RealLinuxSys().SetNoNewPrivileges(), 0) << std::strerror(errno);
 
     __user_cap_header_struct header{};
