@@ -16,13 +16,10 @@ namespace {
 constexpr std::size_t kWidth = 79;
 constexpr std::size_t kCommandColumn = 24;
 
-// text broken at its blanks into lines of at most kWidth characters, the first one after a
-// prefix of indent characters that the caller writes, the others indented by indent blanks.
-// Written straight into one string: --help is a few hundred of these.
-std::string Wrapped(std::string_view text, std::size_t indent = 0) {
-    std::string out;
-    const std::size_t room = kWidth > indent ? kWidth - indent : 1;
-    out.reserve(text.size() + (text.size() / room + 1) * (indent + 1));
+// text broken at its blanks into lines of at most kWidth characters, appended to out: the first
+// one after a prefix of indent characters that the caller wrote, the others indented by indent
+// blanks. Everything --help says is appended to one string, without a temporary for each piece.
+void AppendWrapped(std::string& out, std::string_view text, std::size_t indent = 0) {
     std::size_t line = 0;  // the characters of the current line after its indent
     std::size_t at = 0;
     while (at < text.size()) {
@@ -45,95 +42,116 @@ std::string Wrapped(std::string_view text, std::size_t indent = 0) {
         line += word.size();
     }
     out += '\n';
-    return out;
 }
 
-std::string OptionNames(const OptionRow& option) {
-    std::string names;
+void AppendOptionNames(std::string& out, const OptionRow& option) {
     for (const char c : option.shortNames) {
-        names += "-" + std::string(1, c) + ", ";
+        out += '-';
+        out += c;
+        out += ", ";
     }
-    names += "--" + std::string(option.longName);
+    out += "--";
+    out += option.longName;
     if (option.TakesValue()) {
-        names += " <" + std::string(option.valueName) + ">";
+        out += " <";
+        out += option.valueName;
+        out += '>';
     }
-    return names;
 }
 
-std::string Usage(const Edition& edition, std::string_view slaves) {
-    const std::string program = edition.program;
-    std::string text = "Usage: " + program + " [options] [FILE.pba]\n";
+void AppendUsage(std::string& out, const Edition& edition, std::string_view slaves) {
+    const std::string_view program = edition.program;
+    out += "Usage: ";
+    out += program;
+    out += " [options] [FILE.pba]\n";
     std::string asOptions;
     for (const CommandRow& row : CommandRows()) {
         if (row.GivenAsOption()) {
-            asOptions += (asOptions.empty() ? "" : " | ") + std::string(row.name);
+            asOptions += asOptions.empty() ? "" : " | ";
+            asOptions += row.name;
         } else {
-            text += "       " + program + " [options] " + std::string(row.usage) + "\n";
+            out += "       ";
+            out += program;
+            out += " [options] ";
+            out += row.usage;
+            out += '\n';
         }
     }
-    text += "       " + program + " " + asOptions + "\n\n";
+    out += "       ";
+    out += program;
+    out += ' ';
+    out += asOptions;
+    out += "\n\n";
     if (edition.simulated) {
-        text += Wrapped(
+        AppendWrapped(
+            out,
             "Packet Command on a simulated PCF8584 adapter: a parallel port at 0x378, "
             "the controller, and an I2C bus" +
-            (slaves.empty() ? std::string() : " with these slaves: " + std::string(slaves)) +
-            ". Nothing touches a real port.");
-        text += Wrapped(
-            "Each run starts with the same register contents: at Dev A0 each "
-            "register holds its own number (register 10 holds 10), at Dev 40 FF "
-            "minus its number (register 10 holds EF). So \"read A0 10 -n 2\" prints "
-            "10 11 until a send changes them.");
+                (slaves.empty() ? std::string() : " with these slaves: " + std::string(slaves)) +
+                ". Nothing touches a real port.");
+        AppendWrapped(out,
+                      "Each run starts with the same register contents: at Dev A0 each "
+                      "register holds its own number (register 10 holds 10), at Dev 40 FF "
+                      "minus its number (register 10 holds EF). So \"read A0 10 -n 2\" prints "
+                      "10 11 until a send changes them.");
     } else {
-        text += Wrapped(
-            "Compose I2C messages, read, scan and watch devices, through a PCF8584 on "
-            "the parallel port at 0x378 or through any Linux I2C adapter (i2c-dev: "
-            "USB adapters, SMBus hosts).");
+        AppendWrapped(out,
+                      "Compose I2C messages, read, scan and watch devices, through a PCF8584 on "
+                      "the parallel port at 0x378 or through any Linux I2C adapter (i2c-dev: "
+                      "USB adapters, SMBus hosts).");
     }
-    return text + Wrapped(
-                      "Without a command the window opens; a FILE.pba given is loaded into "
-                      "its list as Load does.");
+    AppendWrapped(out,
+                  "Without a command the window opens; a FILE.pba given is loaded into "
+                  "its list as Load does.");
 }
 
-std::string OptionsText(const Edition& edition) {
+void AppendOptions(std::string& out, const Edition& edition) {
     std::size_t width = 0;
+    std::string names;
     for (const OptionRow& option : OptionRows()) {
         if (!option.hidden) {
-            width = std::max(width, OptionNames(option).size());
+            names.clear();
+            AppendOptionNames(names, option);
+            width = std::max(width, names.size());
         }
     }
-    std::string text = "\nOptions:\n";
+    out += "\nOptions:\n";
     for (const OptionRow& option : OptionRows()) {
         if (option.hidden) {
             continue;
         }
-        const std::string names = OptionNames(option);
         const std::string_view help =
             edition.simulated && !option.simulatorHelp.empty() ? option.simulatorHelp : option.help;
-        text +=
-            "  " + names + std::string(width - names.size() + 2, ' ') + Wrapped(help, width + 4);
+        const std::size_t before = out.size();
+        out += "  ";
+        AppendOptionNames(out, option);
+        out.append(width + 4 - (out.size() - before), ' ');
+        AppendWrapped(out, help, width + 4);
     }
-    return text;
 }
 
-std::string CommandsText() {
-    std::string text = "\nCommands (no window and no display needed):\n";
+void AppendCommands(std::string& out) {
+    out += "\nCommands (no window and no display needed):\n";
     for (const CommandRow& row : CommandRows()) {
         for (const HelpEntry& entry : row.help) {
-            std::string label = "  " + std::string(entry.label);
-            if (label.size() + 2 > kCommandColumn) {
-                text += label + "\n" + std::string(kCommandColumn, ' ');
+            const std::size_t label = 2 + entry.label.size();
+            out += "  ";
+            out += entry.label;
+            if (label + 2 > kCommandColumn) {
+                out += '\n';
+                out.append(kCommandColumn, ' ');
             } else {
-                text += label + std::string(kCommandColumn - label.size(), ' ');
+                out.append(kCommandColumn - label, ' ');
             }
-            text += Wrapped(entry.text, kCommandColumn);
+            AppendWrapped(out, entry.text, kCommandColumn);
         }
     }
-    return text + Wrapped(
-                      "Addresses: DEV is the 8-bit address byte of the fields (A0); the "
-                      "7-bit address other tools use is half of it and is written with 0x "
-                      "(0x50, as scan prints it): every DEV takes either form. A device that "
-                      "does not answer gets a hint when the byte read the other way would "
-                      "name one.");
+    AppendWrapped(out,
+                  "Addresses: DEV is the 8-bit address byte of the fields (A0); the "
+                  "7-bit address other tools use is half of it and is written with 0x "
+                  "(0x50, as scan prints it): every DEV takes either form. A device that "
+                  "does not answer gets a hint when the byte read the other way would "
+                  "name one.");
 }
 
 const char* const kFormatsAndStatuses =
@@ -170,14 +188,20 @@ const char* const kFormatsAndStatuses =
 }  // namespace
 
 std::string HelpText(const Edition& edition, std::string_view slaves) {
-    return Usage(edition, slaves) + OptionsText(edition) + CommandsText() + "\n" +
-           Wrapped(
-               "Output: one line per message on standard output, as the bus log shows it: "
-               "the address byte (\"A0 = 0x50 W\"), each byte with its mark (" +
-               std::string(kByteMarksLegend) +
-               "), then the outcome in words, apart by two spaces. Errors and skipped lines "
-               "go to standard error.") +
-           kFormatsAndStatuses;
+    std::string out;
+    out.reserve(1U << 14);
+    AppendUsage(out, edition, slaves);
+    AppendOptions(out, edition);
+    AppendCommands(out);
+    out += '\n';
+    AppendWrapped(out,
+                  "Output: one line per message on standard output, as the bus log shows it: "
+                  "the address byte (\"A0 = 0x50 W\"), each byte with its mark (" +
+                      std::string(kByteMarksLegend) +
+                      "), then the outcome in words, apart by two spaces. Errors and skipped "
+                      "lines go to standard error.");
+    out += kFormatsAndStatuses;
+    return out;
 }
 
 std::string VersionText(const Edition& edition) {
