@@ -10,7 +10,8 @@
 //                                     LC_ALL=C sort -u FILE; and the load's peak memory
 //   bench_goals save FILE             Save of the list loaded from FILE, beside
 //                                     dd bs=1M conv=fsync of the saved bytes
-//   bench_goals load-tail FILE [RUNS] cold loads one by one with what each spent its time on
+//   bench_goals load-tail FILE [RUNS] cold loads one by one with what each spent its time on,
+//                                     and the CPU the rest of the machine used meanwhile
 //   bench_goals pauses SIM_PROGRAM    the 20 ms pause after a message on the real counter: its
 //                                     length, how far past it, its CPU time; and play of a file
 //                                     through the simulator edition, whole process
@@ -175,24 +176,59 @@ int LoadOnce(const std::string& path) {
     return 0;
 }
 
-// Cold loads one after another, each after the idle pause, with what each spent its time on:
-// to see what the slow ones have that the others do not.
+// What the whole machine did, from /proc: the CPU time every process used (ms) and the time
+// some task waited for a CPU (ms, the kernel's pressure figure).
+struct MachineTimes {
+    double busyMs = 0;
+    double waitMs = 0;
+};
+
+MachineTimes ReadMachineTimes() {
+    MachineTimes times;
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, soft = 0;
+    if (stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> soft) {
+        times.busyMs = static_cast<double>(user + nice + system + irq + soft) * 1000.0 /
+                       static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    std::ifstream pressure("/proc/pressure/cpu");
+    std::string line;
+    if (std::getline(pressure, line)) {
+        if (const std::size_t at = line.find("total="); at != std::string::npos) {
+            times.waitMs = std::strtod(line.c_str() + at + 6, nullptr) / 1000.0;
+        }
+    }
+    return times;
+}
+
+// Cold loads one after another, each after the idle pause, with what each spent its time on
+// and what the rest of the machine did meanwhile: to see what the slow ones have that the
+// others do not.
 int LoadTail(const std::string& self, const std::string& path, int runs) {
     std::printf("cold loads of %s, each after the idle pause\n", path.c_str());
-    std::printf("  %8s %8s %8s %6s %6s %8s %8s\n", "ms", "read ms", "faults", "vol", "invol",
-                "user ms", "sys ms");
+    std::printf("  %8s %8s %8s %6s %6s %8s %8s %9s %9s %8s\n", "ms", "read ms", "faults", "vol",
+                "invol", "user ms", "sys ms", "process", "others", "cpu wait");
+    std::vector<double> all;
     for (int i = 0; i < runs; ++i) {
         Idle();
+        const MachineTimes before = ReadMachineTimes();
         const Finished l = Run({self, "load-once", path});
+        const MachineTimes after = ReadMachineTimes();
         double ms = 0, readMs = 0, user = 0, system = 0;
         long kib = 0, faults = 0, voluntary = 0, involuntary = 0;
         std::size_t items = 0;
         std::sscanf(l.output.c_str(), "%lf %ld %zu %lf %ld %ld %ld %lf %lf", &ms, &kib, &items,
                     &readMs, &faults, &voluntary, &involuntary, &user, &system);
-        std::printf("  %8.1f %8.1f %8ld %6ld %6ld %8.1f %8.1f   whole process %.1f ms\n", ms,
-                    readMs, faults, voluntary, involuntary, user, system, l.ms);
+        // Others: the machine's CPU time over the run less this process's own.
+        std::printf("  %8.1f %8.1f %8ld %6ld %6ld %8.1f %8.1f %9.1f %9.0f %8.1f\n", ms, readMs,
+                    faults, voluntary, involuntary, user, system, l.ms,
+                    std::max(0.0, after.busyMs - before.busyMs - l.cpuMs),
+                    after.waitMs - before.waitMs);
         std::fflush(stdout);
+        all.push_back(ms);
     }
+    PrintRow("load, in the process", all, "ms");
     return 0;
 }
 

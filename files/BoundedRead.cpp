@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "core/WorkerThreads.h"
 #include "files/FileSupport.h"
 #include "files/PathWalk.h"
 
@@ -24,6 +26,10 @@ constexpr std::string_view kNotARegularFile = "Not a regular file";
 constexpr std::size_t kReadChunk = std::size_t{64} << 10;
 // Bytes a load takes at most from a file that reports no size.
 constexpr std::size_t kUnknownSizeLimit = std::size_t{256} << 20;
+// Files from this size on are read in parts on several threads, each part at least
+// kBytesPerReader: the buffer's fresh pages cost the reading thread more than the copy itself.
+constexpr std::size_t kParallelReadBytes = std::size_t{8} << 20;
+constexpr std::size_t kBytesPerReader = std::size_t{4} << 20;
 
 }  // namespace
 
@@ -49,10 +55,21 @@ std::size_t AvailableMemory() {
 }
 
 namespace {
-FileRead ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes, bool streams);
+FileRead ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes, bool streams,
+                    const ReadCalls& calls);
 }  // namespace
 
+ReadCalls SystemReadCalls() {
+    return ReadCalls{.pread = [](int fd, void* buffer, std::size_t size, off_t offset) {
+        return ::pread(fd, buffer, size, offset);
+    }};
+}
+
 FileRead ReadFileBytes(const std::string& path, std::size_t maxBytes) {
+    return ReadFileBytes(path, maxBytes, SystemReadCalls());
+}
+
+FileRead ReadFileBytes(const std::string& path, std::size_t maxBytes, const ReadCalls& calls) {
     // Non-blocking, so that opening a FIFO does not wait for a writer.
     constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     Fd fd(::open(path.c_str(), kFlags));
@@ -67,7 +84,7 @@ FileRead ReadFileBytes(const std::string& path, std::size_t maxBytes) {
     if (!fd.Valid()) {
         return FileFailure(kCannotOpen, path, errno);
     }
-    return ReadOpened(fd, path, maxBytes, false);
+    return ReadOpened(fd, path, maxBytes, false, calls);
 }
 
 FileRead ReadDescriptorBytes(int descriptor, const std::string& name, std::size_t maxBytes) {
@@ -76,12 +93,44 @@ FileRead ReadDescriptorBytes(int descriptor, const std::string& name, std::size_
     if (!fd.Valid()) {
         return FileFailure(kCannotRead, name, errno);
     }
-    return ReadOpened(fd, name, maxBytes, true);
+    return ReadOpened(fd, name, maxBytes, true, SystemReadCalls());
 }
 
 namespace {
 
-FileRead ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes, bool streams) {
+enum class Parts { kRead, kShort, kFailed };
+
+// Reads the file's first size bytes into buffer in parts, one per thread; kShort when a part
+// met the file's end before its own (the file shrank), with error set when a read failed.
+Parts ReadInParts(int fd, char* buffer, std::size_t size, const ReadCalls& calls, int& error) {
+    const std::size_t parts = std::min<std::size_t>(WorkerCount(), size / kBytesPerReader);
+    std::atomic<bool> shorter{false};
+    std::atomic<int> failed{0};
+    Parallel(static_cast<unsigned>(parts), parts, [&](std::size_t part) {
+        std::size_t at = size * part / parts;
+        const std::size_t end = size * (part + 1) / parts;
+        while (at < end && failed == 0 && !shorter) {
+            const ssize_t n = calls.pread(fd, buffer + at, end - at, static_cast<off_t>(at));
+            if (n < 0) {
+                if (errno != EINTR) {
+                    failed = errno;
+                }
+            } else if (n == 0) {
+                shorter = true;
+            } else {
+                at += static_cast<std::size_t>(n);
+            }
+        }
+    });
+    if (failed != 0) {
+        error = failed;
+        return Parts::kFailed;
+    }
+    return shorter ? Parts::kShort : Parts::kRead;
+}
+
+FileRead ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes, bool streams,
+                    const ReadCalls& calls) {
     FileBytes result;
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0) {
@@ -113,6 +162,23 @@ FileRead ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes,
         // Small pages: fresh huge ones are slow to touch after idle, which made the read run at a
         // quarter of the speed, and measured warm they gained the sort nothing.
         buffer.reset(new char[capacity]);
+        if (S_ISREG(info.st_mode) && expected >= kParallelReadBytes) {
+            int error = 0;
+            switch (ReadInParts(fd.Get(), buffer.get(), expected, calls, error)) {
+                case Parts::kFailed:
+                    return FileFailure(kCannotRead, path, error);
+                case Parts::kRead:
+                    used = expected;
+                    break;
+                case Parts::kShort:
+                    used = 0;
+                    break;
+            }
+            // The rest from where the parts ended: what the file grew by, or all of it again.
+            if (::lseek(fd.Get(), static_cast<off_t>(used), SEEK_SET) < 0) {
+                return FileFailure(kCannotRead, path, errno);
+            }
+        }
         for (;;) {
             if (used > maxBytes || (used == capacity && capacity == bound)) {
                 return FileFailure(kCannotRead, path, EFBIG);

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/WorkerThreads.h"
 #include "packet/BucketSort.h"
 #include "packet/LineEnds.h"
 #include "packet/LineScan.h"
-#include "packet/WorkerThreads.h"
 
 namespace pcmd {
 
@@ -21,8 +21,7 @@ namespace {
 
 using namespace lineorder;
 
-// More threads than this only wait on memory.
-constexpr unsigned kMaxThreads = 8;
+constexpr unsigned kMaxThreads = kMaxWorkers;
 // Files from this size on are read on several threads.
 constexpr std::size_t kParallelScanBytes = std::size_t{1} << 20;
 
@@ -75,7 +74,7 @@ struct Chunk {
 }  // namespace
 
 unsigned SortThreads() {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    return WorkerCount();
 }
 
 ViewArray SortedDistinctLines(std::string_view bytes, unsigned threads) {

@@ -13,9 +13,9 @@
 #include <thread>
 #include <utility>
 
+#include "core/WorkerThreads.h"
 #include "packet/LineEnds.h"
 #include "packet/LineOrder.h"
-#include "packet/WorkerThreads.h"
 
 namespace pcmd {
 

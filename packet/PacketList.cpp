@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/WorkerThreads.h"
 #include "packet/LineEnds.h"
 #include "packet/LineOrder.h"
-#include "packet/WorkerThreads.h"
 
 namespace pcmd {
 

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -1045,6 +1048,109 @@ INSTANTIATE_TEST_SUITE_P(
         WritebackCase{.name = "DiskFull", .error = ENOSPC, .saved = false, .askedAgain = false},
         WritebackCase{.name = "DiskError", .error = EIO, .saved = false, .askedAgain = false}),
     [](const testing::TestParamInfo<WritebackCase>& info) { return info.param.name; });
+
+// A large file is read in parts on several threads: what it gives is every byte of the file
+// as it stands when the read ends, whatever the parts' reads meet on the way, or the failure.
+struct PartsCase {
+    std::string name;
+    std::string meets;  // what a read of a part meets: see ReadInParts below
+    bool shrinks;       // the file is cut to half its length during the read
+    bool grows;         // bytes are appended to the file during the read
+    int error;          // the failure the read reports; 0: it gives the bytes
+};
+
+void PrintTo(const PartsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadInPartsTest : public SafeFileTest, public testing::WithParamInterface<PartsCase> {};
+
+TEST_P(ReadInPartsTest, GivesTheFileAsItEndsOrTheFailure) {
+    const PartsCase& c = GetParam();
+    const std::string path = Path("large.pba");
+    std::string bytes;
+    for (int i = 0; bytes.size() < (std::size_t{20} << 20); ++i) {
+        bytes += "A0 " + std::to_string(i % 251) + " ; line " + std::to_string(i) + "\r\n";
+    }
+    WriteBytes(path, bytes);
+    const std::string appended = "A2 01 ; appended\r\n";
+    std::atomic<int> calls{0};
+    std::atomic<bool> changed{false};
+    std::mutex changing;
+    ReadCalls reads = SystemReadCalls();
+    reads.pread = [&](int fd, void* buffer, std::size_t size, off_t offset) -> ssize_t {
+        ++calls;
+        if ((c.shrinks || c.grows) && offset > 0) {
+            const std::lock_guard lock(changing);
+            if (!changed.exchange(true)) {
+                if (c.shrinks) {
+                    EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.size() / 2)), 0);
+                } else {
+                    const int out = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                    EXPECT_EQ(::write(out, appended.data(), appended.size()),
+                              static_cast<ssize_t>(appended.size()));
+                    ::close(out);
+                }
+            }
+        }
+        if (c.meets == "interrupted" && offset > 0 && calls < 4) {
+            errno = EINTR;
+            return -1;
+        }
+        if (c.meets == "failure" && offset > 0) {
+            errno = c.error;
+            return -1;
+        }
+        // Short reads: at most 64 KiB at a time.
+        return ::pread(fd, buffer,
+                       c.meets == "short reads" ? std::min<std::size_t>(size, 65536) : size,
+                       offset);
+    };
+
+    const FileRead read = ReadFileBytes(path, std::size_t{64} << 20, reads);
+
+    EXPECT_GT(calls, 1) << "not read in parts";
+    if (c.error != 0) {
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(read.error().Message(),
+                  "Cannot read \"" + path + "\": " + std::strerror(c.error));
+        return;
+    }
+    ASSERT_TRUE(read.ok()) << read.error().Message();
+    std::string expected = c.shrinks ? bytes.substr(0, bytes.size() / 2) : bytes;
+    expected += c.grows ? appended : "";
+    EXPECT_EQ(read->size, expected.size());
+    EXPECT_TRUE(read->View() == expected) << "the bytes read differ from the file";
+    EXPECT_EQ(read->data[read->size], '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, ReadInPartsTest,
+    testing::Values(
+        PartsCase{.name = "Whole", .meets = "", .shrinks = false, .grows = false, .error = 0},
+        PartsCase{.name = "ShortReads",
+                  .meets = "short reads",
+                  .shrinks = false,
+                  .grows = false,
+                  .error = 0},
+        PartsCase{.name = "Interrupted",
+                  .meets = "interrupted",
+                  .shrinks = false,
+                  .grows = false,
+                  .error = 0},
+        PartsCase{.name = "FileShrinks", .meets = "", .shrinks = true, .grows = false, .error = 0},
+        PartsCase{.name = "FileGrows", .meets = "", .shrinks = false, .grows = true, .error = 0},
+        PartsCase{.name = "DiskError",
+                  .meets = "failure",
+                  .shrinks = false,
+                  .grows = false,
+                  .error = EIO},
+        PartsCase{.name = "OutOfMemory",
+                  .meets = "failure",
+                  .shrinks = false,
+                  .grows = false,
+                  .error = ENOMEM}),
+    [](const testing::TestParamInfo<PartsCase>& info) { return info.param.name; });
 
 TEST_F(SafeFileTest, RenameThatIsRefusedFallsBackToWritingInPlace) {
     const std::string path = Path("mounted.pba");

@@ -12,6 +12,14 @@
 
 namespace pcmd {
 
+// More threads than this only wait on memory.
+inline constexpr unsigned kMaxWorkers = 8;
+
+// Threads worth sharing work that streams through memory with: the cores, at most kMaxWorkers.
+inline unsigned WorkerCount() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
+}
+
 // Starts the threads Parallel shares its work with.
 struct StartThread {
     template <class Loop>

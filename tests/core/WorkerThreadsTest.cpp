@@ -1,4 +1,4 @@
-#include "packet/WorkerThreads.h"
+#include "core/WorkerThreads.h"
 
 #include <gtest/gtest.h>
 
