@@ -1,6 +1,7 @@
 #include "app/BusLogWindow.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QBrush>
 #include <QClipboard>
 #include <QColor>
@@ -24,6 +25,7 @@
 #include <QShortcut>
 #include <QStaticText>
 #include <QStyle>
+#include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
@@ -34,6 +36,7 @@
 #include <string_view>
 
 #include "app/FrameThrottle.h"
+#include "app/SteadyLabel.h"
 #include "app/WindowMenu.h"
 #include "app/WindowOnDemand.h"
 #include "app/WindowPlacement.h"
@@ -80,6 +83,81 @@ QString ShownText(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(cut)) + QChar(0x2026);
 }
 
+// A scroll bar that repaints only what it shows differently: where the handle was and where it
+// is now, or all of itself when an end is reached or left (the arrows change). A following log
+// changes the bar's range and then its value with every row that arrives; with many rows the
+// handle stays on the same pixels for most of them, and otherwise moves by a pixel or two. The
+// changes are looked at together, once the events of the moment are handled.
+class SteadyScrollBar final : public QScrollBar {
+  public:
+    using QScrollBar::QScrollBar;
+
+  protected:
+    void sliderChange(SliderChange change) override {
+        if (change == SliderOrientationChange ||
+            style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this) != 0) {
+            QScrollBar::sliderChange(change);
+            return;
+        }
+        if (!looking_) {
+            looking_ = true;
+            QMetaObject::invokeMethod(
+                this, [this] { ShowChange(); }, Qt::QueuedConnection);
+        }
+    }
+
+    void paintEvent(QPaintEvent* event) override {
+        // Only a paint onto the screen says what the screen shows; a picture of the bar, as
+        // render() and grab() make, does not.
+        QBackingStore* store = window()->backingStore();
+        if (store != nullptr && redirected(nullptr) == store->paintDevice()) {
+            onScreen_ = Now();
+        }
+        QScrollBar::paintEvent(event);
+    }
+
+  private:
+    // What the bar shows: its size, the handle's place and which ends it is at.
+    struct Look {
+        QSize size;
+        QRect handle;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool scrolls = false;
+        bool operator==(const Look&) const = default;
+    };
+
+    Look Now() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {size(),
+                style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                        this),
+                value() == minimum(), value() == maximum(), minimum() != maximum()};
+    }
+
+    void ShowChange() {
+        looking_ = false;
+        const Look now = Now();
+        if (onScreen_ && now == *onScreen_) {
+            return;
+        }
+        if (!onScreen_ || now.size != onScreen_->size || now.atMinimum != onScreen_->atMinimum ||
+            now.atMaximum != onScreen_->atMaximum || now.scrolls != onScreen_->scrolls) {
+            update();
+        } else {
+            // Styles draw the handle's edge and shadow a little outside its rectangle.
+            update(onScreen_->handle.united(now.handle)
+                       .adjusted(-kHandleEdge, -kHandleEdge, kHandleEdge, kHandleEdge));
+        }
+    }
+
+    static constexpr int kHandleEdge = 3;
+    // What the last paint onto the screen showed.
+    std::optional<Look> onScreen_;
+    bool looking_ = false;
+};
+
 // The table; Copy copies whole rows as the log's text, not only the current cell.
 //
 // Rows only ever arrive at the end, and the oldest go from the top. While the view follows the
@@ -89,6 +167,7 @@ QString ShownText(const std::string& text) {
 class LogView final : public QTableView {
   public:
     explicit LogView(QWidget* parent) : QTableView(parent) {
+        setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, this));
         later_.setSingleShot(true);
         connect(&later_, &QTimer::timeout, this, [this] { doItemsLayout(); });
     }
@@ -99,6 +178,26 @@ class LogView final : public QTableView {
     void reset() override {
         whole_ = true;
         QTableView::reset();
+    }
+
+    void setModel(QAbstractItemModel* model) override {
+        // Connected before the view and its selection take the model, so that this knows of a
+        // removal before the current cell moves off the removed rows.
+        if (model != nullptr) {
+            connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                    [this] { removing_ = true; });
+            connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { removing_ = false; });
+        }
+        QTableView::setModel(model);
+    }
+
+    // The oldest rows going take the current cell along to the next row; the view stays where
+    // it is rather than jumping to the top of the log to show that cell.
+    void scrollTo(const QModelIndex& index, ScrollHint hint) override {
+        if (removing_) {
+            return;
+        }
+        QTableView::scrollTo(index, hint);
     }
 
     void doItemsLayout() override {
@@ -170,6 +269,7 @@ class LogView final : public QTableView {
   private:
     static constexpr int kRowsShownEveryMs = 50;
     bool whole_ = true;
+    bool removing_ = false;
     int appendedFrom_ = -1;
     int droppedAtTop_ = 0;
     QElapsedTimer shown_;
@@ -458,7 +558,8 @@ BusLogWindow::BusLogWindow(BusLogModel& model, QWidget& owner)
     connect(escape, &QShortcut::activated, this, &QWidget::close);
 
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(count_, 1);
+    // The count changes as rows come in: the window is not laid out again for it.
+    buttons->addWidget(HoldSteady(*count_), 1);
     for (QPushButton* button : {copy, save, clear, close}) {
         buttons->addWidget(button);
     }

@@ -15,6 +15,7 @@
 #include "app/BusLogWindow.h"
 #include "app/FrameThrottle.h"
 #include "app/PacketDialog.h"
+#include "app/SteadyLabel.h"
 #include "app/ToolWindow.h"
 #include "app/WindowMenu.h"
 #include "app/WindowOnDemand.h"
@@ -144,7 +145,8 @@ RegistersWindow::RegistersWindow(QWidget& owner, RegisterBus& bus, PutFieldTexts
     layout->addWidget(table_, 1);
     layout->addWidget(named_);
     layout->addWidget(plot_);
-    layout->addWidget(status_);
+    // The status changes with every read of a watch: the window is not laid out again for it.
+    layout->addWidget(HoldSteady(*status_));
     layout->addLayout(bottom);
     setTabOrder(dev_, read_);
     setTabOrder(read_, interval_);

@@ -1,8 +1,10 @@
 #include "app/TrendPlot.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStaticText>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -61,6 +63,8 @@ QString SecondsLabel(double seconds) {
 
 TrendPlot::TrendPlot(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::NoFocus);
+    // The plot fills all of itself: nothing beneath it is painted first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 QSize TrendPlot::sizeHint() const {
@@ -116,17 +120,56 @@ QString TrendPlot::CurrentLabel() const {
     return points_.empty() ? QString() : QStringLiteral("now ") + ValueLabel(points_.back().value);
 }
 
+void TrendPlot::DrawLabel(QPainter& painter, const QRect& box, Qt::Alignment align,
+                          const QString& text) const {
+    // The labels stay the same from one paint to the next, mostly: each is laid out once.
+    auto found = labels_.find(text);
+    if (found == labels_.end()) {
+        if (labels_.size() >= kMostLabels) {
+            labels_.clear();
+        }
+        QStaticText label(text);
+        label.setTextFormat(Qt::PlainText);
+        label.prepare(QTransform(), font());
+        found = labels_.insert(text, label);
+    }
+    const QSizeF size = found->size();
+    qreal left = box.left();
+    if (align & Qt::AlignRight) {
+        left = box.left() + box.width() - size.width();
+    } else if (align & Qt::AlignHCenter) {
+        left = box.left() + (box.width() - size.width()) / 2;
+    }
+    qreal top = box.top();
+    if (align & Qt::AlignBottom) {
+        top = box.top() + box.height() - size.height();
+    } else if (align & Qt::AlignVCenter) {
+        top = box.top() + (box.height() - size.height()) / 2;
+    }
+    painter.save();
+    painter.setClipRect(box, Qt::IntersectClip);
+    painter.drawStaticText(QPointF(left, top), *found);
+    painter.restore();
+}
+
+void TrendPlot::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        labels_.clear();
+    }
+    QWidget::changeEvent(event);
+}
+
 void TrendPlot::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QFontMetrics metrics = fontMetrics();
     const QRect area = rect().adjusted(kPlotMargin, kPlotMargin, -kPlotMargin, -kPlotMargin);
     painter.fillRect(rect(), palette().base());
     painter.setPen(palette().text().color());
-    painter.drawText(area, Qt::AlignLeft | Qt::AlignTop, title_);
+    DrawLabel(painter, area, Qt::AlignLeft | Qt::AlignTop, title_);
     if (points_.empty()) {
         return;
     }
-    painter.drawText(area, Qt::AlignRight | Qt::AlignTop, CurrentLabel());
+    DrawLabel(painter, area, Qt::AlignRight | Qt::AlignTop, CurrentLabel());
     // Room for the value labels at the left and the time labels below.
     const int labelWidth =
         std::max(metrics.horizontalAdvance(LowLabel()), metrics.horizontalAdvance(HighLabel()));
@@ -152,8 +195,8 @@ void TrendPlot::paintEvent(QPaintEvent*) {
     // The value axis: the lowest and highest value seen, in hex and decimal.
     const QRect labels(area.left(), plot.top() - metrics.height() / 2, labelWidth,
                        plot.height() + metrics.height());
-    painter.drawText(labels, Qt::AlignRight | Qt::AlignTop, HighLabel());
-    painter.drawText(labels, Qt::AlignRight | Qt::AlignBottom, LowLabel());
+    DrawLabel(painter, labels, Qt::AlignRight | Qt::AlignTop, HighLabel());
+    DrawLabel(painter, labels, Qt::AlignRight | Qt::AlignBottom, LowLabel());
     // The time axis: seconds since the watch began.
     for (const double t : TimeTicks()) {
         const int at = static_cast<int>(std::lround(x(t)));
@@ -161,17 +204,23 @@ void TrendPlot::paintEvent(QPaintEvent*) {
         const QString label = SecondsLabel(t);
         const int width = metrics.horizontalAdvance(label);
         const int left = std::clamp(at - width / 2, plot.left(), plot.right() - width);
-        painter.drawText(QRect(left, plot.bottom() + kTickLength, width, metrics.height()),
-                         Qt::AlignCenter, label);
+        DrawLabel(painter, QRect(left, plot.bottom() + kTickLength, width, metrics.height()),
+                  Qt::AlignCenter, label);
     }
 
     QPainterPath path;
     path.moveTo(x(points_.front().seconds), y(points_.front().value));
-    // Each value holds until the next read: a step line.
+    // Each value holds until the next read: a step line, one step where the value changes and
+    // one flat line through the reads that gave the same value.
+    double held = points_.front().value;
     for (const Point& p : points_) {
-        path.lineTo(x(p.seconds), path.currentPosition().y());
-        path.lineTo(x(p.seconds), y(p.value));
+        if (p.value != held) {
+            path.lineTo(x(p.seconds), y(held));
+            path.lineTo(x(p.seconds), y(p.value));
+            held = p.value;
+        }
     }
+    path.lineTo(x(points_.back().seconds), y(held));
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(palette().highlight().color(), 2));
     painter.drawPath(path);

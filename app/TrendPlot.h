@@ -1,9 +1,14 @@
 #pragma once
 
+#include <QHash>
+#include <QRect>
 #include <QSize>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 #include <vector>
+
+class QPainter;
 
 namespace pcmd {
 
@@ -35,14 +40,21 @@ class TrendPlot final : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     QString ValueLabel(double value) const;
+    // Draws text aligned in box, as drawText does, from its layout kept since the last paint.
+    void DrawLabel(QPainter& painter, const QRect& box, Qt::Alignment align,
+                   const QString& text) const;
+
+    static constexpr qsizetype kMostLabels = 64;
 
     std::vector<Point> points_;
     QString title_;
     QString unit_;
     bool decoded_ = false;
+    mutable QHash<QString, QStaticText> labels_;
 };
 
 // Tick positions for an axis over first..last: steps of 1, 2 or 5 times a power of ten, at

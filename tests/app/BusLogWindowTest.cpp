@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFont>
 #include <QHeaderView>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
@@ -121,6 +122,8 @@ class BusLogWindowTest : public QObject {
     void KeepsTheNewestRows();
     void FollowsTheEndUnlessScrolledUp_data();
     void FollowsTheEndUnlessScrolledUp();
+    void TheScrollBarOnScreenIsWhereTheViewIs_data();
+    void TheScrollBarOnScreenIsWhereTheViewIs();
     void NeverCoversTheMainWindow();
     void Placement_data();
     void Placement();
@@ -512,6 +515,69 @@ void BusLogWindowTest::FollowsTheEndUnlessScrolledUp() {
         QTRY_COMPARE(bar->value(), bar->maximum());
         QVERIFY(view->visualRect(rig.log.index(last, 0)).bottom() < height);
     }
+}
+
+// What a part of a window shows on screen, and what painting that part afresh gives.
+QImage OnScreen(QWidget& widget) {
+    QWidget* window = widget.window();
+    const QPoint at = widget.mapTo(window, QPoint());
+    return window->screen()
+        ->grabWindow(window->winId(), at.x(), at.y(), widget.width(), widget.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+QImage PaintedAfresh(QWidget& widget) {
+    QWidget* window = widget.window();
+    return window->grab(QRect(widget.mapTo(window, QPoint()), widget.size()))
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+void BusLogWindowTest::TheScrollBarOnScreenIsWhereTheViewIs_data() {
+    QTest::addColumn<int>("maxRows");
+    QTest::addColumn<int>("rowsAtOnce");
+    // Growing: the handle shrinks and moves down, a pixel or less a row at first.
+    QTest::newRow("growing, a row at a time") << 10000 << 1;
+    QTest::newRow("growing, rows together") << 10000 << 7;
+    // Full: the range stays and each row drops the oldest, the current cell among them.
+    QTest::newRow("full, a row at a time") << 12 << 1;
+}
+
+void BusLogWindowTest::TheScrollBarOnScreenIsWhereTheViewIs() {
+    QFETCH(int, maxRows);
+    QFETCH(int, rowsAtOnce);
+    Rig rig(static_cast<std::size_t>(maxRows));
+    QVERIFY(rig.ShowMain());
+    rig.MenuItem()->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.window));
+    QTableView* view = rig.View();
+    QScrollBar* bar = view->verticalScrollBar();
+    for (int step = 0; step < 24; ++step) {
+        for (int i = 0; i < rowsAtOnce; ++i) {
+            rig.log.Add(pcmd::ResetReport{});
+        }
+        // Following: the newest row comes into view.
+        QTRY_VERIFY2(view->visualRect(rig.log.index(rig.log.rowCount() - 1, 0)).bottom() <
+                         view->viewport()->height(),
+                     qPrintable(QStringLiteral("step %1, %2 rows, value %3 of %4")
+                                    .arg(step)
+                                    .arg(rig.log.rowCount())
+                                    .arg(bar->value())
+                                    .arg(bar->maximum())));
+        QCOMPARE(bar->value(), bar->maximum());
+        if (bar->isVisible()) {
+            // The bar repaints only where it changed: what is on screen is what a whole repaint
+            // gives.
+            QTRY_VERIFY2(OnScreen(*bar) == PaintedAfresh(*bar),
+                         qPrintable(QStringLiteral("step %1, %2 rows, value %3 of %4")
+                                        .arg(step)
+                                        .arg(rig.log.rowCount())
+                                        .arg(bar->value())
+                                        .arg(bar->maximum())));
+        }
+    }
+    QVERIFY(bar->isVisible());
 }
 
 void BusLogWindowTest::NeverCoversTheMainWindow() {
