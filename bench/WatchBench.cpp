@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,49 @@ class PaintArea final : public QObject {
     }
 };
 
+// With PAINT_COUNT set: every widget's paints over the measured rounds, by class and name, to
+// find what a sample repaints.
+class PaintCensus final : public QObject {
+  public:
+    bool counting = false;
+    bool verbose = false;
+    std::map<std::string, long long> paints;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (counting && verbose &&
+            (event->type() == QEvent::Resize || event->type() == QEvent::Move ||
+             event->type() == QEvent::LayoutRequest)) {
+            std::fprintf(stderr, "event %d to %s %s\n", static_cast<int>(event->type()),
+                         watched->metaObject()->className(),
+                         watched->objectName().toStdString().c_str());
+        }
+        if (counting && event->type() == QEvent::Paint) {
+            const auto* paint = static_cast<QPaintEvent*>(event);
+            long long area = 0;
+            for (const QRect& r : paint->region()) {
+                area += static_cast<long long>(r.width()) * r.height();
+            }
+            std::string name = watched->metaObject()->className();
+            for (QObject* at = watched; at != nullptr; at = at->parent()) {
+                if (!at->objectName().isEmpty()) {
+                    name += " in " + at->objectName().toStdString();
+                    break;
+                }
+            }
+            if (verbose) {
+                const QRect box = paint->region().boundingRect();
+                std::fprintf(stderr, "paint %s: %d rects, %d,%d %dx%d\n", name.c_str(),
+                             static_cast<int>(paint->region().rectCount()), box.x(), box.y(),
+                             box.width(), box.height());
+            }
+            ++paints[name];
+            paints[name + " (pixels)"] += area;
+        }
+        return false;
+    }
+};
+
 double CpuSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -90,6 +134,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    PaintCensus census;
+    if (std::getenv("PAINT_COUNT") != nullptr) {
+        app.installEventFilter(&census);
+        census.verbose = std::string(std::getenv("PAINT_COUNT")) == "all";
+    }
     pcmd::sim::Emulator emulator;
     emulator.AddSlave(pcmd::sim::MakeSimulatorRegisterFile(pcmd::sim::kSimulatorTarget));
     pcmd::MonotonicCounter counter;
@@ -100,6 +149,8 @@ int main(int argc, char** argv) {
     long long logArea = 0;
     std::unique_ptr<PaintArea> tablePaints;
     bool watched = false;
+    // Whether the open log still showed its newest row when the rounds ended.
+    bool following = false;
     const auto beforeRun = [&](QDialog& dialog) {
         pcmd::AfterFirstPaint(dialog, [&] {
             pcmd::BusLogWindow* log = pcmd::FindBusLog(dialog);
@@ -134,7 +185,8 @@ int main(int argc, char** argv) {
             };
             QTimer::singleShot(
                 1000, &dialog,
-                [=, &shares, &dialog, &logPaints, &tablePaints, &rowsAtStart, &rowsAtEnd] {
+                [=, &shares, &dialog, &logPaints, &tablePaints, &rowsAtStart, &rowsAtEnd, &census,
+                 &following] {
                     if (logFull) {
                         pcmd::BusLogModel& model = log->Model();
                         const pcmd::BusReport last = model.Log().Row(model.Log().Size() - 1).report;
@@ -145,17 +197,20 @@ int main(int argc, char** argv) {
                     }
                     rowsAtStart = log->Model().Log().Size();
                     logPaints->paints = 0;
+                    census.counting = true;
                     tablePaints->paints = 0;
                     logPaints->pixels = 0;
                     startRound();
                     measure->start(static_cast<int>(seconds * 1000));
                     QObject::connect(
-                        measure, &QTimer::timeout, &dialog, [=, &shares, &dialog, &rowsAtEnd] {
+                        measure, &QTimer::timeout, &dialog,
+                        [=, &shares, &dialog, &rowsAtEnd, &following] {
                             const double used = CpuSeconds() - *cpu;
                             shares.push_back(used /
                                              (static_cast<double>(wall->nsecsElapsed()) / 1e9));
                             if (static_cast<int>(shares.size()) >= rounds) {
                                 rowsAtEnd = log->Model().Log().Size();
+                                following = log->FollowsEnd();
                                 measure->stop();
                                 delete wall;
                                 dialog.reject();
@@ -174,6 +229,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_watch: the watch did not run (%zu rows logged meanwhile)\n",
                      rowsAtEnd - rowsAtStart);
         return 1;
+    }
+    if (logOpen && !following) {
+        std::fprintf(stderr, "bench_watch: the bus log stopped following its newest row\n");
+        return 1;
+    }
+    for (const auto& [name, count] : census.paints) {
+        std::fprintf(stderr, "%10.1f/s %s\n", static_cast<double>(count) / (seconds * rounds),
+                     name.c_str());
     }
     std::vector<double> sorted = shares;
     std::sort(sorted.begin(), sorted.end());
