@@ -13,6 +13,7 @@
 #include "bus/Hex.h"
 #include "bus/Registers.h"
 #include "bus/kernel/I2cDevText.h"
+#include "bus/kernel/MonotonicCounter.h"
 
 namespace pcmd {
 
@@ -34,6 +35,22 @@ constexpr std::string_view kAddressHeld = "address in use by a kernel driver";
 // Pause after every message that reached the adapter, as after every message on the parallel
 // port: a slave such as an EEPROM gets its write cycle before the next message.
 constexpr std::chrono::milliseconds kPauseAfterMessage{kPauseAfterMessageMs};
+
+// The pause as the parallel port's adapter makes its delays: asleep until shortly before the
+// end, then watching the clock, so that it lasts what it says rather than that and a late
+// wake-up (a tenth of a millisecond and more on a busy machine, on every message).
+void PauseOnTheClock(std::chrono::milliseconds ms) {
+    MonotonicCounter counter;
+    std::int64_t now = 0;
+    if (!counter.QueryPerformanceCounter(&now)) {
+        std::this_thread::sleep_for(ms);
+        return;
+    }
+    const std::int64_t end = now + std::chrono::duration_cast<std::chrono::nanoseconds>(ms).count();
+    counter.SleepBefore(end);
+    while (counter.QueryPerformanceCounter(&now) && now < end) {
+    }
+}
 
 // The argument of I2C_SLAVE, which the kernel takes by value.
 void* ByValue(unsigned long value) {
@@ -76,7 +93,7 @@ I2cDevBusMaster::I2cDevBusMaster(LinuxSys& sys, int number, std::string name, Pa
       pause_(std::move(pause)),
       classDirectory_(std::move(classDirectory)) {
     if (!pause_) {
-        pause_ = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+        pause_ = PauseOnTheClock;
     }
 }
 
