@@ -4,6 +4,10 @@
 # window mapped, on a private X server, the programs in turn, cold (the machine left idle
 # before each run) and warm (back to back), min / median / max printed, ratios taken round by
 # round; and the memory each holds one second after its windows mapped, left idle.
+# The real edition runs twice: as a user with hardware meets it, on an i2c-dev adapter (the
+# fake one of fake_i2c_dev.c, loaded with LD_PRELOAD into the probe and so into the program),
+# where the main window is its first window; and without port access, where its Error WinIo
+# box comes first.
 # Usage: startup.sh BUILD_DIR [COLD_ROUNDS] [WARM_ROUNDS]; PCMD_BENCH_IDLE sets the idle seconds.
 set -euo pipefail
 build=${1:?build folder}
@@ -16,14 +20,21 @@ fi
 probe="$build/bench/startup_probe"
 main_title="Packet Command  for Velmo3"
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+fake_bus=7
+fake_sysfs=$(mktemp -d)
+trap 'rm -rf "$fake_sysfs"' EXIT
+mkdir "$fake_sysfs/i2c-$fake_bus"
+echo "bench fake adapter" >"$fake_sysfs/i2c-$fake_bus/name"
+fake_adapter=(env "LD_PRELOAD=$(realpath "$build/bench/fake-i2c-dev.so")"
+    "PCMD_FAKE_I2C_BUS=$fake_bus" "PCMD_FAKE_I2C_SYSFS=$fake_sysfs")
 declare -A samples
-measure() {  # name, probe arguments...
+measure() {  # name, probe arguments...; the array launch (may be empty) starts the probe
     local name=$1
     shift
     [ "$pause" = 0 ] || sleep "$pause"
     local out tries=0
     # A window that never maps (a lost event on a loaded machine) gets the run once more.
-    until out=$("$probe" --timeout 10 --settle 1000 "$@"); do
+    until out=$("${launch[@]}" "$probe" --timeout 10 --settle 1000 "$@"); do
         ((++tries < 3)) || return 1
     done
     samples[$name]+="$(head -n1 <<<"$out" | cut -d' ' -f1) "
@@ -40,6 +51,9 @@ round() {
     # is built: timed to the box, and to the main window with the box closed the moment it maps.
     measure real_box -- "$build/app/packet-command"
     measure real --title "$main_title" --close packet-command -- "$build/app/packet-command"
+    launch=("${fake_adapter[@]}")
+    measure real_i2c --title "$main_title" -- "$build/app/packet-command" --port "i2c-$fake_bus"
+    launch=()
 }
 stats() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g |
     awk '{a[NR]=$1} END {printf "%.2f %.2f %.2f", a[1], a[int((NR+1)/2)], a[NR]}'; }
@@ -51,7 +65,7 @@ report() {  # cold|warm rounds
     local when=$1 rounds=$2
     printf '%-36s %23s %23s %27s\n' "exec to window mapped, $when, $rounds rounds" \
         "ms min median max" "/ text min median max" "RSS 1 s after, MiB / text"
-    for name in text bare sim sim_second real_box real; do
+    for name in text bare sim sim_second real_i2c real_box real; do
         local rss_key=${name%_second}_rss label
         read -r mn md mx <<<"$(stats "${samples[$name]}")"
         read -r rn rd rx <<<"$(stats "$(ratios "${samples[$name]}" "${samples[text]}")")"
@@ -62,8 +76,9 @@ report() {  # cold|warm rounds
             bare) label="bare QDialog" ;;
             sim) label="packet-command-sim, main window" ;;
             sim_second) label="packet-command-sim, bus log" ;;
-            real_box) label="packet-command, first window" ;;
-            real) label="packet-command, main window" ;;
+            real_i2c) label="packet-command, i2c-dev, main window" ;;
+            real_box) label="packet-command, no port, its box" ;;
+            real) label="packet-command, no port, main window" ;;
         esac
         printf '%-36s %7.1f %7.1f %7.1f  %6.2fx %6.2fx %6.2fx %9.1f %6.2fx\n' "$label" \
             "$mn" "$md" "$mx" "$rn" "$rd" "$rx" "$(awk -v r="$rss" 'BEGIN {print r / 1024}')" "$rssr"
@@ -71,7 +86,7 @@ report() {  # cold|warm rounds
         anchor_ms=$(spread "$(stats "${samples[text]}")" "ms")
         anchor_rss=$(spread "$(stats "$(mib "${samples[text_rss]}")")" "MiB")
         case $name in
-            sim | real_box | real)
+            sim | real_i2c | real_box | real)
                 local met
                 met=$(awk -v r="$rd" 'BEGIN {print (r <= 1.05) ? "met" : "NOT MET"}')
                 printf 'goal|start-up, %s, vs text dialog|%s|%s|%s|%.2f|<= 1.05x|%s\n' "$label" \
@@ -79,7 +94,7 @@ report() {  # cold|warm rounds
                 ;;
         esac
         case $name in
-            bare | sim | real)
+            bare | sim | real_i2c | real)
                 met=$(awk -v r="$rssr" 'BEGIN {print (r <= 1.15) ? "met" : "NOT MET"}')
                 [ "$name" = bare ] && met="(for comparison)"
                 printf 'goal|idle RSS 1 s after mapping, %s, vs text dialog|%s|%s|%s|%.2f|<= 1.15x|%s\n' \
@@ -90,6 +105,7 @@ report() {  # cold|warm rounds
     done
 }
 # One warm-up each, so the first run does not pay for the files it reads from disk alone.
+launch=()
 pause=0
 round >/dev/null
 samples=()
