@@ -16,7 +16,11 @@
 // parallel port's path): their goal line compares the whole process less exactly those pauses,
 // and the whole process is printed beside it. A run that took less than its pauses fails the
 // benchmark, so a pause that went missing cannot pass for speed.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -50,6 +54,57 @@ struct Pair {
 bool Exists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
+}
+
+bool CopyFile(const std::string& from, const std::string& to, mode_t mode) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    out.close();
+    return in && out && ::chmod(to.c_str(), mode) == 0;
+}
+
+extern "C" char** environ;
+
+// args run to their end as the user, with the environment plus extra and its output thrown
+// away: exec to exit in milliseconds, or a negative number when it could not be run or failed.
+double RunAs(const passwd& user, const std::vector<std::string>& args,
+             const std::vector<std::string>& extra, bool mayFail) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        env.emplace_back(*e);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env) {
+        envp.push_back(const_cast<char*>(e.c_str()));
+    }
+    envp.push_back(nullptr);
+    const Clock::time_point start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0 || ::dup2(null, STDERR_FILENO) < 0 ||
+            ::setgroups(0, nullptr) != 0 || ::setgid(user.pw_gid) != 0 ||
+            ::setuid(user.pw_uid) != 0) {
+            ::_exit(126);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
+    const double ms = MsSince(start);
+    return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || (mayFail && WEXITSTATUS(status) < 126))
+               ? ms
+               : -1;
 }
 
 }  // namespace
@@ -219,6 +274,63 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // Run by root, every command skips what an ordinary user's run pays for (the group check
+    // that reads the group database, for one): the real edition once more as the user nobody,
+    // from a copy in a folder that user can reach, beside i2c-tools run the same way.
+    const passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+    const std::string userProgram = sysfs + "/packet-command";
+    const std::string userShim = sysfs + "/fake-i2c-dev.so";
+    if (nobody != nullptr && ::chmod(folder, 0755) == 0 &&
+        CopyFile(editions[0], userProgram, 0755) && CopyFile(shim, userShim, 0644)) {
+        const std::vector<std::string> userEnv = {
+            "LD_PRELOAD=" + userShim, "PCMD_FAKE_I2C_BUS=" + bus, "PCMD_FAKE_I2C_SYSFS=" + sysfs,
+            "LC_ALL=C", "HOME=" + sysfs};
+        const std::vector<Pair> userPairs = {
+            {"read", {"read", "A0", "10"}, {"i2cget", "-y", bus, "0x50", "0x10"}},
+            {"--version", {"--version"}, {"i2cdetect", "-V"}, false},
+        };
+        for (const Pair& pair : userPairs) {
+            std::vector<std::string> ours = {userProgram};
+            if (pair.onPort) {
+                ours.insert(ours.end(), {"--port", "i2c:" + bus});
+            }
+            ours.insert(ours.end(), pair.ours.begin(), pair.ours.end());
+            std::vector<std::string> theirs = pair.theirs;
+            theirs[0] = "/usr/sbin/" + theirs[0];
+            std::vector<double> a, b;
+            bool failed = false;
+            const auto take = [&](std::vector<double>& into, const std::vector<std::string>& args) {
+                const double ms = RunAs(*nobody, args, userEnv, false);
+                failed = failed || ms < 0;
+                into.push_back(ms);
+            };
+            Alternate(
+                false, warmRounds, [&] { take(a, ours); }, [&] { take(b, theirs); });
+            if (failed) {
+                std::printf("packet-command %s as user nobody: a run failed; no figures\n",
+                            pair.name);
+                continue;
+            }
+            a.erase(a.begin());
+            b.erase(b.begin());
+            std::string call;
+            for (const std::string& word : pair.theirs) {
+                call += (call.empty() ? "" : " ") + word;
+            }
+            std::printf("packet-command %s vs %s, as user nobody, warm, %zu rounds\n", pair.name,
+                        call.c_str(), a.size());
+            PrintRow("ours: packet-command, as nobody", a, "ms");
+            PrintRow(("anchor: " + pair.theirs[0] + ", as nobody").c_str(), b, "ms");
+            PrintRow("ratio", Ratios(a, b), "x");
+            const double ratio = SpreadOf(Ratios(a, b)).median;
+            PrintGoal("packet-command " + std::string(pair.name) + " vs " + pair.theirs[0] +
+                          ", as user nobody",
+                      "warm", SpreadText(SpreadOf(a), "ms", 2), SpreadText(SpreadOf(b), "ms", 2),
+                      ratio, "<= 1.5x", ratio <= kGoal);
+        }
+    }
+    std::remove(userProgram.c_str());
+    std::remove(userShim.c_str());
     std::remove(packets.c_str());
     std::remove(script.c_str());
     std::remove(shellScript.c_str());
