@@ -32,23 +32,29 @@ void Idle() {
     std::this_thread::sleep_for(std::chrono::seconds(EnvInt("PCMD_BENCH_IDLE", 6)));
 }
 
-Finished Run(const std::vector<std::string>& args, const std::vector<std::string>& extra,
-             bool mustSucceed, bool quiet) {
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         env.emplace_back(*e);
     }
     env.insert(env.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
+    return env;
+}
+
+std::vector<char*> ExecList(const std::vector<std::string>& words) {
+    std::vector<char*> list;
+    for (const std::string& word : words) {
+        list.push_back(const_cast<char*>(word.c_str()));
     }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env) {
-        envp.push_back(const_cast<char*>(e.c_str()));
-    }
-    envp.push_back(nullptr);
+    list.push_back(nullptr);
+    return list;
+}
+
+Finished Run(const std::vector<std::string>& args, const std::vector<std::string>& extra,
+             bool mustSucceed, bool quiet) {
+    const std::vector<std::string> env = EnvironmentWith(extra);
+    std::vector<char*> argv = ExecList(args);
+    std::vector<char*> envp = ExecList(env);
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) {
         std::perror("pipe");

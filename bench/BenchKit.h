@@ -26,6 +26,11 @@ struct Finished {
     std::string output;
 };
 
+// This process's environment with extra added, and the null-ended list of pointers exec takes
+// for a list of words (they point into words, which must outlive them).
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra);
+std::vector<char*> ExecList(const std::vector<std::string>& words);
+
 // Runs args to its end with the environment plus extra, its standard output kept (standard
 // error to /dev/null when quiet). Exits the benchmark when it cannot start, or when it fails
 // and mustSucceed.

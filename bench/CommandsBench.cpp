@@ -64,27 +64,13 @@ bool CopyFile(const std::string& from, const std::string& to, mode_t mode) {
     return in && out && ::chmod(to.c_str(), mode) == 0;
 }
 
-extern "C" char** environ;
-
 // args run to their end as the user, with the environment plus extra and its output thrown
 // away: exec to exit in milliseconds, or a negative number when it could not be run or failed.
 double RunAs(const passwd& user, const std::vector<std::string>& args,
              const std::vector<std::string>& extra, bool mayFail) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        env.emplace_back(*e);
-    }
-    env.insert(env.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env) {
-        envp.push_back(const_cast<char*>(e.c_str()));
-    }
-    envp.push_back(nullptr);
+    const std::vector<std::string> env = EnvironmentWith(extra);
+    std::vector<char*> argv = ExecList(args);
+    std::vector<char*> envp = ExecList(env);
     const Clock::time_point start = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
