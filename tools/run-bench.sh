@@ -73,6 +73,8 @@ echo "== Python: read_byte_data through the module beside smbus2 on the fake i2c
 python3 "$here/../bench/python_smbus.py" "$build" | keep || echo "failed: bench/python_smbus.py $build"
 echo "== Start-up and idle memory beside a dialog with a line of text"
 bash "$here/../bench/startup.sh" "$build" "$PCMD_BENCH_ROUNDS" 15 | keep || echo "start-up: a window never mapped"
+echo "== Where the idle memory goes, at the windows' mapping and one second later"
+bash "$here/../bench/memory-at-start.sh" "$build" || echo "memory: a window never mapped"
 
 echo
 echo "== Every goal (ours and the anchor: min / median / max; the ratio: median of the pairs)"
