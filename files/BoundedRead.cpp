@@ -1,6 +1,7 @@
 #include "files/BoundedRead.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,22 @@ std::size_t AvailableMemory() {
     return pages > 0 && pageSize > 0
                ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize)
                : 0;
+}
+
+void KeepOnSmallPages(void* data, std::size_t size) {
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0) {
+        return;
+    }
+    const auto page = static_cast<std::uintptr_t>(pageSize);
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + size) & ~(page - 1);
+    // Only whole pages can be asked for; a part page at either end is too small for a huge one.
+    // A system without huge pages refuses, which is as good.
+    if (end > first) {
+        (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_NOHUGEPAGE);
+    }
 }
 
 namespace {
@@ -162,6 +179,7 @@ FileRead ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes,
         // Small pages: fresh huge ones are slow to touch after idle, which made the read run at a
         // quarter of the speed, and measured warm they gained the sort nothing.
         buffer.reset(new char[capacity]);
+        KeepOnSmallPages(buffer.get(), capacity);
         if (S_ISREG(info.st_mode) && expected >= kParallelReadBytes) {
             int error = 0;
             switch (ReadInParts(fd.Get(), buffer.get(), expected, calls, error)) {
@@ -186,6 +204,7 @@ FileRead ReadOpened(const Fd& fd, const std::string& path, std::size_t maxBytes,
             if (used == capacity) {
                 const std::size_t grown = capacity <= bound / 2 ? capacity * 2 : bound;
                 std::unique_ptr<char[]> larger(new char[grown]);
+                KeepOnSmallPages(larger.get(), grown);
                 std::memcpy(larger.get(), buffer.get(), used);
                 buffer = std::move(larger);
                 capacity = grown;

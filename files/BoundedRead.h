@@ -50,4 +50,10 @@ FileRead ReadDescriptorBytes(int descriptor, const std::string& name, std::size_
 // Bytes of memory the system can give now without swapping (MemAvailable).
 std::size_t AvailableMemory();
 
+// Asks that the pages of [data, data + size) be small ones, even where the system gives huge
+// pages unasked. A fresh huge page is slow to touch when its memory went back to the host of a
+// virtual machine while the machine was idle: a load or save after a pause then took several
+// times as long as one straight after another.
+void KeepOnSmallPages(void* data, std::size_t size);
+
 }  // namespace pcmd

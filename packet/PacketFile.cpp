@@ -65,7 +65,7 @@ constexpr std::size_t kStretchBytes = std::size_t{1} << 20;
 
 // Every item followed by CR LF, copied a stretch at a time into two blocks taken in turn: a
 // thread copies the next stretch, on several threads, while the save writes the last one.
-// The blocks are on small pages: fresh huge ones are slow to touch after idle.
+// The blocks are kept on small pages.
 class Gathered {
   public:
     explicit Gathered(const ViewArray& items) : items_(items) {
@@ -93,6 +93,7 @@ class Gathered {
         if (blocks_ == MAP_FAILED) {
             throw std::bad_alloc();
         }
+        KeepOnSmallPages(blocks_, 2 * blockBytes_);
         // Without a thread of its own the save copies each stretch just before writing it.
         try {
             filler_ = std::thread([this] { FillAhead(); });

@@ -21,8 +21,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -1151,6 +1153,35 @@ INSTANTIATE_TEST_SUITE_P(
                   .grows = false,
                   .error = ENOMEM}),
     [](const testing::TestParamInfo<PartsCase>& info) { return info.param.name; });
+
+// The flags the kernel shows for the mapping that holds address (smaps' VmFlags).
+std::string MappingFlags(const void* address) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        std::uintptr_t from = 0;
+        std::uintptr_t to = 0;
+        if (std::sscanf(line.c_str(), "%zx-%zx ", &from, &to) == 2) {
+            inside = from <= at && at < to;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line;
+        }
+    }
+    return "";
+}
+
+// A large file's bytes lie on small pages, even where the system would give huge ones unasked.
+TEST_F(SafeFileTest, ReadBuffersAreKeptOnSmallPages) {
+    const std::string path = Path("large.pba");
+    WriteBytes(path, std::string(std::size_t{20} << 20, 'A'));
+    const FileRead read = ReadFileBytes(path, std::size_t{64} << 20);
+    ASSERT_TRUE(read.ok()) << read.error().Message();
+    for (const std::size_t at : {std::size_t{1} << 20, read->size / 2, read->size - (1 << 20)}) {
+        EXPECT_NE(MappingFlags(read->data.get() + at).find(" nh"), std::string::npos)
+            << "at " << at << ": " << MappingFlags(read->data.get() + at);
+    }
+}
 
 TEST_F(SafeFileTest, RenameThatIsRefusedFallsBackToWritingInPlace) {
     const std::string path = Path("mounted.pba");
