@@ -64,6 +64,9 @@ constexpr int kWantedHeight = 300;
 constexpr int kCellPadding = 12;
 constexpr int kLayoutMargin = 6;
 constexpr int kCountShownEveryMs = 100;
+// Rows shown this long after the count was shown take the count along at once: rows that come
+// every kCountShownEveryMs, give or take a little, never get a frame of their own for it.
+constexpr int kCountShownAlongMs = kCountShownEveryMs * 4 / 5;
 
 QString FromBytes(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -174,6 +177,8 @@ class LogView final : public QTableView {
     std::function<void()> copy;
     // Whether the view is at the end and new rows scroll into view.
     std::function<bool()> follows;
+    // Called when the view has laid out the rows that came, to show what goes with them.
+    std::function<void()> laidOut;
 
     void reset() override {
         whole_ = true;
@@ -208,6 +213,9 @@ class LogView final : public QTableView {
         if (whole_ || !isVisible() || (appended < 0 && dropped == 0)) {
             whole_ = false;
             QTableView::doItemsLayout();
+            if (laidOut) {
+                laidOut();
+            }
             return;
         }
         // Rows that come faster than anyone reads them are shown a few frames' worth at once.
@@ -230,6 +238,9 @@ class LogView final : public QTableView {
         if (appended >= 0 && appended < model()->rowCount()) {
             const int top = rowViewportPosition(appended);
             viewport()->update(QRect(0, top, viewport()->width(), viewport()->height() - top));
+        }
+        if (laidOut) {
+            laidOut();
         }
     }
 
@@ -577,22 +588,33 @@ BusLogWindow::BusLogWindow(BusLogModel& model, QWidget& owner)
             bar->setValue(maximum);
         }
     });
-    // The row count follows the rows as the table shows them: a few times a second at most.
+    // The row count follows the rows as the table shows them, a few times a second at most and
+    // painted together with them rather than in a frame of its own; when no more rows come to
+    // take it along, it follows a moment later by itself.
     countLater_ = new QTimer(this);
     countLater_->setSingleShot(true);
     connect(countLater_, &QTimer::timeout, this, &BusLogWindow::ShowCount);
-    connect(&model_, &QAbstractItemModel::rowsInserted, this, [this] {
-        if (!countLater_->isActive()) {
-            countLater_->start(kCountShownEveryMs);
+    view->laidOut = [this] {
+        // A full log keeps its count as rows come and go.
+        if (model_.rowCount() == countShownRows_) {
+            return;
         }
-    });
+        const qint64 since = countShown_.isValid() ? countShown_.elapsed() : kCountShownEveryMs;
+        if (since >= kCountShownAlongMs) {
+            ShowCount();
+        } else if (!countLater_->isActive()) {
+            countLater_->start(static_cast<int>(2 * kCountShownEveryMs - since));
+        }
+    };
     connect(&model_, &QAbstractItemModel::modelReset, this, &BusLogWindow::ShowCount);
     ShowCount();
 }
 
 void BusLogWindow::ShowCount() {
     countLater_->stop();
+    countShown_.start();
     const int rows = model_.rowCount();
+    countShownRows_ = rows;
     count_->setText(QStringLiteral("%1 %2 (the newest %3 are kept)")
                         .arg(rows)
                         .arg(rows == 1 ? QStringLiteral("row") : QStringLiteral("rows"))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -113,6 +114,8 @@ class BusLogWindow final : public QWidget {
     QTableView* view_ = nullptr;
     QLabel* count_ = nullptr;
     QTimer* countLater_ = nullptr;
+    QElapsedTimer countShown_;
+    int countShownRows_ = -1;
     bool followEnd_ = true;
     bool placed_ = false;
     QRect placedFrame_;

@@ -34,8 +34,7 @@ constexpr int kColumns = 16;
 constexpr int kRows = kRegisterCount / kColumns;
 constexpr int kShortestIntervalMs = 10;
 constexpr int kLongestIntervalMs = 60'000;
-constexpr int kWatchStatusMs = 250;
-constexpr int kWatchTrendMs = 50;
+constexpr int kWatchShownMs = 250;
 constexpr std::size_t kTrendPoints = 600;
 // A changed cell's background: the bus log's warm highlight, readable in light and dark.
 const QColor kChangedColour(255, 214, 102);
@@ -202,15 +201,12 @@ void RegistersWindow::SetStatus(const QString& text) {
 }
 
 void RegistersWindow::SetWatchStatus(const QString& text) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - statusShown_ >= std::chrono::milliseconds(kWatchStatusMs)) {
+    if (std::chrono::steady_clock::now() - statusShown_ >=
+        std::chrono::milliseconds(kWatchShownMs)) {
         SetStatus(text);
+        ShowTrend();
     } else {
         watchStatus_ = text;
-    }
-    if (now - trendShown_ >= std::chrono::milliseconds(kWatchTrendMs)) {
-        trendShown_ = now;
-        ShowTrend();
     }
 }
 

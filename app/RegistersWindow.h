@@ -75,9 +75,9 @@ class RegistersWindow final : public ToolWindow {
     void ShowTrend();
     void CellEdited(int row, int column);
     void SetStatus(const QString& text);
-    // A watch's status and trend after a good read, the status shown at most every
-    // kWatchStatusMs and the trend every kWatchTrendMs: laying the window out again for a new
-    // status costs more than the read, and nobody reads a hundred times a second.
+    // A watch's status and trend after a good read, shown together at most every kWatchShownMs
+    // (the table shows every read): each showing repaints the trend and the status line, which
+    // costs more than the read, and nobody reads them a hundred times a second.
     void SetWatchStatus(const QString& text);
 
     RegisterBus& bus_;
@@ -105,7 +105,6 @@ class RegistersWindow final : public ToolWindow {
     int failures_ = 0;
     QString watchStatus_;
     std::chrono::steady_clock::time_point statusShown_;
-    std::chrono::steady_clock::time_point trendShown_;
 };
 
 // Installs "Registers..." in mainWindow's context menu; the window is built when it is first

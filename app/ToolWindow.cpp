@@ -292,13 +292,16 @@ class ColumnFitter final : public QObject {
     ColumnFitter(QTableView& view, std::vector<int> columns, double most)
         : QObject(&view), view_(view), columns_(std::move(columns)), most_(most) {
         longest_.assign(columns_.size(), 0);
+        measured_.assign(columns_.size(), QString());
         later_.setSingleShot(true);
         later_.setInterval(kFitDelayMs);
         connect(&later_, &QTimer::timeout, this, [this] { Fit(); });
         connect(view.model(), &QAbstractItemModel::rowsInserted, this,
                 [this](const QModelIndex&, int first, int last) { Measure(first, last); });
-        connect(view.model(), &QAbstractItemModel::modelReset, this,
-                [this] { longest_.assign(columns_.size(), 0); });
+        connect(view.model(), &QAbstractItemModel::modelReset, this, [this] {
+            longest_.assign(columns_.size(), 0);
+            measured_.assign(columns_.size(), QString());
+        });
         // A view made after its rows came (a window built when first opened) fits them too.
         if (const int rows = view.model()->rowCount(); rows > 0) {
             Measure(0, rows - 1);
@@ -312,9 +315,12 @@ class ColumnFitter final : public QObject {
             for (int row = first; row <= last; ++row) {
                 const QString text = view_.model()->index(row, columns_[i]).data().toString();
                 // Cheap first: only a text longer in characters than the longest so far is
-                // measured.
-                if (text.size() * metrics.averageCharWidth() > longest_[i] / 2) {
+                // measured, and not again when it is the text measured last (a watch logs the
+                // same bytes row after row).
+                if (text.size() * metrics.averageCharWidth() > longest_[i] / 2 &&
+                    text != measured_[i]) {
                     longest_[i] = std::max(longest_[i], metrics.horizontalAdvance(text));
+                    measured_[i] = text;
                 }
             }
         }
@@ -337,6 +343,7 @@ class ColumnFitter final : public QObject {
     std::vector<int> columns_;
     double most_;
     std::vector<int> longest_;
+    std::vector<QString> measured_;
     QTimer later_;
 };
 

@@ -82,6 +82,12 @@ class PaintCensus final : public QObject {
                          watched->metaObject()->className(),
                          watched->objectName().toStdString().c_str());
         }
+        if (counting && event->type() == QEvent::UpdateRequest) {
+            ++paints[std::string("frames of ") + watched->metaObject()->className()];
+            if (verbose) {
+                std::fprintf(stderr, "frame of %s\n", watched->metaObject()->className());
+            }
+        }
         if (counting && event->type() == QEvent::Paint) {
             const auto* paint = static_cast<QPaintEvent*>(event);
             long long area = 0;
