@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
-#include <sstream>
 
 #include "app/ScriptWindow.h"
 #include "core/Printable.h"
@@ -260,7 +259,7 @@ bool ScriptWindow::SaveResults(const QString& path) {
         if (!junit_ || !run_) {
             return false;
         }
-        std::ostringstream xml;
+        TextString xml;
         junit_->Write(xml, run_->Summary(), started_);
         text = xml.str();
     } else {

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <sstream>
 
 #include "bus/Hex.h"
 #include "commands/BusLogRow.h"
@@ -169,7 +168,7 @@ void JUnitReport::Add(const ScriptStepResult& result) {
     cases_.push_back(std::move(c));
 }
 
-void JUnitReport::Write(std::ostream& out, const ScriptSummary& summary,
+void JUnitReport::Write(TextOut& out, const ScriptSummary& summary,
                         std::chrono::system_clock::time_point started) const {
     std::size_t failures = 0;
     for (const Case& c : cases_) {
@@ -312,7 +311,7 @@ int RunScriptCommand(BusMaster& master, const std::string& bytes, const RunReque
         status = kExitFailure;
     }
     if (junit) {
-        std::ostringstream xml;
+        TextString xml;
         junit->Write(xml, summary, started);
         const std::string text = xml.str();
         const std::string_view piece(text);

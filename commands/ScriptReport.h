@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,7 +29,7 @@ class JUnitReport {
     explicit JUnitReport(const Script& script) : script_(script) {}
     // Takes one step's result (attempts that are tried again are not cases of their own).
     void Add(const ScriptStepResult& result);
-    void Write(std::ostream& out, const ScriptSummary& summary,
+    void Write(TextOut& out, const ScriptSummary& summary,
                std::chrono::system_clock::time_point started) const;
 
   private:
