@@ -253,7 +253,9 @@ int main(int argc, char** argv) {
                 PrintGoal(
                     edition + " " + pair.name + " vs " + (pair.shell ? call : pair.theirs[0]) +
                         (pair.pauses > 0
-                             ? " (ours less " + std::to_string(pair.pauses) + " x 20 ms pause)"
+                             ? " (less " +
+                                   (pair.pauses > 1 ? std::to_string(pair.pauses) + " x " : "") +
+                                   "20 ms pause)"
                              : ""),
                     when, SpreadText(SpreadOf(a), "ms", 2), SpreadText(SpreadOf(b), "ms", 2), ratio,
                     "<= 1.5x", ratio <= kGoal);
