@@ -4,7 +4,7 @@
 #include <concepts>
 #include <string>
 #include <string_view>
-#include <type_traits>
+#include <utility>
 
 // Where a command writes its text: standard output and error, or a string in tests and in the
 // windows. A C++ stream would do, but the first stream a process makes sets up the whole locale
