@@ -699,17 +699,17 @@ std::optional<QString> WriteBusLog(const BusLog& log, const BusLogSaveTarget& ta
 
 void InstallBusLog(QWidget& mainWindow, BusLogModel& model,
                    std::function<void(BusLogWindow&)> built) {
-    BuildOnDemand(mainWindow, QStringLiteral("busLogWindow"),
-                  [&mainWindow, &model, built = std::move(built)] {
-                      auto* window = new BusLogWindow(model, mainWindow);
-                      // A busy bus adds rows far faster than the screen can show them.
-                      ThrottleRepaints(*window);
-                      if (built) {
-                          built(*window);
-                      }
-                  });
-    AddWindowCommand(mainWindow, kBusLogMenuText, kBusLogKey, "busLogAction",
-                     [&mainWindow] { FindBusLog(mainWindow)->Open(true); });
+    AddWindowOnDemand<BusLogWindow>(
+        mainWindow, QStringLiteral("busLogWindow"),
+        [&mainWindow, &model, built = std::move(built)] {
+            auto* window = new BusLogWindow(model, mainWindow);
+            // A busy bus adds rows far faster than the screen can show them.
+            ThrottleRepaints(*window);
+            if (built) {
+                built(*window);
+            }
+        },
+        kBusLogMenuText, kBusLogKey, "busLogAction", [](BusLogWindow& log) { log.Open(true); });
 }
 
 BusLogWindow* FindBusLog(QWidget& mainWindow) {

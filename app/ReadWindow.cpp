@@ -245,12 +245,12 @@ void ReadWindow::Open() {
 
 void InstallReadWindow(QWidget& mainWindow, BusMaster& master, ReadWindow::Put put,
                        ReadWindow::Confirm confirm) {
-    BuildOnDemand(mainWindow, QStringLiteral("readWindow"),
-                  [&mainWindow, &master, put = std::move(put), confirm = std::move(confirm)] {
-                      new ReadWindow(mainWindow, master, put, confirm);
-                  });
-    AddWindowCommand(mainWindow, kReadMenuText, kReadKey, "readAction",
-                     [&mainWindow] { FindReadWindow(mainWindow)->Open(); });
+    AddWindowOnDemand<ReadWindow>(
+        mainWindow, QStringLiteral("readWindow"),
+        [&mainWindow, &master, put = std::move(put), confirm = std::move(confirm)] {
+            new ReadWindow(mainWindow, master, put, confirm);
+        },
+        kReadMenuText, kReadKey, "readAction", &ReadWindow::Open);
 }
 
 ReadWindow* FindReadWindow(QWidget& mainWindow) {

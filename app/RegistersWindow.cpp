@@ -466,17 +466,16 @@ void RegistersWindow::CopyToFields() {
 void InstallRegistersWindow(QWidget& mainWindow, RegisterBus& bus, PutFieldTexts put,
                             RegistersWindow::LastScan lastScan,
                             RegistersWindow::FirstField firstField) {
-    BuildOnDemand(mainWindow, QStringLiteral("registersWindow"),
-                  [&mainWindow, &bus, put = std::move(put), lastScan = std::move(lastScan),
-                   firstField = std::move(firstField)] {
-                      auto* window =
-                          new RegistersWindow(mainWindow, bus, put, lastScan, firstField);
-                      // A fast watch changes the table, the trend and the status more often
-                      // than the screen shows frames.
-                      ThrottleRepaints(*window);
-                  });
-    AddWindowCommand(mainWindow, kRegistersMenuText, kRegistersKey, "registersAction",
-                     [&mainWindow] { FindRegistersWindow(mainWindow)->Open(); });
+    AddWindowOnDemand<RegistersWindow>(
+        mainWindow, QStringLiteral("registersWindow"),
+        [&mainWindow, &bus, put = std::move(put), lastScan = std::move(lastScan),
+         firstField = std::move(firstField)] {
+            auto* window = new RegistersWindow(mainWindow, bus, put, lastScan, firstField);
+            // A fast watch changes the table, the trend and the status more often than the
+            // screen shows frames.
+            ThrottleRepaints(*window);
+        },
+        kRegistersMenuText, kRegistersKey, "registersAction", &RegistersWindow::Open);
 }
 
 RegistersWindow* FindRegistersWindow(QWidget& mainWindow) {

@@ -199,11 +199,10 @@ bool ScanWindow::ChooseCell(int row, int column) {
 }
 
 void InstallScanWindow(QWidget& mainWindow, RegisterBus& bus, PutFieldTexts put) {
-    BuildOnDemand(
+    AddWindowOnDemand<ScanWindow>(
         mainWindow, QStringLiteral("scanWindow"),
-        [&mainWindow, &bus, put = std::move(put)] { new ScanWindow(mainWindow, bus, put); });
-    AddWindowCommand(mainWindow, kScanMenuText, kScanBusKey, "scanAction",
-                     [&mainWindow] { FindScanWindow(mainWindow)->Open(); });
+        [&mainWindow, &bus, put = std::move(put)] { new ScanWindow(mainWindow, bus, put); },
+        kScanMenuText, kScanBusKey, "scanAction", &ScanWindow::Open);
 }
 
 ScanWindow* FindScanWindow(QWidget& mainWindow) {

@@ -321,12 +321,12 @@ QString ScriptWindow::TimeLeftText(std::chrono::nanoseconds time) {
 
 void InstallScriptWindow(QWidget& mainWindow, BusMaster& master, BusObserver busLog,
                          ScriptWindow::KeptLines kept) {
-    BuildOnDemand(mainWindow, QStringLiteral("scriptWindow"),
-                  [&mainWindow, &master, busLog = std::move(busLog), kept = std::move(kept)] {
-                      new ScriptWindow(mainWindow, master, busLog, kept);
-                  });
-    AddWindowCommand(mainWindow, kScriptMenuText, kScriptKey, "scriptAction",
-                     [&mainWindow] { FindScriptWindow(mainWindow)->Open(); });
+    AddWindowOnDemand<ScriptWindow>(
+        mainWindow, QStringLiteral("scriptWindow"),
+        [&mainWindow, &master, busLog = std::move(busLog), kept = std::move(kept)] {
+            new ScriptWindow(mainWindow, master, busLog, kept);
+        },
+        kScriptMenuText, kScriptKey, "scriptAction", &ScriptWindow::Open);
 }
 
 ScriptWindow* FindScriptWindow(QWidget& mainWindow) {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QKeyCombination>
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <utility>
+
+#include "app/WindowMenu.h"
 
 namespace pcmd {
 
@@ -26,6 +30,20 @@ Window* WindowOnDemand(QWidget& owner, const QString& name) {
 template <class Window>
 Window* BuiltWindow(QWidget& owner, const QString& name) {
     return qobject_cast<Window*>(BuiltWindow(owner, name));
+}
+
+// A window of owner built on first use (as BuildOnDemand) and the command of owner's menu
+// (text, key and action name as AddWindowCommand takes them) that builds it if need be and
+// opens it: open(window).
+template <class Window, class Open>
+void AddWindowOnDemand(QWidget& owner, const QString& name, std::function<void()> build,
+                       const char* text, QKeyCombination key, const char* action, Open open) {
+    BuildOnDemand(owner, name, std::move(build));
+    AddWindowCommand(owner, text, key, action, [&owner, name, open] {
+        if (Window* window = WindowOnDemand<Window>(owner, name)) {
+            std::invoke(open, *window);
+        }
+    });
 }
 
 }  // namespace pcmd
