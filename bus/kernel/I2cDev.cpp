@@ -499,12 +499,9 @@ std::vector<I2cAdapterInfo> I2cDevCatalog::Adapters() {
 }
 
 std::unique_ptr<BusMaster> I2cDevCatalog::Master(int number) {
-    std::string name;
-    for (const I2cAdapterInfo& a : Adapters()) {
-        if (a.number == number) {
-            name = a.name;
-        }
-    }
+    // The one adapter's name, as the listing reads it, without reading every other adapter's.
+    const std::string name(TrimmedAttribute(
+        sys_.ReadFile(classDirectory_ + "/i2c-" + std::to_string(number) + "/name").value_or("")));
     return std::make_unique<I2cDevBusMaster>(sys_, number, name, pause_, classDirectory_);
 }
 
