@@ -65,7 +65,7 @@ if [ -n "$rates" ]; then
             md / 1000, $7, (md >= 1000) ? "met" : "NOT MET"; exit}' "$slider" >>"$goals"
 fi
 echo "== Registers watch CPU, on an X server"
-for run in "10 open" "10 full" "100 open" "10 closed"; do
+for run in "10 open" "10 full" "100 open" "100 full" "10 closed"; do
     # shellcheck disable=SC2086
     on_x "$build/bench/bench_watch" $run 3 5 2>/dev/null | keep || echo "failed: bench_watch $run"
 done
