@@ -63,7 +63,7 @@ constexpr int kWantedHeight = 300;
 // Extra room beside a cell's text, in pixels.
 constexpr int kCellPadding = 12;
 constexpr int kLayoutMargin = 6;
-constexpr int kCountShownEveryMs = 100;
+constexpr int kCountShownEveryMs = 250;
 // Rows shown this long after the count was shown take the count along at once: rows that come
 // every kCountShownEveryMs, give or take a little, never get a frame of their own for it.
 constexpr int kCountShownAlongMs = kCountShownEveryMs * 4 / 5;
@@ -318,8 +318,9 @@ class ShownTextDelegate final : public QStyledItemDelegate {
         if (text.isEmpty() || area.width() <= 0) {
             return;
         }
-        const QStaticText& shown = Shown(index.data(BusLogModel::kSerialRole).toULongLong(),
-                                         index.column(), text, item.fontMetrics, area.width());
+        const QStaticText& shown =
+            Shown(index.data(BusLogModel::kSerialRole).toULongLong(), index.column(), text,
+                  item.font.bold(), item.fontMetrics, area.width());
         const QPalette::ColorGroup group =
             !(item.state & QStyle::State_Enabled) ? QPalette::Disabled
             : (item.state & QStyle::State_Active) ? QPalette::Normal
@@ -341,7 +342,7 @@ class ShownTextDelegate final : public QStyledItemDelegate {
         QStaticText text;
     };
 
-    const QStaticText& Shown(quint64 serial, int column, const QString& text,
+    const QStaticText& Shown(quint64 serial, int column, const QString& text, bool bold,
                              const QFontMetrics& metrics, int width) const {
         const quint64 key = serial * BusLogModel::kColumnCount + static_cast<quint64>(column);
         auto found = drawn_.find(key);
@@ -351,6 +352,17 @@ class ShownTextDelegate final : public QStyledItemDelegate {
         // Far more rows than a screen shows: what scrolled away is laid out again if it returns.
         if (drawn_.size() > kMostDrawn) {
             drawn_.clear();
+            byText_.clear();
+        }
+        Drawn& entry = drawn_[key];
+        // A cell that shows what the column showed before in the same type (a watch logs the
+        // same address, bytes and outcome row after row) takes what was laid out for it then.
+        const QString sameKey =
+            QString::number(column * 2 + (bold ? 1 : 0)) + QLatin1Char('\n') + text;
+        if (const auto same = byText_.constFind(sameKey);
+            same != byText_.constEnd() && same->width == width) {
+            entry = *same;
+            return entry.text;
         }
         // Eliding lays out all it is given: a piece that surely overflows the width will do.
         const qsizetype enough = 2 * width / std::max(1, metrics.averageCharWidth()) + 8;
@@ -358,13 +370,15 @@ class ShownTextDelegate final : public QStyledItemDelegate {
                                               Qt::ElideRight, width));
         elided.setTextFormat(Qt::PlainText);
         elided.setPerformanceHint(QStaticText::AggressiveCaching);
-        Drawn& entry = drawn_[key];
         entry = {width, std::move(elided)};
+        byText_.insert(sameKey, entry);
         return entry.text;
     }
 
     static constexpr qsizetype kMostDrawn = 4096;
     mutable QHash<quint64, Drawn> drawn_;
+    // What each column showed, by its text and type.
+    mutable QHash<QString, Drawn> byText_;
 };
 
 std::optional<BusLogSaveTarget> RunSaveDialog(QWidget& parent) {

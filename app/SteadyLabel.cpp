@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QResizeEvent>
+#include <QShowEvent>
 #include <QSize>
 #include <QWidget>
 
@@ -36,6 +37,15 @@ class SteadyHolder final : public QWidget {
             return true;
         }
         return QWidget::event(event);
+    }
+
+    // A hidden label's new text asks nothing of its holder: what it needs is looked at when
+    // the window shows again.
+    void showEvent(QShowEvent* event) override {
+        if (Remember()) {
+            updateGeometry();
+        }
+        QWidget::showEvent(event);
     }
 
     void resizeEvent(QResizeEvent* event) override {

@@ -79,18 +79,31 @@ class SteadyLabelTest : public QObject {
 
 void SteadyLabelTest::EachTextGetsTheRoomItNeeds_data() {
     QTest::addColumn<QStringList>("texts");
-    QTest::newRow("one line, then several") << QStringList{Words(2), Words(30)};
-    QTest::newRow("several lines, then one") << QStringList{Words(30), Words(2)};
-    QTest::newRow("empty, then several, then more") << QStringList{{}, Words(12), Words(40)};
+    // Each text set while the window is closed, shown when it opens again.
+    QTest::addColumn<bool>("whileHidden");
+    QTest::newRow("one line, then several") << QStringList{Words(2), Words(30)} << false;
+    QTest::newRow("several lines, then one") << QStringList{Words(30), Words(2)} << false;
+    QTest::newRow("empty, then several, then more")
+        << QStringList{{}, Words(12), Words(40)} << false;
+    QTest::newRow("closed: one line, then several") << QStringList{Words(2), Words(30)} << true;
+    QTest::newRow("closed: several lines, then one") << QStringList{Words(30), Words(2)} << true;
 }
 
 void SteadyLabelTest::EachTextGetsTheRoomItNeeds() {
     QFETCH(QStringList, texts);
+    QFETCH(bool, whileHidden);
     Rig rig;
     rig.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
     for (const QString& text : texts) {
+        if (whileHidden) {
+            rig.window.hide();
+        }
         rig.status->setText(text);
+        if (whileHidden) {
+            rig.window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+        }
         QTRY_VERIFY2(rig.ShowsAll(), qPrintable(text));
         QCOMPARE(rig.status->text(), text);
     }
