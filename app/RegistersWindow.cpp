@@ -331,10 +331,12 @@ void RegistersWindow::ShowSnapshot(const RegisterSnapshot& snapshot) {
         const bool changed = highlighted_.contains(reg);
         // A cell that shows this already is left alone: every change repaints the cell and
         // tells a screen reader, and a watch mostly reads what it read before.
-        if (item->text() == text && item->font().bold() == changed &&
-            !item->data(Qt::AccessibleTextRole).isNull()) {
+        ShownCell& shown = shownCells_[static_cast<std::size_t>(reg)];
+        const ShownCell now{v ? static_cast<int>(*v) : kNotReadCell, changed};
+        if (shown == now) {
             continue;
         }
+        shown = now;
         item->setText(text);
         item->setBackground(changed ? QBrush(kChangedColour) : QBrush());
         item->setForeground(changed ? QBrush(Qt::black) : QBrush());
@@ -407,6 +409,8 @@ void RegistersWindow::CellEdited(int row, int column) {
     const int reg = row * kColumns + column;
     QTableWidgetItem* item = table_->item(row, column);
     const QString text = item->text().trimmed();
+    // The cell shows what was typed or written now, not what the last read set.
+    shownCells_[static_cast<std::size_t>(reg)] = {};
     // A strict byte: "-1" or "+F" is no byte and writes nothing.
     const std::optional<std::uint8_t> value = ParseByte(text.toStdString());
     const std::optional<std::uint8_t> dev = Dev();

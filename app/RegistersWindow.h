@@ -104,6 +104,15 @@ class RegistersWindow final : public ToolWindow {
     // Reads in a row of this watch that gave nothing.
     int failures_ = 0;
     QString watchStatus_;
+    // What each cell was last set to show: its byte (or kNotReadCell) and whether it is marked
+    // changed; nothing known after a cell was edited.
+    static constexpr int kNotReadCell = 256;
+    struct ShownCell {
+        int value = -1;
+        bool changed = false;
+        bool operator==(const ShownCell&) const = default;
+    };
+    std::array<ShownCell, kRegisterCount> shownCells_{};
     std::chrono::steady_clock::time_point statusShown_;
 };
 
