@@ -181,6 +181,15 @@ int main(int argc, char** argv) {
             registers->findChild<QSpinBox*>(QStringLiteral("watchInterval"))->setValue(interval);
             registers->findChild<QPushButton*>(QStringLiteral("watchRegisters"))->click();
             watched = registers->Watching();
+            // A full log is filled before the windows settle: what the view and the column fit
+            // do with the rows that came at once is over before the rounds begin.
+            if (logFull && log->Model().Log().Size() > 0) {
+                pcmd::BusLogModel& model = log->Model();
+                const pcmd::BusReport last = model.Log().Row(model.Log().Size() - 1).report;
+                while (model.Log().Size() < model.Log().MaxRows()) {
+                    model.Add(last);
+                }
+            }
             // A second for the windows to settle, then the rounds back to back.
             auto* measure = new QTimer(&dialog);
             auto* wall = new QElapsedTimer;
@@ -193,14 +202,6 @@ int main(int argc, char** argv) {
                 1000, &dialog,
                 [=, &shares, &dialog, &logPaints, &tablePaints, &rowsAtStart, &rowsAtEnd, &census,
                  &following] {
-                    if (logFull) {
-                        pcmd::BusLogModel& model = log->Model();
-                        const pcmd::BusReport last = model.Log().Row(model.Log().Size() - 1).report;
-                        while (model.Log().Size() < model.Log().MaxRows()) {
-                            model.Add(last);
-                        }
-                        QCoreApplication::processEvents();
-                    }
                     rowsAtStart = log->Model().Log().Size();
                     logPaints->paints = 0;
                     census.counting = true;
