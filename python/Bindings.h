@@ -85,15 +85,24 @@ Exceptions& Classes();
 py::object ExceptionOf(const CallError& error);
 
 // Runs work with the GIL released and the bus's lock held; the lock is waited for at most
-// timeout seconds when one is given.
+// timeout seconds when one is given. Work that never waits (a simulator on its manual clock,
+// whose pauses only move that clock on) keeps the GIL when the lock is free at once: releasing
+// and taking it back would cost more than the work, and no other thread could use the time.
 template <class Work>
-auto Locked(std::timed_mutex& lock, std::optional<double> timeout, Work&& work) {
+auto Locked(std::timed_mutex& lock, std::optional<double> timeout, Work&& work,
+            bool neverWaits = false) {
+    if (timeout && *timeout < 0) {
+        throw std::invalid_argument("timeout must not be negative");
+    }
+    if (neverWaits) {
+        std::unique_lock hold(lock, std::try_to_lock);
+        if (hold.owns_lock()) {
+            return work();
+        }
+    }
     py::gil_scoped_release released;
     std::unique_lock hold(lock, std::defer_lock);
     if (timeout) {
-        if (*timeout < 0) {
-            throw std::invalid_argument("timeout must not be negative");
-        }
         if (!hold.try_lock_for(std::chrono::duration<double>(*timeout))) {
             throw CallError(Fault::TimedOut, ETIMEDOUT,
                             "the bus stayed in use by another call for the whole time-out");
@@ -199,7 +208,8 @@ class SMBus {
         OpenBus& bus = *held;
         const bool force = forced.value_or(this->force);
         address = transfer.address >> 1;
-        return Locked(bus.Lock(), timeout, [&] { return bus.Run(transfer, force); });
+        return Locked(
+            bus.Lock(), timeout, [&] { return bus.Run(transfer, force); }, bus.NeverWaits());
     }
 
     // Runs the transfer; raises what its failure gives; the bytes read.

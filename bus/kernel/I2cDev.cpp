@@ -5,9 +5,11 @@
 #include <linux/i2c.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <thread>
 
 #include "bus/Hex.h"
@@ -89,6 +91,7 @@ I2cDevBusMaster::I2cDevBusMaster(LinuxSys& sys, int number, std::string name, Pa
                                  std::string classDirectory)
     : sys_(sys),
       number_(number),
+      name_(I2cAdapterName(number)),
       adapterName_(std::move(name)),
       pause_(std::move(pause)),
       classDirectory_(std::move(classDirectory)) {
@@ -102,7 +105,7 @@ I2cDevBusMaster::~I2cDevBusMaster() {
 }
 
 std::string I2cDevBusMaster::Name() const {
-    return I2cAdapterName(number_);
+    return name_;
 }
 
 void I2cDevBusMaster::Close() {
@@ -311,7 +314,15 @@ int I2cDevBusMaster::Run(I2cTransferCall call, const I2cTransfer& transfer,
     }
     int result = 0;
     if (call == I2cTransferCall::Rdwr) {
-        std::vector<i2c_msg> msgs(segments.size());
+        // The messages on the stack for as many as the kernel takes in one call; a longer
+        // transfer still goes to the kernel whole, which gives its error for it.
+        std::array<i2c_msg, I2C_RDWR_IOCTL_MAX_MSGS> onStack;
+        std::vector<i2c_msg> onHeap;
+        if (segments.size() > onStack.size()) {
+            onHeap.resize(segments.size());
+        }
+        const std::span<i2c_msg> msgs =
+            onHeap.empty() ? std::span(onStack.data(), segments.size()) : std::span(onHeap);
         for (std::size_t i = 0; i < segments.size(); ++i) {
             msgs[i].addr = address7;
             msgs[i].flags = segments[i].IsRead() ? I2C_M_RD : 0;

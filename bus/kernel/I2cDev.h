@@ -160,6 +160,7 @@ class I2cDevBusMaster final : public BusMaster {
 
     LinuxSys& sys_;
     int number_;
+    std::string name_;  // "i2c-N", made once: every report carries it
     std::string adapterName_;
     Pause pause_;
     std::string classDirectory_;

@@ -161,23 +161,33 @@ bool I2cBus::Write(std::uint8_t byte, bool refused) {
 }
 
 std::uint8_t I2cBus::Read(bool masterAck) {
-    return ReadAcking([masterAck](std::uint8_t) { return masterAck; });
+    const std::uint8_t byte = ByteOnSda();
+    Acknowledge(byte, masterAck);
+    return byte;
 }
 
 std::uint8_t I2cBus::ReadAcking(const std::function<bool(std::uint8_t)>& ackFor) {
+    const std::uint8_t byte = ByteOnSda();
+    Acknowledge(byte, ackFor(byte));
+    return byte;
+}
+
+std::uint8_t I2cBus::ByteOnSda() {
     std::uint8_t byte =
         addressed_ != nullptr && reading_ ? addressed_->Transmit() : std::uint8_t{0xFF};
     if (faults_.everyAddressAnswers) {
         byte = 0x00;  // every bit reads as the low SDA
     }
-    const bool masterAck = ackFor(byte);
+    return byte;
+}
+
+void I2cBus::Acknowledge(std::uint8_t byte, bool masterAck) {
     Emit(BusEvent{BusEvent::Kind::Byte, byte, masterAck});
     if (!masterAck) {
         // The master's "no more": the slave lets go of SDA.
         reading_ = false;
         Release();
     }
-    return byte;
 }
 
 void I2cBus::Stop() {

@@ -148,6 +148,10 @@ class I2cBus {
     bool SdaHeld() const { return sdaHeld_ && faults_.holdSdaAfterInterruptedRead; }
 
   private:
+    // A read byte: what the addressed slave sends, as the master samples it; then the master's
+    // acknowledge (or not) of it.
+    std::uint8_t ByteOnSda();
+    void Acknowledge(std::uint8_t byte, bool masterAck);
     void Emit(const BusEvent& event);
 
     const Faults& faults_;

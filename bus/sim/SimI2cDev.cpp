@@ -4,6 +4,7 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 
+#include <array>
 #include <cerrno>
 #include <string_view>
 
@@ -80,10 +81,11 @@ ssize_t SimI2cDev::Write(int, const void*, std::size_t) {
 }
 
 int SimI2cDev::Transfer(std::uint8_t address7, std::vector<std::uint8_t> bytes) {
-    return Transfer(address7, {Segment{false, bytes.data(), bytes.size()}});
+    const Segment segment{false, bytes.data(), bytes.size()};
+    return Transfer(address7, std::span(&segment, 1));
 }
 
-int SimI2cDev::Transfer(std::uint8_t address7, const std::vector<Segment>& segments) {
+int SimI2cDev::Transfer(std::uint8_t address7, std::span<const Segment> segments) {
     I2cBus& bus = emulator_.Bus();
     const Faults& faults = emulator_.GetFaults();
     if (bus.HeldByOther()) {
@@ -190,7 +192,8 @@ int SimI2cDev::Ioctl(int fd, unsigned long request, void* argument) {
             if (data->nmsgs == 0 || data->nmsgs > I2C_RDWR_IOCTL_MAX_MSGS) {
                 return Fail(EINVAL);
             }
-            std::vector<Segment> segments;
+            // The messages' segments on the stack: a call allocates nothing.
+            std::array<Segment, I2C_RDWR_IOCTL_MAX_MSGS> segments;
             for (std::uint32_t i = 0; i < data->nmsgs; ++i) {
                 const i2c_msg& m = data->msgs[i];
                 // One slave per transfer, 7-bit addresses, plain reads and writes are modelled.
@@ -198,9 +201,10 @@ int SimI2cDev::Ioctl(int fd, unsigned long request, void* argument) {
                     m.addr != data->msgs[0].addr) {
                     return Fail(EINVAL);
                 }
-                segments.push_back({(m.flags & I2C_M_RD) != 0, m.buf, m.len});
+                segments[i] = {(m.flags & I2C_M_RD) != 0, m.buf, m.len};
             }
-            const int error = Transfer(static_cast<std::uint8_t>(data->msgs[0].addr), segments);
+            const int error = Transfer(static_cast<std::uint8_t>(data->msgs[0].addr),
+                                       std::span(segments.data(), data->nmsgs));
             return error == 0 ? static_cast<int>(data->nmsgs) : Fail(error);
         }
         case I2C_SMBUS: {
@@ -210,9 +214,9 @@ int SimI2cDev::Ioctl(int fd, unsigned long request, void* argument) {
                 if ((device.adapter->functions & needed) != needed) {
                     return Fail(EOPNOTSUPP);
                 }
+                const Segment quick{data->read_write == I2C_SMBUS_READ, nullptr, 0};
                 const int error =
-                    Transfer(static_cast<std::uint8_t>(device.address7),
-                             {Segment{data->read_write == I2C_SMBUS_READ, nullptr, 0}});
+                    Transfer(static_cast<std::uint8_t>(device.address7), std::span(&quick, 1));
                 return error == 0 ? 0 : Fail(error);
             }
             if (data->read_write == I2C_SMBUS_READ) {
@@ -266,31 +270,34 @@ int SimI2cDev::SmbusRead(const Open_& device, const i2c_smbus_ioctl_data& call) 
     std::uint8_t command = call.command;
     std::uint8_t word[2] = {};
     unsigned long needed = 0;
-    std::vector<Segment> segments{Segment{false, &command, 1}};
+    // The command written, then the read; a receive byte is the read alone.
+    std::array<Segment, 2> segments{Segment{false, &command, 1}, Segment{}};
+    std::size_t count = 2;
     switch (call.size) {
         case I2C_SMBUS_BYTE:
             needed = I2C_FUNC_SMBUS_READ_BYTE;
-            segments = {Segment{true, &data->byte, 1}};
+            segments[0] = {true, &data->byte, 1};
+            count = 1;
             break;
         case I2C_SMBUS_BYTE_DATA:
             needed = I2C_FUNC_SMBUS_READ_BYTE_DATA;
-            segments.push_back({true, &data->byte, 1});
+            segments[1] = {true, &data->byte, 1};
             break;
         case I2C_SMBUS_WORD_DATA:
             needed = I2C_FUNC_SMBUS_READ_WORD_DATA;
-            segments.push_back({true, word, 2});
+            segments[1] = {true, word, 2};
             break;
         case I2C_SMBUS_I2C_BLOCK_DATA:
             needed = I2C_FUNC_SMBUS_READ_I2C_BLOCK;
             if (data->block[0] == 0 || data->block[0] > I2C_SMBUS_BLOCK_MAX) {
                 return Fail(EINVAL);
             }
-            segments.push_back({true, data->block + 1, data->block[0]});
+            segments[1] = {true, data->block + 1, data->block[0]};
             break;
         case I2C_SMBUS_BLOCK_DATA:
             // The slave's first byte is the count; block[0] gets it, the bytes follow.
             needed = I2C_FUNC_SMBUS_READ_BLOCK_DATA;
-            segments.push_back({true, data->block, 1 + I2C_SMBUS_BLOCK_MAX, true});
+            segments[1] = {true, data->block, 1 + I2C_SMBUS_BLOCK_MAX, true};
             break;
         default:
             return Fail(EOPNOTSUPP);
@@ -298,7 +305,8 @@ int SimI2cDev::SmbusRead(const Open_& device, const i2c_smbus_ioctl_data& call) 
     if ((device.adapter->functions & needed) != needed) {
         return Fail(EOPNOTSUPP);
     }
-    const int error = Transfer(static_cast<std::uint8_t>(device.address7), segments);
+    const int error =
+        Transfer(static_cast<std::uint8_t>(device.address7), std::span(segments.data(), count));
     if (error != 0) {
         return Fail(error);
     }
@@ -318,9 +326,10 @@ int SimI2cDev::BlockProcessCall(const Open_& device, const i2c_smbus_ioctl_data&
     }
     std::vector<std::uint8_t> bytes{call.command};
     bytes.insert(bytes.end(), data->block, data->block + 1 + data->block[0]);
-    const int error = Transfer(static_cast<std::uint8_t>(device.address7),
-                               {Segment{false, bytes.data(), bytes.size()},
-                                Segment{true, data->block, 1 + I2C_SMBUS_BLOCK_MAX, true}});
+    const std::array<Segment, 2> segments{
+        Segment{false, bytes.data(), bytes.size()},
+        Segment{true, data->block, 1 + I2C_SMBUS_BLOCK_MAX, true}};
+    const int error = Transfer(static_cast<std::uint8_t>(device.address7), segments);
     return error == 0 ? 0 : Fail(error);
 }
 

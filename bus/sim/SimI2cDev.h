@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,7 @@ class SimI2cDev final : public LinuxSys {
     };
     // A transfer on the bus: START, each segment's address and bytes with a repeated START
     // between them, STOP; 0 or the errno of the failure, as an adapter driver reports it.
-    int Transfer(std::uint8_t address7, const std::vector<Segment>& segments);
+    int Transfer(std::uint8_t address7, std::span<const Segment> segments);
     // One write: START, the address, the bytes, STOP.
     int Transfer(std::uint8_t address7, std::vector<std::uint8_t> bytes);
 
