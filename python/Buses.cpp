@@ -549,8 +549,10 @@ std::unique_ptr<OpenBus> OpenNamedBus(std::string_view name,
         std::shared_ptr<I2cDevBusMaster> master =
             OpenI2cDev(simulator->I2cSys(), static_cast<int>(*number),
                        [raw](std::chrono::milliseconds time) { raw->Clock().Sleep(time); });
-        return std::make_unique<OpenBus>(simulator, LockOf(simulator), master, *master,
-                                         I2cDevFunctions(master->Functions()));
+        auto bus = std::make_unique<OpenBus>(simulator, LockOf(simulator), master, *master,
+                                             I2cDevFunctions(master->Functions()));
+        bus->SetNeverWaits(simulator->Clock().Manual());
+        return bus;
     }
     if (name.starts_with(kDevicePrefix)) {
         const std::optional<unsigned> number =

@@ -179,9 +179,10 @@ class OpenBus {
     BusMaster& Master() { return master_; }
     // The simulator behind the bus, or nothing for a real one.
     const std::shared_ptr<Simulator>& Simulated() const { return simulator_; }
-    // Whether a call on the bus never waits on the wall clock: a simulated bus on the manual
-    // clock, whose pauses and waits only move that clock on.
-    bool NeverWaits() const { return simulator_ && simulator_->Clock().Manual(); }
+    // Whether a call on the bus never waits on the wall clock, so that it may keep the GIL: an
+    // i2c-dev adapter of a simulator on the manual clock, whose pauses only move that clock on.
+    bool NeverWaits() const { return neverWaits_; }
+    void SetNeverWaits(bool never) { neverWaits_ = never; }
     // The master's preparation and the transfer, as the command line's read and transfer do;
     // the caller holds the lock.
     TransferReport Run(const I2cTransfer& transfer, bool force);
@@ -197,6 +198,7 @@ class OpenBus {
     BusMaster& master_;
     unsigned long functions_;
     std::function<void()> closed_;
+    bool neverWaits_ = false;
     ReportLog log_;
 };
 
