@@ -17,6 +17,7 @@
 #include "app/PacketDialog.h"
 #include "bus/BusAdapter.h"
 #include "bus/sim/Emulator.h"
+#include "tests/support/EventLoopSettled.h"
 #include "tests/support/QtTestMain.h"
 #include "tests/support/SteppingCounter.h"
 
@@ -133,10 +134,12 @@ void AdapterCheckDialogTest::ShowsTheReportAsSelectableText() {
         report->setMinimumSize(0, 0);
         box->layout()->setSizeConstraint(QLayout::SetNoConstraint);
         box->setMinimumSize(0, 0);
-        box->resize(
-            report->fontMetrics().horizontalAdvance(report->document()->firstBlock().text()) / 2,
-            box->height());
-        QTest::qWait(20);
+        const int narrow =
+            report->fontMetrics().horizontalAdvance(report->document()->firstBlock().text()) / 2;
+        box->resize(narrow, box->height());
+        // The report has its new width once the box's layout has run, and its lines then.
+        QTRY_VERIFY(report->width() < narrow);
+        QVERIFY(pcmd::test::EventLoopSettled());
         hiddenToTheRight = report->horizontalScrollBar()->maximum();
         const QTextBlock first = report->document()->firstBlock();
         const qreal height =

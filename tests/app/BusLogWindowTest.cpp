@@ -503,9 +503,11 @@ void BusLogWindowTest::FollowsTheEndUnlessScrolledUp() {
         QVERIFY(!rig.window->FollowsEnd());
     }
 
+    const int maximumBefore = bar->maximum();
     rig.Send({"50", "10", "55"});
     const int last = rig.log.rowCount() - 1;
-    QTest::qWait(50);
+    // The view has taken the new row once the scroll range grew; following happens then.
+    QTRY_VERIFY(bar->maximum() > maximumBefore);
     const QRect lastRect = view->visualRect(rig.log.index(last, 0));
     const int height = view->viewport()->height();
     if (userScrolledUp) {

@@ -28,6 +28,7 @@
 #include "bus/sim/Emulator.h"
 #include "packet/PacketLine.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/EventLoopSettled.h"
 #include "tests/support/QtTestMain.h"
 
 using namespace pcmd;
@@ -1509,7 +1510,7 @@ void PacketDialogTest::droppedFilesLoadWhereverTheyLand() {
     auto* combo = rig.Control<QComboBox>(kPacketListCombo);
     if (warning.isEmpty()) {
         QTRY_COMPARE(combo->count(), lines);
-        QTest::qWait(20);
+        QVERIFY(pcmd::test::EventLoopSettled());
         QVERIFY(rig.messages.empty());
     } else {
         QTRY_COMPARE(rig.messages.size(), std::size_t{1});

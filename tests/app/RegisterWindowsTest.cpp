@@ -28,6 +28,7 @@
 #include "bus/sim/Emulator.h"
 #include "commands/BusCommands.h"
 #include "commands/MasterRegisterBus.h"
+#include "tests/support/EventLoopSettled.h"
 #include "tests/support/QtTestMain.h"
 #include "tests/support/SteppingCounter.h"
 
@@ -237,7 +238,8 @@ void RegisterWindowsTest::WatchReadsUntilStop() {
     QTest::mouseClick(stop, Qt::LeftButton);
     QVERIFY(!rig.Registers()->Watching());
     rig.now += 100ms;
-    QTest::qWait(50);
+    // Several of the watch's 10 ms intervals pass: a watch still running would read again.
+    QVERIFY(pcmd::test::EventLoopSettled(10, 5));
     QCOMPARE(rig.Cell(0), QStringLiteral("05"));
 }
 

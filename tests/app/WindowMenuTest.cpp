@@ -26,6 +26,7 @@
 #include "commands/BusLog.h"
 #include "commands/BusSelection.h"
 #include "commands/MasterRegisterBus.h"
+#include "tests/support/EventLoopSettled.h"
 #include "tests/support/QtTestMain.h"
 #include "tests/support/SteppingCounter.h"
 
@@ -220,7 +221,7 @@ void WindowMenuTest::menuKeysOpenTheWindowMenuOnce() {
         }
     }
     QTRY_COMPARE(seen.menus.size(), 1);
-    QTest::qWait(50);
+    QVERIFY(pcmd::test::EventLoopSettled());
     QCOMPARE(seen.menus.size(), 1);
     QCOMPARE(seen.menus.front(), Texts(rig.dialog->actions()));
     QCOMPARE(TextOf(control), before);

@@ -22,6 +22,7 @@
 #include "commands/BusCommands.h"
 #include "commands/BusLog.h"
 #include "packet/HexText.h"
+#include "tests/support/EventLoopSettled.h"
 #include "tests/support/QtTestMain.h"
 #include "tests/support/SteppingCounter.h"
 
@@ -208,7 +209,7 @@ void FaultBenchTest::MarksTheRegistersTheLastMessagesChanged() {
     QTRY_COMPARE(boldCells(), QStringList{"12"});
     // A message that changes nothing leaves the marks of the last change.
     rig.Send("A0 11 02 03");
-    QTest::qWait(2 * pcmd::kStatePollMs);
+    QVERIFY(pcmd::test::EventLoopSettled(pcmd::kStatePollMs, 2));
     QCOMPARE(boldCells(), QStringList{"12"});
 }
 
@@ -342,8 +343,7 @@ void FaultBenchTest::EmulatorTraceStaysBounded() {
             QCoreApplication::processEvents();
         }
     }
-    QTest::qWait(2 * pcmd::kStatePollMs);
-    QVERIFY(rig.emulator.PortTrace().size() <= pcmd::kEmulatorTraceLimit);
+    QTRY_VERIFY(rig.emulator.PortTrace().size() <= pcmd::kEmulatorTraceLimit);
 }
 
 void FaultBenchTest::StateLine_data() {
