@@ -38,7 +38,13 @@ measure() {  # name, probe arguments...; the array launch (may be empty) starts 
         ((++tries < 3)) || return 1
     done
     samples[$name]+="$(head -n1 <<<"$out" | cut -d' ' -f1) "
-    [ "$name" = sim ] && samples[sim_second]+="$(sed -n 2p <<<"$out" | cut -d' ' -f1) "
+    if [ "$name" = sim ]; then
+        samples[sim_second]+="$(sed -n 2p <<<"$out" | cut -d' ' -f1) "
+        # Before its window shows, the simulator runs the start's Reset PCF as the real edition
+        # does on a parallel port: two 1 ms reset pulses, waited out on the clock. The same run
+        # less those 2 ms is what the window itself costs.
+        samples[sim_less]+="$(head -n1 <<<"$out" | awk '{printf "%f", $1 - 2}') "
+    fi
     samples[${name}_rss]+="$(grep settled_kib <<<"$out" | cut -d' ' -f2) "
 }
 round() {
@@ -65,8 +71,9 @@ report() {  # cold|warm rounds
     local when=$1 rounds=$2
     printf '%-36s %23s %23s %27s\n' "exec to window mapped, $when, $rounds rounds" \
         "ms min median max" "/ text min median max" "RSS 1 s after, MiB / text"
-    for name in text bare sim sim_second real_i2c real_box real; do
-        local rss_key=${name%_second}_rss label
+    for name in text bare sim sim_less sim_second real_i2c real_box real; do
+        local rss_key=${name%_second} label
+        rss_key=${rss_key%_less}_rss
         read -r mn md mx <<<"$(stats "${samples[$name]}")"
         read -r rn rd rx <<<"$(stats "$(ratios "${samples[$name]}" "${samples[text]}")")"
         read -r _ rss _ <<<"$(stats "${samples[$rss_key]}")"
@@ -75,6 +82,7 @@ report() {  # cold|warm rounds
             text) label="dialog with a line of text (anchor)" ;;
             bare) label="bare QDialog" ;;
             sim) label="packet-command-sim, main window" ;;
+            sim_less) label="packet-command-sim less 2 ms reset pulses" ;;
             sim_second) label="packet-command-sim, bus log" ;;
             real_i2c) label="packet-command, i2c-dev, main window" ;;
             real_box) label="packet-command, no port, its box" ;;
@@ -86,7 +94,7 @@ report() {  # cold|warm rounds
         anchor_ms=$(spread "$(stats "${samples[text]}")" "ms")
         anchor_rss=$(spread "$(stats "$(mib "${samples[text_rss]}")")" "MiB")
         case $name in
-            sim | real_i2c | real_box | real)
+            sim | sim_less | real_i2c | real_box | real)
                 local met
                 met=$(awk -v r="$rd" 'BEGIN {print (r <= 1.05) ? "met" : "NOT MET"}')
                 printf 'goal|start-up, %s, vs text dialog|%s|%s|%s|%.2f|<= 1.05x|%s\n' "$label" \
