@@ -1,7 +1,6 @@
 #include "app/BusLogWindow.h"
 
 #include <QApplication>
-#include <QBackingStore>
 #include <QBrush>
 #include <QClipboard>
 #include <QColor>
@@ -12,21 +11,15 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QStaticText>
-#include <QStyle>
-#include <QStyleOptionSlider>
-#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -36,7 +29,9 @@
 #include <string_view>
 
 #include "app/FrameThrottle.h"
+#include "app/ShownTextDelegate.h"
 #include "app/SteadyLabel.h"
+#include "app/SteadyScrollBar.h"
 #include "app/WindowMenu.h"
 #include "app/WindowOnDemand.h"
 #include "app/WindowPlacement.h"
@@ -85,81 +80,6 @@ QString ShownText(const std::string& text) {
     }
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(cut)) + QChar(0x2026);
 }
-
-// A scroll bar that repaints only what it shows differently: where the handle was and where it
-// is now, or all of itself when an end is reached or left (the arrows change). A following log
-// changes the bar's range and then its value with every row that arrives; with many rows the
-// handle stays on the same pixels for most of them, and otherwise moves by a pixel or two. The
-// changes are looked at together, once the events of the moment are handled.
-class SteadyScrollBar final : public QScrollBar {
-  public:
-    using QScrollBar::QScrollBar;
-
-  protected:
-    void sliderChange(SliderChange change) override {
-        if (change == SliderOrientationChange ||
-            style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this) != 0) {
-            QScrollBar::sliderChange(change);
-            return;
-        }
-        if (!looking_) {
-            looking_ = true;
-            QMetaObject::invokeMethod(
-                this, [this] { ShowChange(); }, Qt::QueuedConnection);
-        }
-    }
-
-    void paintEvent(QPaintEvent* event) override {
-        // Only a paint onto the screen says what the screen shows; a picture of the bar, as
-        // render() and grab() make, does not.
-        QBackingStore* store = window()->backingStore();
-        if (store != nullptr && redirected(nullptr) == store->paintDevice()) {
-            onScreen_ = Now();
-        }
-        QScrollBar::paintEvent(event);
-    }
-
-  private:
-    // What the bar shows: its size, the handle's place and which ends it is at.
-    struct Look {
-        QSize size;
-        QRect handle;
-        bool atMinimum = false;
-        bool atMaximum = false;
-        bool scrolls = false;
-        bool operator==(const Look&) const = default;
-    };
-
-    Look Now() const {
-        QStyleOptionSlider option;
-        initStyleOption(&option);
-        return {size(),
-                style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
-                                        this),
-                value() == minimum(), value() == maximum(), minimum() != maximum()};
-    }
-
-    void ShowChange() {
-        looking_ = false;
-        const Look now = Now();
-        if (onScreen_ && now == *onScreen_) {
-            return;
-        }
-        if (!onScreen_ || now.size != onScreen_->size || now.atMinimum != onScreen_->atMinimum ||
-            now.atMaximum != onScreen_->atMaximum || now.scrolls != onScreen_->scrolls) {
-            update();
-        } else {
-            // Styles draw the handle's edge and shadow a little outside its rectangle.
-            update(onScreen_->handle.united(now.handle)
-                       .adjusted(-kHandleEdge, -kHandleEdge, kHandleEdge, kHandleEdge));
-        }
-    }
-
-    static constexpr int kHandleEdge = 3;
-    // What the last paint onto the screen showed.
-    std::optional<Look> onScreen_;
-    bool looking_ = false;
-};
 
 // The table; Copy copies whole rows as the log's text, not only the current cell.
 //
@@ -285,100 +205,6 @@ class LogView final : public QTableView {
     int droppedAtTop_ = 0;
     QElapsedTimer shown_;
     QTimer later_;
-};
-
-// Paints a cell's text from what it drew of that cell before: the text elided to the column's
-// width and laid out once, so that the repaints of a following log only draw glyphs.
-class ShownTextDelegate final : public QStyledItemDelegate {
-  public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override {
-        QStyleOptionViewItem item(option);
-        initStyleOption(&item, index);
-        const QWidget* widget = item.widget;
-        QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
-        const quint64 serial = index.data(BusLogModel::kSerialRole).toULongLong();
-        // Rows alternate by their number, not their place: a row keeps its colour as the oldest
-        // rows go, so the rows on screen can simply move up.
-        if (serial % 2 != 0) {
-            item.features |= QStyleOptionViewItem::Alternate;
-        } else {
-            item.features &= ~QStyleOptionViewItem::Alternate;
-        }
-        style->drawPrimitive(QStyle::PE_PanelItemViewRow, &item, painter, widget);
-        // A cell has no icon or check box: its text has the whole cell less the style's margin.
-        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-        const QRect area = item.rect.adjusted(margin, 0, -margin, 0);
-        const QString text = item.text;
-        item.text.clear();
-        // Background, selection and focus as every item view draws them.
-        style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
-        if (text.isEmpty() || area.width() <= 0) {
-            return;
-        }
-        const QStaticText& shown =
-            Shown(index.data(BusLogModel::kSerialRole).toULongLong(), index.column(), text,
-                  item.font.bold(), item.fontMetrics, area.width());
-        const QPalette::ColorGroup group =
-            !(item.state & QStyle::State_Enabled) ? QPalette::Disabled
-            : (item.state & QStyle::State_Active) ? QPalette::Normal
-                                                  : QPalette::Inactive;
-        painter->save();
-        painter->setFont(item.font);
-        painter->setPen(item.palette.color(group, (item.state & QStyle::State_Selected)
-                                                      ? QPalette::HighlightedText
-                                                      : QPalette::Text));
-        painter->setClipRect(area);
-        const qreal top = area.top() + (area.height() - item.fontMetrics.height()) / 2.0;
-        painter->drawStaticText(QPointF(area.left(), top), shown);
-        painter->restore();
-    }
-
-  private:
-    struct Drawn {
-        int width = 0;
-        QStaticText text;
-    };
-
-    const QStaticText& Shown(quint64 serial, int column, const QString& text, bool bold,
-                             const QFontMetrics& metrics, int width) const {
-        const quint64 key = serial * BusLogModel::kColumnCount + static_cast<quint64>(column);
-        auto found = drawn_.find(key);
-        if (found != drawn_.end() && found->width == width) {
-            return found->text;
-        }
-        // Far more rows than a screen shows: what scrolled away is laid out again if it returns.
-        if (drawn_.size() > kMostDrawn) {
-            drawn_.clear();
-            byText_.clear();
-        }
-        Drawn& entry = drawn_[key];
-        // A cell that shows what the column showed before in the same type (a watch logs the
-        // same address, bytes and outcome row after row) takes what was laid out for it then.
-        const QString sameKey =
-            QString::number(column * 2 + (bold ? 1 : 0)) + QLatin1Char('\n') + text;
-        if (const auto same = byText_.constFind(sameKey);
-            same != byText_.constEnd() && same->width == width) {
-            entry = *same;
-            return entry.text;
-        }
-        // Eliding lays out all it is given: a piece that surely overflows the width will do.
-        const qsizetype enough = 2 * width / std::max(1, metrics.averageCharWidth()) + 8;
-        QStaticText elided(metrics.elidedText(text.size() > enough ? text.left(enough) : text,
-                                              Qt::ElideRight, width));
-        elided.setTextFormat(Qt::PlainText);
-        elided.setPerformanceHint(QStaticText::AggressiveCaching);
-        entry = {width, std::move(elided)};
-        byText_.insert(sameKey, entry);
-        return entry.text;
-    }
-
-    static constexpr qsizetype kMostDrawn = 4096;
-    mutable QHash<quint64, Drawn> drawn_;
-    // What each column showed, by its text and type.
-    mutable QHash<QString, Drawn> byText_;
 };
 
 std::optional<BusLogSaveTarget> RunSaveDialog(QWidget& parent) {

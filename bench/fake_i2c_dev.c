@@ -98,10 +98,10 @@ static void* Real(const char* name) {
 }
 
 /* The next definition of a function, looked up once. */
-#define REAL(type, name)                         \
-    static type real_##name;                     \
-    if (real_##name == NULL) {                   \
-        *(void**)&real_##name = Real(#name);     \
+#define REAL(type, name)                     \
+    static type real_##name;                 \
+    if (real_##name == NULL) {               \
+        *(void**)&real_##name = Real(#name); \
     }
 
 static struct Slave* SlaveAt(unsigned address) {
@@ -185,7 +185,8 @@ static int Rdwr(const struct i2c_rdwr_ioctl_data* data) {
         return -1;
     }
     for (unsigned i = 0; i < data->nmsgs; ++i) {
-        if (data->msgs[i].len > kMaxLength || (data->msgs[i].buf == NULL && data->msgs[i].len > 0)) {
+        if (data->msgs[i].len > kMaxLength ||
+            (data->msgs[i].buf == NULL && data->msgs[i].len > 0)) {
             errno = EINVAL;
             return -1;
         }
@@ -208,7 +209,8 @@ static int Rdwr(const struct i2c_rdwr_ioctl_data* data) {
 }
 
 static int Smbus(const struct Device* d, const struct i2c_smbus_ioctl_data* call) {
-    if (call == NULL || (call->read_write != I2C_SMBUS_READ && call->read_write != I2C_SMBUS_WRITE) ||
+    if (call == NULL ||
+        (call->read_write != I2C_SMBUS_READ && call->read_write != I2C_SMBUS_WRITE) ||
         (call->size != I2C_SMBUS_QUICK && call->data == NULL)) {
         errno = EINVAL;
         return -1;
@@ -340,7 +342,7 @@ static int OpenAtAny(OpenAtFn real, int dir, const char* path, int flags, mode_t
 
 static mode_t ModeOf(int flags, va_list args) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int)
-                                                                       : 0;
+                                                                      : 0;
 }
 
 int open(const char* path, int flags, ...) {
