@@ -186,8 +186,7 @@ void OutcomeWriter::Write(const Outcome& outcome, std::chrono::system_clock::tim
             line += '}';
             break;
     }
-    out_ << line << '\n';
-    out_.flush();
+    out_ << line << EndLine;
 }
 
 Outcome BusReportOutcome(const BusReport& report) {
