@@ -34,6 +34,7 @@
 #include "app/BusLogWindow.h"
 #include "app/PacketApp.h"
 #include "app/RegistersWindow.h"
+#include "bench/BenchKit.h"
 #include "bus/kernel/MonotonicCounter.h"
 #include "bus/sim/Emulator.h"
 #include "bus/sim/I2cBus.h"
@@ -245,9 +246,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%10.1f/s %s\n", static_cast<double>(count) / (seconds * rounds),
                      name.c_str());
     }
-    std::vector<double> sorted = shares;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted[sorted.size() / 2];
+    const pcmd::bench::Spread spread = pcmd::bench::SpreadOf(shares);
+    const pcmd::bench::Spread percent{spread.min * 100, spread.median * 100, spread.max * 100};
     std::printf("Registers Watch every %d ms, bus log %s, %d rounds of %.0f s: CPU %% of a core",
                 interval,
                 logFull   ? "open and following, full"
@@ -264,17 +264,19 @@ int main(int argc, char** argv) {
                     logPaints->paints / wall,
                     static_cast<double>(logPaints->pixels) / std::max(1LL, logArea) / wall);
     }
-    std::printf("\n  min %.2f %%  median %.2f %%  max %.2f %%\n", sorted.front() * 100,
-                median * 100, sorted.back() * 100);
+    std::printf("\n  min %.2f %%  median %.2f %%  max %.2f %%\n", percent.min, percent.median,
+                percent.max);
     const double goal = interval <= 10 ? 0.05 : 0.01;
-    std::printf(
-        "goal|Registers Watch %d ms, bus log %s, CPU|warm|%.2f / %.2f / %.2f %%|%.0f %% of a "
-        "core|%.2f|<= %.0f %%|%s\n",
-        interval,
-        logFull   ? "open, full"
-        : logOpen ? "open"
-                  : "closed",
-        sorted.front() * 100, median * 100, sorted.back() * 100, goal * 100, median / goal,
-        goal * 100, median <= goal ? "met" : "NOT MET");
+    char name[96];
+    std::snprintf(name, sizeof name, "Registers Watch %d ms, bus log %s, CPU", interval,
+                  logFull   ? "open, full"
+                  : logOpen ? "open"
+                            : "closed");
+    char anchor[32];
+    std::snprintf(anchor, sizeof anchor, "%.0f %% of a core", goal * 100);
+    char target[32];
+    std::snprintf(target, sizeof target, "<= %.0f %%", goal * 100);
+    pcmd::bench::PrintGoal(name, "warm", pcmd::bench::SpreadText(percent, "%", 2), anchor,
+                           spread.median / goal, target, spread.median <= goal);
     return 0;
 }
