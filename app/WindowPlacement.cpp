@@ -280,10 +280,7 @@ void FitOnScreen(QWidget& window) {
     if (room.contains(frame)) {
         return;
     }
-    QRect whole(frame.topLeft(), frame.size().boundedTo(room.size()));
-    whole.moveLeft(std::clamp(whole.left(), room.left(), room.right() + 1 - whole.width()));
-    whole.moveTop(std::clamp(whole.top(), room.top(), room.bottom() + 1 - whole.height()));
-    PlaceFrame(window, window, whole);
+    PlaceFrame(window, window, WholeWithin(room, frame, frame.size()));
 }
 
 namespace {
