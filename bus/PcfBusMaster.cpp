@@ -7,6 +7,15 @@
 
 namespace pcmd {
 
+namespace {
+
+// What keeps transfers off the bus after a reset whose EPP cycle at step timed out.
+std::string ResetFailedText(const std::string& step) {
+    return "controller reset failed: EPP cycle timed out at " + step;
+}
+
+}  // namespace
+
 void PcfBusMaster::Start() {
     bus_.SetBasePort(kLpt1Base);
     bus_.SetUpPort();
@@ -22,7 +31,7 @@ void PcfBusMaster::Prepare() {
     if (setUp) {
         notPrepared_ = "port set-up failed: EPP cycle timed out at " + *setUp;
     } else if (reset) {
-        notPrepared_ = "controller reset failed: EPP cycle timed out at " + *reset;
+        notPrepared_ = ResetFailedText(*reset);
     }
 }
 
@@ -101,7 +110,7 @@ CheckResult PcfBusMaster::Check() {
     // The last reset decides whether the controller is programmed: a failed one keeps what
     // follows off the bus, a clean one that found the controller lets it go again.
     if (const std::optional<std::string>& reset = bus_.ResetFailure()) {
-        notPrepared_ = "controller reset failed: EPP cycle timed out at " + *reset;
+        notPrepared_ = ResetFailedText(*reset);
     } else if (result == CheckResult::Found) {
         notPrepared_.reset();
     }
